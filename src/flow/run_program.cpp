@@ -1,0 +1,170 @@
+#include "flow/run_program.h"
+
+#include <string_view>
+
+#include "screen/main_screen.h"
+#include "settings/color_settings.h"
+#include "settings/commands.h"
+#include "target/config_block.h"
+#include "target/save_target.h"
+#include "target/target_image.h"
+
+namespace tintwell {
+namespace {
+
+// Start-up and guidance texts are light gray on black.
+constexpr uint8_t kTextColor = 7;
+constexpr uint8_t kTextBackground = 0;
+constexpr uint8_t kStatusRow = 5;
+constexpr uint8_t kOutcomeRow = 24;
+
+// The main screen's layout: menu anchor, panel anchor, text colours.
+constexpr uint8_t kMenuColumn = 1;
+constexpr uint8_t kMenuTop = 6;
+constexpr uint8_t kPanelColumn = 50;
+constexpr uint8_t kPanelTop = 6;
+
+constexpr std::string_view kMissingTarget[] = {
+    "VORLUND.EXE must be in the current drive and directory",
+    "and it may not be marked read-only, system, or hidden.",
+};
+constexpr std::string_view kTooLarge[] = {
+    "VORLUND.EXE is larger than 60,001 bytes and can't be loaded.",
+};
+constexpr std::string_view kMissingSignature[] = {
+    "Tintwell can't find the signature string in VORLUND.EXE.",
+    "",
+    "If you have compressed it with LZEXE or PKLITE, you must decompress",
+    "it before you can use Tintwell.  You may recompress it afterward.",
+    "",
+    "If you haven't compressed the VORLUND.EXE file, it has probably been",
+    "corrupted.  Simply copy your original VORLUND.EXE file over the corrupted",
+    "one and try again.",
+    "",
+    "If neither of these procedures works, please call or write me (Kestlow)",
+    "for assistance.  Vorlund's last help screen shows how I can be reached.",
+    "Type \"vorlund/h\" and press a key twice to get to the last screen.  Thanks.",
+};
+constexpr std::string_view kInvalidData[] = {
+    "Configuration data is invalid. Get fresh copy of Vorlund.",
+};
+constexpr std::string_view kReadError[] = {
+    "Error reading VORLUND.EXE.",
+};
+constexpr const char* kSavedInPlace = "Saved VORLUND.EXE.";
+constexpr const char* kSavedKeeping = "Saved VORLUND.EXE; the original is kept as VORLUND.OLD.";
+
+struct RunState {
+  TargetImage image;
+  TargetFile file;
+  uint16_t blockPosition = 0;
+  ColorSettings settings;
+  uint8_t LastKey = 0;
+  SaveReport save;
+  bool saveAttempted = false;
+};
+
+// Each line at the cursor, a blank line as a line end alone.
+template <size_t N>
+void WriteGuidance(Console& console, const std::string_view (&lines)[N]) {
+  for (std::string_view line : lines) {
+    WriteText(console, line);
+    WriteLine(console);
+  }
+}
+
+void WriteStatus(Console& console, std::string_view text) {
+  WriteLabel(console, text, 0, 1, kStatusRow, kTextColor, kTextBackground);
+}
+
+bool IsExitKey(uint8_t key) { return key == 'Q' || key == kKeyEscape || key == 'K' || key == 'S'; }
+
+void DrawMain(Console& console, const RunState& run) {
+  DrawMainScreen(console, run.settings, kMenuColumn, kMenuTop, kPanelColumn, kPanelTop, kTextColor,
+                 kTextBackground);
+}
+
+// The redraw after a save erases its messages; show the outcome again at
+// the foot of the last screen, never scrolling it.
+void ShowSaveOutcome(Console& console, const RunState& run, uint8_t key) {
+  SetTextColor(console, kTextColor);
+  SetTextBackground(console, kTextBackground);
+  SaveReport shown = run.save;
+  if (shown.count == 0) {
+    shown.count = 1;
+    shown.lines[0] = key == 'S' ? kSavedInPlace : kSavedKeeping;
+  }
+  for (uint8_t i = 0; i < shown.count && kOutcomeRow + i <= kRows; ++i) {
+    uint8_t row = static_cast<uint8_t>(kOutcomeRow + i);
+    MoveCursor(console, 1, row);
+    WriteText(console, shown.lines[i]);
+    if (row < kRows) WriteLine(console);
+  }
+}
+
+}  // namespace
+
+int RunProgram(Console& console, DosFs& fs) {
+  RunState run;
+
+  // Start-up and loading.
+  SetTextBackground(console, kTextBackground);
+  ClearScreen(console);
+  WriteBanner(console, kTextColor, kTextBackground);
+  WriteLine(console);
+  WriteLine(console);
+  if (console.broken) return kExitBreak;
+
+  LocateResult located = LocateTarget(fs, run.file);
+  if (located == LocateResult::NotFound) WriteGuidance(console, kMissingTarget);
+  if (located == LocateResult::TooLarge) WriteGuidance(console, kTooLarge);
+  if (located != LocateResult::Found) return console.broken ? kExitBreak : kExitNormal;
+
+  WriteStatus(console, "Reading VORLUND.EXE");
+  if (console.broken) return kExitBreak;
+  if (!LoadTarget(fs, run.file, run.image)) {
+    WriteText(console, "\r");
+    WriteGuidance(console, kReadError);
+    return console.broken ? kExitBreak : kExitNormal;
+  }
+
+  // Block checks.
+  WriteStatus(console, "Searching VORLUND.EXE");
+  run.blockPosition = FindSignature(run.image, kSignature, run.file.length);
+  WriteStatus(console, "                     ");
+  if (console.broken) return kExitBreak;
+  if (run.blockPosition == 0) {
+    WriteLine(console);
+    WriteGuidance(console, kMissingSignature);
+    return console.broken ? kExitBreak : kExitNormal;
+  }
+  if (!DecodeBlock(run.image, run.blockPosition, run.settings)) {
+    WriteText(console, "\r");
+    WriteGuidance(console, kInvalidData);
+    return console.broken ? kExitBreak : kExitNormal;
+  }
+
+  // Interactive loop.
+  const SaveContext save{fs, run.image, run.file, run.blockPosition};
+  run.LastKey = 0;
+  DrawMain(console, run);
+  while (!IsExitKey(run.LastKey)) {
+    // A blocking wait: nothing happens between keys, so none is polled for.
+    WaitForKey(console);
+    if (console.broken) return kExitBreak;
+    if (!KeyWaiting(console)) continue;
+    run.LastKey = ReadCommandKey(console);
+    if (console.broken) return kExitBreak;
+    SaveReport report = ApplyCommand(console, run.LastKey, run.settings, save);
+    if (run.LastKey == 'S' || run.LastKey == 'K') {
+      run.save = report;
+      run.saveAttempted = true;
+    }
+    DrawMain(console, run);
+    if (console.broken) return kExitBreak;
+  }
+  if (run.saveAttempted) ShowSaveOutcome(console, run, run.LastKey);
+  return console.broken ? kExitBreak : kExitNormal;
+}
+
+}  // namespace tintwell

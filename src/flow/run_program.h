@@ -1,0 +1,16 @@
+// The program's whole control flow: start-up and loading, the checks of the
+// configuration block, and the interactive loop.
+#pragma once
+
+#include "screen/console.h"
+#include "target/dos_files.h"
+
+namespace tintwell {
+
+inline constexpr int kExitNormal = 0;
+inline constexpr int kExitBreak = 255;
+
+// Runs once on the given console and directory; returns the exit status.
+int RunProgram(Console& console, DosFs& fs);
+
+}  // namespace tintwell

@@ -1,0 +1,142 @@
+#include "screen/console.h"
+
+namespace tintwell {
+namespace {
+
+void Blank(Console& console, int row) {
+  for (Cell& cell : console.cells[row]) cell = Cell{' ', console.attribute};
+}
+
+void LineFeed(Console& console) {
+  if (console.row < kRows) {
+    ++console.row;
+    return;
+  }
+  for (int r = 0; r + 1 < kRows; ++r) {
+    for (int c = 0; c < kColumns; ++c) console.cells[r][c] = console.cells[r + 1][c];
+  }
+  Blank(console, kRows - 1);
+}
+
+void PutByte(Console& console, uint8_t byte) {
+  switch (byte) {
+    case 13:
+      console.column = 1;
+      return;
+    case 10:
+      LineFeed(console);
+      return;
+    case 7:
+      return;  // the bell: a model has nothing to ring
+    case 8:
+      if (console.column > 1) --console.column;
+      return;
+    default:
+      break;
+  }
+  console.cells[console.row - 1][console.column - 1] = Cell{byte, console.attribute};
+  if (console.column < kColumns) {
+    ++console.column;
+  } else {
+    console.column = 1;
+    LineFeed(console);
+  }
+}
+
+void PutRaw(Console& console, std::string_view text) {
+  for (char c : text) PutByte(console, static_cast<uint8_t>(c));
+}
+
+}  // namespace
+
+bool CheckBreak(Console& console) {
+  if (console.broken) return true;
+  if (console.keys == nullptr || !console.keys->BreakPending()) return false;
+  console.keys->DiscardKeys();
+  PutRaw(console, "^C\r\n");
+  console.broken = true;
+  return true;
+}
+
+void ClearScreen(Console& console) {
+  if (CheckBreak(console)) return;
+  for (int r = 0; r < kRows; ++r) Blank(console, r);
+  console.column = 1;
+  console.row = 1;
+}
+
+void MoveCursor(Console& console, uint8_t column, uint8_t row) {
+  if (column < 1 || column > kColumns || row < 1 || row > kRows) return;
+  console.column = column;
+  console.row = row;
+}
+
+void SetTextColor(Console& console, uint8_t color) {
+  uint8_t background = console.attribute & 0x70;
+  uint8_t blink = (color & 0xF0) != 0 ? kBlinkBit : 0;
+  console.attribute = static_cast<uint8_t>(blink | background | (color & 0x0F));
+}
+
+void SetTextBackground(Console& console, uint8_t color) {
+  console.attribute = static_cast<uint8_t>((console.attribute & 0x8F) | ((color & 7) << 4));
+}
+
+void WriteText(Console& console, std::string_view text) {
+  if (CheckBreak(console)) return;
+  PutRaw(console, text);
+}
+
+void WriteLine(Console& console) { WriteText(console, "\r\n"); }
+
+void WriteNumber(Console& console, unsigned value) {
+  char digits[10];
+  int count = 0;
+  do {
+    digits[count++] = static_cast<char>('0' + value % 10);
+    value /= 10;
+  } while (value != 0);
+  char text[10];
+  for (int i = 0; i < count; ++i) text[i] = digits[count - 1 - i];
+  WriteText(console, std::string_view(text, static_cast<size_t>(count)));
+}
+
+void WriteFixed2(Console& console, unsigned hundredths) {
+  WriteNumber(console, hundredths / 100);
+  char fraction[3] = {'.', static_cast<char>('0' + hundredths / 10 % 10),
+                      static_cast<char>('0' + hundredths % 10)};
+  WriteText(console, std::string_view(fraction, 3));
+}
+
+bool KeyWaiting(Console& console) {
+  if (CheckBreak(console)) return false;
+  return console.keys != nullptr && console.keys->KeyWaiting();
+}
+
+uint8_t ReadKeyCode(Console& console) {
+  if (CheckBreak(console) || console.keys == nullptr) return 0;
+  console.keys->WaitForKey();
+  if (CheckBreak(console)) return 0;
+  return console.keys->ReadKeyCode();
+}
+
+void WaitForKey(Console& console) {
+  if (CheckBreak(console) || console.keys == nullptr) return;
+  console.keys->WaitForKey();
+  CheckBreak(console);
+}
+
+void WriteLabel(Console& console, std::string_view text, uint8_t hot, uint8_t column, uint8_t row,
+                uint8_t foreground, uint8_t background) {
+  SetTextColor(console, foreground);
+  SetTextBackground(console, background);
+  MoveCursor(console, column, row);
+  WriteText(console, text);
+  if (hot != 0 && hot <= text.size()) {
+    MoveCursor(console, static_cast<uint8_t>(column + hot - 1), row);
+    SetTextColor(console, kHotColor);
+    WriteText(console, text.substr(hot - 1, 1));
+    SetTextColor(console, foreground);
+  }
+}
+
+}  // namespace tintwell

@@ -1,0 +1,33 @@
+// Writing the image back over the target, in place or after keeping the
+// existing file under the backup name.
+#pragma once
+
+#include <cstdint>
+
+#include "target/dos_files.h"
+#include "target/target_image.h"
+
+namespace tintwell {
+
+enum class SaveMode : uint8_t { InPlace, KeepOriginal };
+
+inline constexpr const char* kErasingMessage = "Error erasing VORLUND.OLD.";
+inline constexpr const char* kRenamingMessage = "Error renaming VORLUND.EXE to VORLUND.OLD.";
+inline constexpr const char* kWritingMessage = "Error writing VORLUND.EXE.  File may be invalid.";
+
+// The save draws nothing: its messages travel back to the caller, in order.
+struct SaveReport {
+  uint8_t count = 0;
+  const char* lines[3] = {};
+};
+
+// The backup's name in the letter case of the target's: VORLUND.OLD for
+// VORLUND.EXE, vorlund.old for vorlund.exe.
+void BackupName(const char* target, char (&backup)[kNameCapacity]);
+
+// Never loses the file: in place, the new content replaces the old one
+// atomically; keeping the original, nothing is written unless the original
+// has first been renamed to the backup name.
+SaveReport SaveTarget(DosFs& fs, const TargetImage& image, const TargetFile& file, SaveMode mode);
+
+}  // namespace tintwell

@@ -1,0 +1,39 @@
+// The target file held whole in memory, and the two operations that fill it.
+#pragma once
+
+#include <cstdint>
+
+#include "target/dos_files.h"
+
+namespace tintwell {
+
+inline constexpr const char* kTargetName = "VORLUND.EXE";
+inline constexpr uint32_t kImageCapacity = 60001;
+
+// File byte k sits at index k. Bytes at length and above hold no file data
+// and stay zero, so the signature search finds nothing in them.
+struct TargetImage {
+  uint8_t bytes[kImageCapacity] = {};
+  uint16_t length = 0;
+};
+
+// What LocateTarget found: the entry's own spelling of the name, which
+// loading and saving use from then on, and its size.
+struct TargetFile {
+  char name[kNameCapacity] = {};
+  uint64_t size = 0;
+  uint16_t length = 0;
+};
+
+enum class LocateResult : uint8_t { Found, NotFound, TooLarge };
+
+// Found only for an ordinary file whose one attribute, if any, is archive.
+// A file beyond the image's capacity is refused rather than taken for its
+// size modulo 65,536.
+LocateResult LocateTarget(DosFs& fs, TargetFile& file);
+
+// Reads the located file whole into the image. False when it cannot be
+// opened or read whole, or is no longer the file that was located.
+bool LoadTarget(DosFs& fs, const TargetFile& file, TargetImage& image);
+
+}  // namespace tintwell

@@ -1,0 +1,240 @@
+#include "screen/console.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+
+#include "screen/cp437.h"
+#include "support/scripted_keys.h"
+
+namespace tintwell {
+namespace {
+
+struct RuleCase {
+  const char* name;
+  std::function<void(Console&)> act;
+  uint8_t column, row;  // the cursor afterwards
+  uint8_t attribute;    // the current attribute afterwards
+  std::function<void(const Console&)> check;
+};
+
+void NoCheck(const Console&) {}
+
+TEST(Console, FollowsTheRulesOfTheTextConsole) {
+  const RuleCase cases[] = {
+      {"clear homes the cursor and blanks in the current attribute",
+       [](Console& c) {
+         SetTextColor(c, 2);
+         SetTextBackground(c, 1);
+         WriteText(c, "xyz");
+         ClearScreen(c);
+       },
+       1, 1, 0x12,
+       [](const Console& c) {
+         EXPECT_EQ(c.cells[0][0], (Cell{' ', 0x12}));
+         EXPECT_EQ(c.cells[24][79], (Cell{' ', 0x12}));
+       }},
+      {"a character at (80, 25) scrolls and leaves the cursor at (1, 25)",
+       [](Console& c) {
+         MoveCursor(c, 1, 1);
+         WriteText(c, "top");
+         MoveCursor(c, 1, 2);
+         WriteText(c, "second");
+         SetTextBackground(c, 4);
+         MoveCursor(c, 80, 25);
+         WriteText(c, "Z");
+       },
+       1, 25, 0x47,
+       [](const Console& c) {
+         EXPECT_EQ(c.cells[0][0].glyph, 's') << "row 2 moved up to row 1";
+         EXPECT_EQ(c.cells[23][79], (Cell{'Z', 0x47}));
+         EXPECT_EQ(c.cells[24][0], (Cell{' ', 0x47})) << "new bottom row in the current attribute";
+       }},
+      {"MoveCursor to column 0 leaves the cursor",
+       [](Console& c) {
+         MoveCursor(c, 7, 9);
+         MoveCursor(c, 0, 3);
+       },
+       7, 9, 0x07, NoCheck},
+      {"MoveCursor to column 81 or row 26 leaves the cursor",
+       [](Console& c) {
+         MoveCursor(c, 7, 9);
+         MoveCursor(c, 81, 3);
+         MoveCursor(c, 3, 26);
+         MoveCursor(c, 3, 0);
+       },
+       7, 9, 0x07, NoCheck},
+      {"13 goes to column 1 of the same row",
+       [](Console& c) {
+         MoveCursor(c, 10, 4);
+         WriteText(c, "ab\r");
+       },
+       1, 4, 0x07, NoCheck},
+      {"10 goes one row down in the same column",
+       [](Console& c) {
+         MoveCursor(c, 10, 4);
+         WriteText(c, "ab\n");
+       },
+       12, 5, 0x07, NoCheck},
+      {"WriteLine on row 25 scrolls",
+       [](Console& c) {
+         MoveCursor(c, 1, 1);
+         WriteText(c, "gone");
+         MoveCursor(c, 5, 25);
+         WriteLine(c);
+       },
+       1, 25, 0x07, [](const Console& c) { EXPECT_EQ(c.cells[0][0].glyph, ' '); }},
+      {"writing past column 80 wraps to the next row",
+       [](Console& c) {
+         MoveCursor(c, 79, 3);
+         WriteText(c, "abc");
+       },
+       2, 4, 0x07,
+       [](const Console& c) {
+         EXPECT_EQ(c.cells[2][78].glyph, 'a');
+         EXPECT_EQ(c.cells[2][79].glyph, 'b');
+         EXPECT_EQ(c.cells[3][0].glyph, 'c');
+       }},
+      {"8 moves left without erasing, not past column 1; 7 draws nothing",
+       [](Console& c) {
+         MoveCursor(c, 1, 2);
+         WriteText(c, "ab\b\b\b\a");
+       },
+       1, 2, 0x07,
+       [](const Console& c) {
+         EXPECT_EQ(c.cells[1][0].glyph, 'a');
+         EXPECT_EQ(c.cells[1][1].glyph, 'b');
+       }},
+      {"other control codes are drawn as glyphs",
+       [](Console& c) {
+         MoveCursor(c, 1, 1);
+         WriteText(c, "\x18\x19\x1b");
+       },
+       4, 1, 0x07,
+       [](const Console& c) {
+         EXPECT_EQ(c.cells[0][0].glyph, 0x18);
+         EXPECT_EQ(c.cells[0][2].glyph, 0x1b);
+       }},
+      {"SetTextColor above 15 keeps the low bits and blinks",
+       [](Console& c) {
+         SetTextBackground(c, 3);
+         SetTextColor(c, 0x1E);
+       },
+       1, 1, 0x80 | 0x30 | 0x0E, NoCheck},
+      {"SetTextColor within 0..15 clears blink; the background stays",
+       [](Console& c) {
+         SetTextBackground(c, 3);
+         SetTextColor(c, 0x9E);
+         SetTextColor(c, 5);
+       },
+       1, 1, 0x35, NoCheck},
+      {"SetTextBackground uses the low three bits and keeps blink",
+       [](Console& c) {
+         SetTextColor(c, 0x12);
+         SetTextBackground(c, 12);
+       },
+       1, 1, 0x80 | 0x40 | 0x02, NoCheck},
+      {"WriteLabel without a hot letter leaves the cursor right after the text",
+       [](Console& c) {
+         WriteLabel(c, "Title ", 0, 3, 2, 11, 1);
+         WriteText(c, "1.00");
+       },
+       13, 2, 0x1B,
+       [](const Console& c) {
+         EXPECT_EQ(c.cells[1][8], (Cell{'1', 0x1B})) << "follows on the same row";
+       }},
+      {"WriteLabel with hot index 3 at column 3 lights column 5",
+       [](Console& c) { WriteLabel(c, "B/W background", 3, 3, 10, 7, 2); },
+       6, 10, 0x27,
+       [](const Console& c) {
+         EXPECT_EQ(c.cells[9][2], (Cell{'B', 0x27}));
+         EXPECT_EQ(c.cells[9][4], (Cell{'W', 0x2E})) << "yellow on the label's background";
+         EXPECT_EQ(c.cells[9][5], (Cell{' ', 0x27}));
+         EXPECT_EQ(c.cells[9][15], (Cell{'d', 0x27}));
+       }},
+      {"numbers are plain decimals; the version has two decimals",
+       [](Console& c) {
+         MoveCursor(c, 1, 1);
+         WriteNumber(c, 0);
+         WriteText(c, " ");
+         WriteNumber(c, 255);
+         WriteText(c, " ");
+         WriteFixed2(c, 100);
+       },
+       11, 1, 0x07,
+       [](const Console& c) {
+         const char* expected = "0 255 1.00";
+         for (int i = 0; expected[i] != 0; ++i) EXPECT_EQ(c.cells[0][i].glyph, expected[i]) << i;
+       }},
+  };
+  for (const RuleCase& c : cases) {
+    auto console = std::make_unique<Console>();
+    c.act(*console);
+    EXPECT_EQ(console->column, c.column) << c.name;
+    EXPECT_EQ(console->row, c.row) << c.name;
+    EXPECT_EQ(console->attribute, c.attribute) << c.name;
+    SCOPED_TRACE(c.name);
+    c.check(*console);
+  }
+}
+
+TEST(Console, ReadsKeysAndTheHalvesOfExtendedKeys) {
+  testing::ScriptedKeys keys{'a', 0, testing::kUp, 27};
+  auto console = std::make_unique<Console>();
+  console->keys = &keys;
+  EXPECT_TRUE(KeyWaiting(*console));
+  EXPECT_TRUE(KeyWaiting(*console)) << "KeyWaiting consumes nothing";
+  EXPECT_EQ(ReadKeyCode(*console), 'a');
+  EXPECT_EQ(ReadKeyCode(*console), 0);
+  EXPECT_TRUE(KeyWaiting(*console)) << "the scan code waits";
+  EXPECT_EQ(ReadKeyCode(*console), testing::kUp);
+  EXPECT_EQ(ReadKeyCode(*console), 27);
+  EXPECT_FALSE(KeyWaiting(*console));
+}
+
+TEST(Console, AKeyboardBreakWritesCaretCAndEndsAllOutput) {
+  testing::ScriptedKeys keys{'x', testing::kBreak, 'y'};
+  auto console = std::make_unique<Console>();
+  console->keys = &keys;
+  MoveCursor(*console, 5, 3);
+  WriteText(*console, "ok");
+  EXPECT_EQ(ReadKeyCode(*console), 'x');
+  EXPECT_FALSE(console->broken);
+  WriteText(*console, "lost");  // the next output notices the break
+  EXPECT_TRUE(console->broken);
+  EXPECT_EQ(console->cells[2][6].glyph, '^');
+  EXPECT_EQ(console->cells[2][7].glyph, 'C');
+  EXPECT_EQ(console->cells[2][8].glyph, ' ') << "nothing after the break is written";
+  EXPECT_EQ(console->column, 1);
+  EXPECT_EQ(console->row, 4);
+  EXPECT_FALSE(KeyWaiting(*console)) << "waiting keys are discarded";
+  EXPECT_EQ(keys.remaining(), 0u);
+  ClearScreen(*console);
+  EXPECT_EQ(console->cells[2][6].glyph, '^') << "no output after the break";
+}
+
+TEST(Cp437, MapsEveryByteToItsGlyph) {
+  struct Case {
+    uint8_t byte;
+    const char* utf8;
+  } cases[] = {
+      {0x00, " "},    {0x01, "☺"}, {0x18, "↑"}, {0x19, "↓"}, {0x1B, "←"}, {'A', "A"},
+      {0x7F, "⌂"},    {0x82, "é"}, {0xB1, "▒"}, {0xB3, "│"}, {0xB6, "╢"}, {0xBA, "║"},
+      {0xBB, "╗"},    {0xBF, "┐"}, {0xC3, "├"}, {0xC4, "─"}, {0xCD, "═"}, {0xD1, "╤"},
+      {0xDA, "┌"},    {0xDB, "█"}, {0xE1, "ß"}, {0xFE, "■"}, {0xFF, "\u00A0"},
+  };
+  for (const Case& c : cases) {
+    char out[4];
+    int length = Cp437ToUtf8(c.byte, out);
+    EXPECT_EQ(std::string(out, static_cast<size_t>(length)), c.utf8) << int(c.byte);
+  }
+  // The way back covers the upper half exactly once each.
+  for (int byte = 0x80; byte < 256; ++byte) EXPECT_EQ(UnicodeToCp437(kCp437[byte]), byte);
+  EXPECT_EQ(UnicodeToCp437('A'), -1);
+  EXPECT_EQ(UnicodeToCp437(0x263A), -1) << "control pictures are not keys";
+  EXPECT_EQ(UnicodeToCp437(0x4E2D), -1);
+}
+
+}  // namespace
+}  // namespace tintwell

@@ -1,0 +1,153 @@
+#include "target/target_image.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <functional>
+#include <memory>
+
+#include "sample_target.h"
+#include "support/temp_dir.h"
+#include "target/config_block.h"
+
+namespace tintwell {
+namespace {
+
+using testing::TempDir;
+
+struct LocateCase {
+  const char* name;
+  std::function<void(TempDir&)> arrange;
+  LocateResult expected;
+  const char* foundName;
+  uint64_t size;
+};
+
+TEST(LocateTarget, FindsOnlyAnOrdinaryFileThatFitsTheImage) {
+  const LocateCase cases[] = {
+      {"no file", [](TempDir&) {}, LocateResult::NotFound, "", 0},
+      {"ordinary file", [](TempDir& d) { d.Write("VORLUND.EXE", sample::MakeTarget(3000)); },
+       LocateResult::Found, "VORLUND.EXE", 3000},
+      {"read-only", [](TempDir& d) { d.Write("VORLUND.EXE", sample::MakeTarget(3000), 0444); },
+       LocateResult::NotFound, "", 0},
+      {"owner cannot write", [](TempDir& d) { d.Write("VORLUND.EXE", sample::MakeTarget(900), 0466); },
+       LocateResult::NotFound, "", 0},
+      {"directory", [](TempDir& d) { mkdir((d / "VORLUND.EXE").c_str(), 0755); },
+       LocateResult::NotFound, "", 0},
+      {"symbolic link",
+       [](TempDir& d) {
+         d.Write("real.exe", sample::MakeTarget(3000));
+         symlink("real.exe", (d / "VORLUND.EXE").c_str());
+       },
+       LocateResult::NotFound, "", 0},
+      {"fifo", [](TempDir& d) { mkfifo((d / "VORLUND.EXE").c_str(), 0644); },
+       LocateResult::NotFound, "", 0},
+      {"in a subdirectory only",
+       [](TempDir& d) {
+         mkdir((d / "sub").c_str(), 0755);
+         d.Write("sub/VORLUND.EXE", sample::MakeTarget(3000));
+       },
+       LocateResult::NotFound, "", 0},
+      {"lower-case name", [](TempDir& d) { d.Write("vorlund.exe", sample::MakeTarget(2500)); },
+       LocateResult::Found, "vorlund.exe", 2500},
+      {"exact spelling wins",
+       [](TempDir& d) {
+         d.Write("vorlund.exe", sample::MakeTarget(2500));
+         d.Write("VORLUND.EXE", sample::MakeTarget(2600));
+       },
+       LocateResult::Found, "VORLUND.EXE", 2600},
+      {"a directory of the exact name does not hide a file",
+       [](TempDir& d) {
+         mkdir((d / "VORLUND.EXE").c_str(), 0755);
+         d.Write("Vorlund.exe", sample::MakeTarget(2700));
+       },
+       LocateResult::Found, "Vorlund.exe", 2700},
+      {"empty file", [](TempDir& d) { d.Write("VORLUND.EXE", {}); }, LocateResult::Found,
+       "VORLUND.EXE", 0},
+      {"60,001 bytes", [](TempDir& d) { d.Write("VORLUND.EXE", sample::MakeTarget(60001)); },
+       LocateResult::Found, "VORLUND.EXE", 60001},
+      {"60,002 bytes", [](TempDir& d) { d.Write("VORLUND.EXE", sample::MakeTarget(60002)); },
+       LocateResult::TooLarge, "", 0},
+      {"65,536 + 20,000 bytes",
+       [](TempDir& d) { d.Write("VORLUND.EXE", sample::MakeTarget(65536 + 20000)); },
+       LocateResult::TooLarge, "", 0},
+  };
+  for (const LocateCase& c : cases) {
+    TempDir dir;
+    c.arrange(dir);
+    TargetFile file;
+    EXPECT_EQ(LocateTarget(dir.fs(), file), c.expected) << c.name;
+    if (c.expected == LocateResult::Found) {
+      EXPECT_STREQ(file.name, c.foundName) << c.name;
+      EXPECT_EQ(file.size, c.size) << c.name;
+      EXPECT_EQ(file.length, c.size) << c.name;
+    }
+    EXPECT_EQ(dir.fs().status, 0) << c.name << ": no status may be left behind";
+  }
+}
+
+TEST(LoadTarget, ReadsTheWholeFileIntoTheImage) {
+  for (uint32_t length : {0u, 1u, 3000u, 60001u}) {
+    TempDir dir;
+    const std::vector<uint8_t> bytes = sample::MakeTarget(length);
+    dir.Write("vorlund.exe", bytes);
+    TargetFile file;
+    ASSERT_EQ(LocateTarget(dir.fs(), file), LocateResult::Found);
+    auto image = std::make_unique<TargetImage>();
+    ASSERT_TRUE(LoadTarget(dir.fs(), file, *image)) << length;
+    EXPECT_EQ(image->length, length);
+    EXPECT_EQ(std::vector<uint8_t>(image->bytes, image->bytes + length), bytes) << length;
+    for (uint32_t i = length; i < kImageCapacity; ++i) ASSERT_EQ(image->bytes[i], 0) << i;
+    EXPECT_EQ(dir.Read("vorlund.exe"), bytes) << "loading changes nothing";
+  }
+}
+
+TEST(LoadTarget, ReportsAFileThatCannotBeReadWholeOrHasChanged) {
+  struct Case {
+    const char* name;
+    std::function<void(TempDir&)> betweenLocateAndLoad;
+    FileOp fault;
+  } cases[] = {
+      {"replaced by a file of another size",
+       [](TempDir& d) { d.Write("VORLUND.EXE", sample::MakeTarget(3100)); }, FileOp::None},
+      {"made read-only", [](TempDir& d) { chmod((d / "VORLUND.EXE").c_str(), 0444); },
+       FileOp::None},
+      {"removed", [](TempDir& d) { unlink((d / "VORLUND.EXE").c_str()); }, FileOp::None},
+      {"replaced by a link",
+       [](TempDir& d) {
+         d.Write("other", sample::MakeTarget(3000));
+         unlink((d / "VORLUND.EXE").c_str());
+         symlink("other", (d / "VORLUND.EXE").c_str());
+       },
+       FileOp::None},
+      {"open fails", [](TempDir&) {}, FileOp::Open},
+      {"read fails", [](TempDir&) {}, FileOp::Read},
+      {"close fails", [](TempDir&) {}, FileOp::Close},
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    dir.Write("VORLUND.EXE", sample::MakeTarget(3000));
+    TargetFile file;
+    ASSERT_EQ(LocateTarget(dir.fs(), file), LocateResult::Found);
+    c.betweenLocateAndLoad(dir);
+    FaultPlan plan{c.fault};
+    dir.fs().faults = &plan;
+    auto image = std::make_unique<TargetImage>();
+    EXPECT_FALSE(LoadTarget(dir.fs(), file, *image)) << c.name;
+    EXPECT_EQ(dir.fs().status, 0) << c.name;
+  }
+}
+
+TEST(LoadTarget, AFileBeyondTheLimitIsNeverTakenForItsSizeModulo65536) {
+  // 65,536 + 2,000 bytes with a valid block near the end: as 2,000 bytes it
+  // would look like a good target, and a save would cut the file short.
+  TempDir dir;
+  dir.Write("VORLUND.EXE", sample::MakeTarget(65536 + 2000));
+  TargetFile file;
+  EXPECT_EQ(LocateTarget(dir.fs(), file), LocateResult::TooLarge);
+}
+
+}  // namespace
+}  // namespace tintwell

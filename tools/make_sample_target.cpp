@@ -1,0 +1,28 @@
+// make-sample-target PATH [LENGTH [OFFSET [C0..C7 [MAJOR MINOR]]]]
+// Writes a plausible target of LENGTH bytes (default 30000) with a valid
+// configuration block at OFFSET (default 200 bytes before the end).
+#include <cstdio>
+#include <cstdlib>
+
+#include "sample_target.h"
+
+int main(int argc, char** argv) {
+  if (argc != 2 && argc != 3 && argc != 4 && argc != 12 && argc != 14) {
+    std::fprintf(stderr, "usage: %s PATH [LENGTH [OFFSET [C0 .. C7 [MAJOR MINOR]]]]\n", argv[0]);
+    return 2;
+  }
+  uint32_t length = argc > 2 ? static_cast<uint32_t>(std::strtoul(argv[2], nullptr, 0)) : 30000;
+  tintwell::sample::BlockSpec spec;
+  spec.offset = length > 200 ? length - 200 : 0;
+  if (argc > 3) spec.offset = static_cast<uint32_t>(std::strtoul(argv[3], nullptr, 0));
+  for (int k = 0; k < 8 && 4 + k < argc; ++k) {
+    spec.colors[k] = static_cast<uint8_t>(std::strtoul(argv[4 + k], nullptr, 0));
+  }
+  if (argc > 12) spec.major = static_cast<uint8_t>(std::strtoul(argv[12], nullptr, 0));
+  if (argc > 13) spec.minor = static_cast<uint8_t>(std::strtoul(argv[13], nullptr, 0));
+  if (!tintwell::sample::WriteFile(argv[1], tintwell::sample::MakeTarget(length, spec))) {
+    std::fprintf(stderr, "%s: cannot write %s\n", argv[0], argv[1]);
+    return 1;
+  }
+  return 0;
+}
