@@ -61,6 +61,7 @@ bool CheckBreak(Console& console) {
 void ClearScreen(Console& console) {
   if (CheckBreak(console)) return;
   for (int r = 0; r < kRows; ++r) Blank(console, r);
+  ++console.clears;
   console.column = 1;
   console.row = 1;
 }

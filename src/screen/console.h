@@ -40,6 +40,7 @@ struct Console {
   uint8_t attribute = 0x07;
   KeySource* keys = nullptr;
   bool broken = false;  // a keyboard break has ended the run
+  uint32_t clears = 0;  // how many times the screen was cleared
 };
 
 void ClearScreen(Console& console);
