@@ -13,7 +13,7 @@ namespace {
 
 std::unique_ptr<TargetImage> ImageOf(const std::vector<uint8_t>& bytes) {
   auto image = std::make_unique<TargetImage>();
-  std::memcpy(image->bytes, bytes.data(), bytes.size());
+  if (!bytes.empty()) std::memcpy(image->bytes, bytes.data(), bytes.size());
   image->length = static_cast<uint16_t>(bytes.size());
   return image;
 }

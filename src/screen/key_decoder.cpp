@@ -1,0 +1,336 @@
+#include "screen/key_decoder.h"
+
+#include "screen/cp437.h"
+
+namespace tintwell {
+namespace {
+
+constexpr uint8_t kEsc = 0x1B;
+constexpr uint8_t kQuitKey = 0x1C;  // Ctrl-backslash
+
+// Scan codes of the PC keyboard.
+enum Scan : uint8_t {
+  kHome = 0x47, kUp = 0x48, kPgUp = 0x49, kLeft = 0x4B, kCenter = 0x4C, kRight = 0x4D,
+  kEnd = 0x4F, kDown = 0x50, kPgDn = 0x51, kInsert = 0x52, kDelete = 0x53, kShiftTab = 0x0F,
+  kCtrlAt = 0x03,
+};
+
+enum Modifier { kPlain, kShift, kCtrl, kAlt };
+
+// For each navigation key: plain (and shifted), with Ctrl, with Alt.
+struct Navigation {
+  uint8_t plain, ctrl, alt;
+};
+constexpr Navigation kNavigation[] = {
+    {kUp, 0x8D, 0x98},    {kDown, 0x91, 0xA0},  {kLeft, 0x73, 0x9B},   {kRight, 0x74, 0x9D},
+    {kHome, 0x77, 0x97},  {kEnd, 0x75, 0x9F},   {kPgUp, 0x84, 0x99},   {kPgDn, 0x76, 0xA1},
+    {kInsert, 0x92, 0xA2}, {kDelete, 0x93, 0xA3}, {kCenter, 0x8F, 0x00},
+};
+
+uint8_t NavigationScan(uint8_t plain, Modifier modifier) {
+  for (const Navigation& key : kNavigation) {
+    if (key.plain != plain) continue;
+    if (modifier == kCtrl) return key.ctrl;
+    if (modifier == kAlt) return key.alt;
+    return key.plain;
+  }
+  return 0;
+}
+
+// Function key n (1..12) with a modifier.
+uint8_t FunctionScan(int n, Modifier modifier) {
+  if (n < 1 || n > 12) return 0;
+  if (n <= 10) {
+    constexpr uint8_t kBase[] = {0x3B, 0x54, 0x5E, 0x68};  // plain, shift, ctrl, alt
+    return static_cast<uint8_t>(kBase[modifier] + n - 1);
+  }
+  constexpr uint8_t kHigh[] = {0x85, 0x87, 0x89, 0x8B};
+  return static_cast<uint8_t>(kHigh[modifier] + n - 11);
+}
+
+// Alt with a letter or a digit.
+uint8_t AltScan(uint8_t c) {
+  static constexpr uint8_t kLetters[26] = {
+      0x1E, 0x30, 0x2E, 0x20, 0x12, 0x21, 0x22, 0x23, 0x17, 0x24, 0x25, 0x26, 0x32,
+      0x31, 0x18, 0x19, 0x10, 0x13, 0x1F, 0x14, 0x16, 0x2F, 0x11, 0x2D, 0x15, 0x2C};
+  if (c >= 'a' && c <= 'z') return kLetters[c - 'a'];
+  if (c >= 'A' && c <= 'Z') return kLetters[c - 'A'];
+  if (c >= '1' && c <= '9') return static_cast<uint8_t>(0x78 + c - '1');
+  if (c == '0') return 0x81;
+  return 0;
+}
+
+// The xterm modifier parameter: 1 + (shift 1, alt 2, ctrl 4).
+Modifier ModifierOf(int parameter) {
+  if (parameter < 2) return kPlain;
+  int bits = parameter - 1;
+  if (bits & 4) return kCtrl;
+  if (bits & 2) return kAlt;
+  return kShift;
+}
+
+void Push(KeyDecoder& decoder, uint8_t code) {
+  if (decoder.count == sizeof decoder.codes) return;  // a full queue drops keys
+  decoder.codes[(decoder.head + decoder.count) % sizeof decoder.codes] = code;
+  ++decoder.count;
+}
+
+void PushExtended(KeyDecoder& decoder, uint8_t scan) {
+  if (scan == 0) return;  // no such key on the PC: swallowed
+  if (decoder.count + 2 > sizeof decoder.codes) return;
+  Push(decoder, 0);
+  Push(decoder, scan);
+}
+
+// What a prefix of the pending bytes makes.
+enum class Outcome { NeedMore, Done };
+
+struct Parsed {
+  Outcome outcome;
+  size_t used;  // bytes consumed when done
+};
+
+// Parameters of a control sequence: up to two numbers.
+struct Parameters {
+  int first = -1;
+  int second = -1;
+};
+
+Parameters ReadParameters(const uint8_t* p, size_t n) {
+  Parameters result;
+  int* slot = &result.first;
+  for (size_t i = 0; i < n; ++i) {
+    if (p[i] >= '0' && p[i] <= '9') {
+      if (*slot < 0) *slot = 0;
+      if (*slot < 1000) *slot = *slot * 10 + (p[i] - '0');
+    } else if (p[i] == ';') {
+      if (slot == &result.second) return result;
+      slot = &result.second;
+    }
+  }
+  return result;
+}
+
+void DecodeCsi(KeyDecoder& decoder, const uint8_t* params, size_t n, uint8_t final) {
+  for (size_t i = 0; i < n; ++i) {
+    // Private or intermediate bytes mark reports and mouse events: not keys.
+    if (params[i] != ';' && (params[i] < '0' || params[i] > '9')) return;
+  }
+  Parameters p = ReadParameters(params, n);
+  Modifier modifier = ModifierOf(p.second);
+  switch (final) {
+    case 'A': PushExtended(decoder, NavigationScan(kUp, modifier)); return;
+    case 'B': PushExtended(decoder, NavigationScan(kDown, modifier)); return;
+    case 'C': PushExtended(decoder, NavigationScan(kRight, modifier)); return;
+    case 'D': PushExtended(decoder, NavigationScan(kLeft, modifier)); return;
+    case 'H': PushExtended(decoder, NavigationScan(kHome, modifier)); return;
+    case 'F': PushExtended(decoder, NavigationScan(kEnd, modifier)); return;
+    case 'E': case 'G': PushExtended(decoder, NavigationScan(kCenter, modifier)); return;
+    case 'P': case 'Q': case 'R': case 'S':
+      PushExtended(decoder, FunctionScan(final - 'P' + 1, modifier));
+      return;
+    case 'Z': PushExtended(decoder, kShiftTab); return;
+    // rxvt: shifted arrows.
+    case 'a': PushExtended(decoder, kUp); return;
+    case 'b': PushExtended(decoder, kDown); return;
+    case 'c': PushExtended(decoder, kRight); return;
+    case 'd': PushExtended(decoder, kLeft); return;
+    case '~': case '^': case '$': case '@': break;
+    default: return;
+  }
+  // rxvt marks Ctrl with '^', Shift with '$', both with '@'.
+  if (final == '^' || final == '@') modifier = kCtrl;
+  if (final == '$') modifier = kShift;
+  switch (p.first) {
+    case 1: case 7: PushExtended(decoder, NavigationScan(kHome, modifier)); return;
+    case 2: PushExtended(decoder, NavigationScan(kInsert, modifier)); return;
+    case 3: PushExtended(decoder, NavigationScan(kDelete, modifier)); return;
+    case 4: case 8: PushExtended(decoder, NavigationScan(kEnd, modifier)); return;
+    case 5: PushExtended(decoder, NavigationScan(kPgUp, modifier)); return;
+    case 6: PushExtended(decoder, NavigationScan(kPgDn, modifier)); return;
+    case 11: case 12: case 13: case 14: case 15:
+      PushExtended(decoder, FunctionScan(p.first - 10, modifier));
+      return;
+    case 17: case 18: case 19: case 20: case 21:
+      PushExtended(decoder, FunctionScan(p.first - 11, modifier));
+      return;
+    case 23: case 24: PushExtended(decoder, FunctionScan(p.first - 12, modifier)); return;
+    // rxvt and VT220: F13..F20 are the shifted F3..F10.
+    case 25: case 26: PushExtended(decoder, FunctionScan(p.first - 22, kShift)); return;
+    case 28: case 29: PushExtended(decoder, FunctionScan(p.first - 23, kShift)); return;
+    case 31: case 32: case 33: case 34:
+      PushExtended(decoder, FunctionScan(p.first - 24, kShift));
+      return;
+    default: return;
+  }
+}
+
+void DecodeSs3(KeyDecoder& decoder, uint8_t final) {
+  switch (final) {
+    case 'A': PushExtended(decoder, kUp); return;
+    case 'B': PushExtended(decoder, kDown); return;
+    case 'C': PushExtended(decoder, kRight); return;
+    case 'D': PushExtended(decoder, kLeft); return;
+    case 'H': PushExtended(decoder, kHome); return;
+    case 'F': PushExtended(decoder, kEnd); return;
+    case 'E': PushExtended(decoder, kCenter); return;
+    case 'P': case 'Q': case 'R': case 'S':
+      PushExtended(decoder, FunctionScan(final - 'P' + 1, kPlain));
+      return;
+    // rxvt: Ctrl with the arrows.
+    case 'a': PushExtended(decoder, NavigationScan(kUp, kCtrl)); return;
+    case 'b': PushExtended(decoder, NavigationScan(kDown, kCtrl)); return;
+    case 'c': PushExtended(decoder, NavigationScan(kRight, kCtrl)); return;
+    case 'd': PushExtended(decoder, NavigationScan(kLeft, kCtrl)); return;
+    case 'M': Push(decoder, 13); return;  // keypad Enter in application mode
+    default: return;
+  }
+}
+
+size_t Utf8Length(uint8_t lead) {
+  if (lead >= 0xC2 && lead <= 0xDF) return 2;
+  if (lead >= 0xE0 && lead <= 0xEF) return 3;
+  if (lead >= 0xF0 && lead <= 0xF4) return 4;
+  return 0;
+}
+
+// Decodes one key from the start of p[0..n).
+Parsed DecodeOne(KeyDecoder& decoder, const uint8_t* p, size_t n) {
+  uint8_t b = p[0];
+  if (b == kEsc) {
+    if (n < 2) return {Outcome::NeedMore, 0};
+    uint8_t next = p[1];
+    if (next == '[') {
+      // Linux console function keys: ESC [ [ A .. E.
+      if (n >= 3 && p[2] == '[') {
+        if (n < 4) return {Outcome::NeedMore, 0};
+        if (p[3] >= 'A' && p[3] <= 'E') PushExtended(decoder, FunctionScan(p[3] - 'A' + 1, kPlain));
+        return {Outcome::Done, 4};
+      }
+      for (size_t i = 2; i < n; ++i) {
+        if (p[i] >= 0x40 && p[i] <= 0x7E) {
+          DecodeCsi(decoder, p + 2, i - 2, p[i]);
+          return {Outcome::Done, i + 1};
+        }
+        if (p[i] < 0x20 || p[i] > 0x3F) return {Outcome::Done, i};  // broken: swallow up to here
+      }
+      return {Outcome::NeedMore, 0};
+    }
+    if (next == 'O') {
+      if (n < 3) return {Outcome::NeedMore, 0};
+      DecodeSs3(decoder, p[2]);
+      return {Outcome::Done, 3};
+    }
+    if (next == kEsc) {  // Esc pressed twice, or Alt with a sequence: the first is an Esc
+      Push(decoder, kEsc);
+      return {Outcome::Done, 1};
+    }
+    if (next < 0x20 || next >= 0x80) {  // Esc, then a key of its own
+      Push(decoder, kEsc);
+      return {Outcome::Done, 1};
+    }
+    // Alt with a key: only letters and digits have a PC scan code.
+    PushExtended(decoder, AltScan(next));
+    return {Outcome::Done, 2};
+  }
+  if (b == 0x7F) {
+    Push(decoder, 8);  // Backspace, whichever byte the terminal sends
+    return {Outcome::Done, 1};
+  }
+  if (b == 0) {
+    PushExtended(decoder, kCtrlAt);  // Ctrl-@ has no character on the PC
+    return {Outcome::Done, 1};
+  }
+  if (b == kQuitKey) {
+    decoder.breakRequested = true;
+    return {Outcome::Done, 1};
+  }
+  if (b < 0x80) {
+    Push(decoder, b);
+    return {Outcome::Done, 1};
+  }
+  size_t length = Utf8Length(b);
+  if (length == 0) return {Outcome::Done, 1};  // not the start of a character
+  for (size_t i = 1; i < length && i < n; ++i) {
+    if ((p[i] & 0xC0) != 0x80) return {Outcome::Done, i};  // broken character
+  }
+  if (n < length) return {Outcome::NeedMore, 0};
+  uint32_t point = b & (0xFF >> (length + 1));
+  for (size_t i = 1; i < length; ++i) point = (point << 6) | (p[i] & 0x3F);
+  int byte = UnicodeToCp437(point);
+  if (byte >= 0) Push(decoder, static_cast<uint8_t>(byte));
+  return {Outcome::Done, length};
+}
+
+void Drop(KeyDecoder& decoder, size_t used) {
+  for (size_t i = used; i < decoder.pendingLength; ++i) {
+    decoder.pending[i - used] = decoder.pending[i];
+  }
+  decoder.pendingLength -= used;
+}
+
+void DecodePending(KeyDecoder& decoder) {
+  while (decoder.pendingLength > 0) {
+    if (decoder.skipping) {
+      // The rest of an overlong control sequence, up to its final byte.
+      uint8_t b = decoder.pending[0];
+      Drop(decoder, 1);
+      if (b >= 0x40 && b <= 0x7E) decoder.skipping = false;
+      if (b < 0x20 || b > 0x7E) decoder.skipping = false;
+      continue;
+    }
+    Parsed parsed = DecodeOne(decoder, decoder.pending, decoder.pendingLength);
+    if (parsed.outcome == Outcome::NeedMore) {
+      if (decoder.pendingLength < sizeof decoder.pending) return;
+      // Longer than any key: swallow it whole.
+      decoder.skipping = decoder.pending[0] == kEsc && decoder.pending[1] == '[';
+      decoder.pendingLength = 0;
+      return;
+    }
+    Drop(decoder, parsed.used);
+  }
+}
+
+}  // namespace
+
+void FeedBytes(KeyDecoder& decoder, const uint8_t* bytes, size_t length, uint64_t nowMs) {
+  ExpireKeys(decoder, nowMs);  // what waited too long is no part of these bytes
+  for (size_t i = 0; i < length; ++i) {
+    decoder.pending[decoder.pendingLength++] = bytes[i];
+    decoder.lastByteMs = nowMs;
+    if (decoder.pendingLength == sizeof decoder.pending || i + 1 == length) DecodePending(decoder);
+  }
+}
+
+void ExpireKeys(KeyDecoder& decoder, uint64_t nowMs) {
+  if (decoder.pendingLength == 0 || nowMs - decoder.lastByteMs < kEscapeTimeoutMs) return;
+  // A lone Esc is the Esc key; anything else unfinished is swallowed.
+  if (decoder.pendingLength == 1 && decoder.pending[0] == kEsc) Push(decoder, kEsc);
+  decoder.pendingLength = 0;
+  decoder.skipping = false;
+}
+
+int MsUntilExpiry(const KeyDecoder& decoder, uint64_t nowMs) {
+  if (decoder.pendingLength == 0) return -1;
+  uint64_t waited = nowMs - decoder.lastByteMs;
+  return waited >= kEscapeTimeoutMs ? 0 : static_cast<int>(kEscapeTimeoutMs - waited);
+}
+
+bool HasKeyCode(const KeyDecoder& decoder) { return decoder.count > 0; }
+
+uint8_t PopKeyCode(KeyDecoder& decoder) {
+  if (decoder.count == 0) return 0;
+  uint8_t code = decoder.codes[decoder.head];
+  decoder.head = (decoder.head + 1) % sizeof decoder.codes;
+  --decoder.count;
+  return code;
+}
+
+void DiscardKeyCodes(KeyDecoder& decoder) {
+  decoder.head = 0;
+  decoder.count = 0;
+  decoder.pendingLength = 0;
+  decoder.skipping = false;
+}
+
+}  // namespace tintwell

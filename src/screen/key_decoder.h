@@ -1,0 +1,36 @@
+// Turns the bytes a terminal sends into the key codes of the PC keyboard:
+// a character code, or 0 followed by the key's scan code for keys that have
+// no character. Pure: the caller feeds bytes with the time they came and
+// asks for expiry, so every decision can be tested without a terminal.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace tintwell {
+
+// How long a lone Esc waits for the rest of a sequence.
+inline constexpr uint64_t kEscapeTimeoutMs = 25;
+
+struct KeyDecoder {
+  uint8_t pending[32] = {};  // an unfinished sequence
+  size_t pendingLength = 0;
+  bool skipping = false;     // swallowing an overlong sequence to its end
+  uint64_t lastByteMs = 0;
+  uint8_t codes[256] = {};   // decoded codes, a ring
+  size_t head = 0;
+  size_t count = 0;
+  bool breakRequested = false;  // the quit key, Ctrl-\, stands for Ctrl-Break
+};
+
+void FeedBytes(KeyDecoder& decoder, const uint8_t* bytes, size_t length, uint64_t nowMs);
+// Settles an unfinished sequence once it has waited long enough.
+void ExpireKeys(KeyDecoder& decoder, uint64_t nowMs);
+// Milliseconds until ExpireKeys has something to settle; -1 when nothing waits.
+int MsUntilExpiry(const KeyDecoder& decoder, uint64_t nowMs);
+
+bool HasKeyCode(const KeyDecoder& decoder);
+uint8_t PopKeyCode(KeyDecoder& decoder);
+void DiscardKeyCodes(KeyDecoder& decoder);
+
+}  // namespace tintwell
