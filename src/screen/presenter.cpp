@@ -1,0 +1,122 @@
+#include "screen/presenter.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "screen/cp437.h"
+
+namespace tintwell {
+namespace {
+
+void Append(Presenter& p, const char* bytes, size_t n) {
+  if (p.length + n > sizeof p.out) return;  // cannot happen: a frame is far smaller
+  std::memcpy(p.out + p.length, bytes, n);
+  p.length += n;
+}
+
+void Append(Presenter& p, const char* text) { Append(p, text, std::strlen(text)); }
+
+void MoveTo(Presenter& p, int row, int column) {
+  if (p.cursorRow == row && p.cursorColumn == column) return;
+  char move[16];
+  int n = std::snprintf(move, sizeof move, "\x1b[%d;%dH", row, column);
+  Append(p, move, static_cast<size_t>(n));
+  p.cursorRow = row;
+  p.cursorColumn = column;
+}
+
+void UseAttribute(Presenter& p, uint8_t attribute) {
+  if (p.attribute == attribute) return;
+  int foreground = attribute & 0x0F;
+  int background = (attribute >> 4) & 0x07;
+  int fg = (foreground < 8 ? 30 : 90) + AnsiColor(foreground & 7);
+  char sgr[24];
+  int n = std::snprintf(sgr, sizeof sgr, "\x1b[0;%d;%d%sm", fg, 40 + AnsiColor(background),
+                        (attribute & kBlinkBit) != 0 ? ";5" : "");
+  Append(p, sgr, static_cast<size_t>(n));
+  p.attribute = attribute;
+}
+
+void Forget(Presenter& p) {
+  p.cursorRow = 0;
+  p.cursorColumn = 0;
+  p.attribute = -1;
+}
+
+void ShowNotice(Presenter& p) {
+  Append(p, "\x1b[0m\x1b[2J\x1b[H");
+  size_t n = std::strlen(kTooSmallNotice);
+  if (n > static_cast<size_t>(p.width)) n = static_cast<size_t>(p.width);
+  Append(p, kTooSmallNotice, n);
+  Forget(p);
+  p.noticeShown = true;
+  p.valid = false;
+}
+
+}  // namespace
+
+int AnsiColor(int ibm) {
+  static constexpr int kAnsi[8] = {0, 4, 2, 6, 1, 5, 3, 7};
+  return kAnsi[ibm & 7];
+}
+
+void SetTerminalSize(Presenter& presenter, int width, int height) {
+  presenter.width = width;
+  presenter.height = height;
+  presenter.valid = false;
+  presenter.noticeShown = false;
+}
+
+size_t Present(Presenter& p, const Console& console) {
+  p.length = 0;
+  if (p.width < kColumns || p.height < kRows) {
+    if (!p.noticeShown) ShowNotice(p);
+    return p.length;
+  }
+  if (!p.valid) {
+    // Whatever the terminal held, even beyond 80x25, is cleared once.
+    Append(p, "\x1b[0m\x1b[2J");
+    Forget(p);
+  }
+  for (int r = 0; r < kRows; ++r) {
+    for (int c = 0; c < kColumns; ++c) {
+      const Cell& cell = console.cells[r][c];
+      if (p.valid && cell == p.shown[r][c]) continue;
+      MoveTo(p, r + 1, c + 1);
+      UseAttribute(p, cell.attribute);
+      char glyph[4];
+      Append(p, glyph, static_cast<size_t>(Cp437ToUtf8(cell.glyph, glyph)));
+      p.shown[r][c] = cell;
+      // Without autowrap the cursor stays in the last column.
+      p.cursorColumn = c + 2 <= kColumns ? c + 2 : 0;
+      if (p.cursorColumn == 0) p.cursorRow = 0;
+    }
+  }
+  p.valid = true;
+  return p.length;
+}
+
+size_t PresentFinal(Presenter& p, const Console& console) {
+  Present(p, console);
+  int lowest = 0;
+  if (p.noticeShown) {
+    lowest = 1;
+  } else {
+    for (int r = 0; r < kRows; ++r) {
+      for (const Cell& cell : console.cells[r]) {
+        if (cell.glyph != ' ' && cell.glyph != 0 && cell.glyph != 0xFF) lowest = r + 1;
+      }
+    }
+  }
+  Append(p, "\x1b[0m");
+  p.attribute = -1;
+  if (lowest < p.height) {
+    MoveTo(p, lowest + 1, 1);
+  } else {
+    MoveTo(p, p.height, 1);
+    Append(p, "\r\n");  // the last row holds text: scroll it up once
+  }
+  return p.length;
+}
+
+}  // namespace tintwell

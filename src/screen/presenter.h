@@ -1,0 +1,43 @@
+// Shows the console model on an ECMA-48 terminal: only the cells that differ
+// from what the terminal shows, an SGR only when the attribute changes, a
+// cursor move only when needed, all of a frame in one buffer.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "screen/console.h"
+
+namespace tintwell {
+
+inline constexpr const char* kTooSmallNotice = "Tintwell needs a terminal of at least 80x25.";
+
+struct Presenter {
+  Cell shown[kRows][kColumns];  // what the terminal holds now
+  bool valid = false;           // false: repaint everything next time
+  bool noticeShown = false;     // the terminal shows the too-small notice
+  int width = kColumns;
+  int height = kRows;
+  int cursorRow = 0;  // where the terminal's cursor is, 1-based; 0: unknown
+  int cursorColumn = 0;
+  int attribute = -1;  // the terminal's current attribute; -1: unknown
+  char out[64 * 1024];
+  size_t length = 0;
+};
+
+// The terminal's size changed: everything is painted again.
+void SetTerminalSize(Presenter& presenter, int width, int height);
+
+// Fills presenter.out with what brings the terminal up to the model;
+// returns its length (0 when nothing changed).
+size_t Present(Presenter& presenter, const Console& console);
+
+// The last frame, then the cursor at column 1 below the lowest row that
+// holds text (scrolling once when that is the terminal's last row) and the
+// attributes reset.
+size_t PresentFinal(Presenter& presenter, const Console& console);
+
+// IBM text palette index to the ANSI colour index.
+int AnsiColor(int ibm);
+
+}  // namespace tintwell
