@@ -1,0 +1,227 @@
+// The real binary in a pseudo-terminal of 80x25, its output read by a real
+// terminal emulator and compared cell by cell with the console model.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <pty.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "flow/run_program.h"
+#include "sample_target.h"
+#include "screen/main_screen.h"
+#include "support/emulator.h"
+#include "support/scripted_keys.h"
+#include "support/temp_dir.h"
+
+namespace tintwell {
+namespace {
+
+using testing::Emulator;
+using testing::ScriptedKeys;
+using testing::TempDir;
+
+class PtyRun {
+ public:
+  explicit PtyRun(const std::string& directory) {
+    struct winsize size {};
+    size.ws_row = kRows;
+    size.ws_col = kColumns;
+    pid_ = forkpty(&master_, nullptr, nullptr, &size);
+    if (pid_ == 0) {
+      if (chdir(directory.c_str()) != 0) _exit(121);
+      setenv("TERM", "xterm", 1);
+      execl(TINTWELL_BINARY, "tintwell", static_cast<char*>(nullptr));
+      _exit(122);
+    }
+    tcgetattr(master_, &before_);
+  }
+  ~PtyRun() {
+    if (pid_ > 0 && !exited_) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+    close(master_);
+  }
+
+  // Reads output until none has come for a while.
+  void Settle(int quietMs = 300, int limitMs = 10000) {
+    auto start = std::chrono::steady_clock::now();
+    for (;;) {
+      struct pollfd ready {master_, POLLIN, 0};
+      if (poll(&ready, 1, quietMs) <= 0) return;
+      char bytes[4096];
+      ssize_t got = read(master_, bytes, sizeof bytes);
+      if (got <= 0) return;
+      emulator.Feed(bytes, static_cast<size_t>(got));
+      if (std::chrono::steady_clock::now() - start > std::chrono::milliseconds(limitMs)) return;
+    }
+  }
+
+  void Signal(int signal) { kill(pid_, signal); }
+
+  void Send(const std::string& keys) {
+    ASSERT_EQ(write(master_, keys.data(), keys.size()), ssize_t(keys.size()));
+  }
+
+  // Waits for the program to end; its exit status, or -1.
+  int Wait() {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (std::chrono::steady_clock::now() < deadline) {
+      Settle(50, 1000);
+      int status = 0;
+      if (waitpid(pid_, &status, WNOHANG) == pid_) {
+        exited_ = true;
+        Settle(50, 1000);
+        if (WIFSIGNALED(status)) ADD_FAILURE() << "ended by signal " << WTERMSIG(status);
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+      }
+      usleep(10000);  // the terminal may close a moment before the process ends
+    }
+    return -1;
+  }
+
+  bool SettingsRestored() {
+    struct termios after {};
+    if (tcgetattr(master_, &after) != 0) return false;
+    return after.c_iflag == before_.c_iflag && after.c_oflag == before_.c_oflag &&
+           after.c_lflag == before_.c_lflag && after.c_cflag == before_.c_cflag &&
+           std::memcmp(after.c_cc, before_.c_cc, sizeof after.c_cc) == 0;
+  }
+
+  Emulator emulator;
+
+ private:
+  pid_t pid_ = -1;
+  int master_ = -1;
+  bool exited_ = false;
+  struct termios before_ {};
+};
+
+// The same run on the model, in a directory of its own.
+struct ModelRun {
+  std::unique_ptr<Console> console = std::make_unique<Console>();
+  int status = -1;
+};
+
+ModelRun RunModel(const std::vector<uint8_t>* target, std::initializer_list<int> keys) {
+  TempDir dir;
+  if (target != nullptr) dir.Write("VORLUND.EXE", *target);
+  ScriptedKeys script(keys);
+  ModelRun run;
+  run.console->keys = &script;
+  run.status = RunProgram(*run.console, dir.fs());
+  run.console->keys = nullptr;
+  return run;
+}
+
+const std::vector<uint8_t> kTarget = sample::MakeTarget(20000);
+
+TEST(EndToEnd, MissingTargetShowsTheGuidanceAndRestoresTheTerminal) {
+  TempDir dir;
+  PtyRun run(dir.path());
+  EXPECT_EQ(run.Wait(), 0);
+  ModelRun model = RunModel(nullptr, {});
+  EXPECT_EQ(run.emulator.Compare(*model.console), "");
+  EXPECT_EQ(run.emulator.CursorRow(), 6);
+  EXPECT_TRUE(run.SettingsRestored());
+}
+
+TEST(EndToEnd, AColourKeyThenSaveChangesTheFileOnDisk) {
+  TempDir dir;
+  dir.Write("VORLUND.EXE", kTarget);
+  PtyRun run(dir.path());
+  run.Settle();
+  ColorSettings settings;
+  const uint8_t slots[] = {1, 1, 15, 14, 7, 11, 12, 10};
+  for (int k = 0; k < kSlotCount; ++k) settings.slot[k] = slots[k];
+  settings.VersionMajor = 3;
+  settings.VersionMinor = 5;
+  auto expected = std::make_unique<Console>();
+  DrawMainScreen(*expected, settings, 1, 6, 50, 6, 7, 0);
+  EXPECT_EQ(run.emulator.Compare(*expected), "") << "the main screen";
+
+  run.Send("c");
+  run.Settle();
+  settings.slot[ColorBackground] = 2;
+  DrawMainScreen(*expected, settings, 1, 6, 50, 6, 7, 0);
+  EXPECT_EQ(run.emulator.Compare(*expected), "") << "after one colour key";
+
+  run.Send("S");
+  EXPECT_EQ(run.Wait(), 0);
+  ModelRun model = RunModel(&kTarget, {'c', 'S'});
+  EXPECT_EQ(run.emulator.Compare(*model.console), "") << "the last screen";
+  std::vector<uint8_t> saved = kTarget;
+  saved[20000 - 200 + 15] = 2;
+  EXPECT_EQ(dir.Read("VORLUND.EXE"), saved);
+  EXPECT_TRUE(run.SettingsRestored());
+}
+
+TEST(EndToEnd, EscAndArrowKeysArriveAsPcKeys) {
+  TempDir dir;
+  dir.Write("VORLUND.EXE", kTarget);
+  PtyRun run(dir.path());
+  run.Settle();
+  run.Send("\x1b[A");  // an arrow key must not read as Esc
+  run.Settle();
+  run.Send("\x1b");
+  EXPECT_EQ(run.Wait(), 0);
+  ModelRun model = RunModel(&kTarget, {0, 0x48, 27});
+  EXPECT_EQ(run.emulator.Compare(*model.console), "");
+  EXPECT_EQ(dir.Read("VORLUND.EXE"), kTarget);
+  EXPECT_TRUE(run.SettingsRestored());
+}
+
+TEST(EndToEnd, CtrlBackslashIsCtrlBreak) {
+  TempDir dir;
+  dir.Write("VORLUND.EXE", kTarget);
+  PtyRun run(dir.path());
+  run.Settle();
+  run.Send("B");
+  run.Settle();
+  run.Send("\x1c");
+  EXPECT_EQ(run.Wait(), 255);
+  // The model breaks off when it waits for the key after B.
+  ModelRun model = RunModel(&kTarget, {'B'});
+  EXPECT_EQ(model.status, 255);
+  EXPECT_EQ(run.emulator.Compare(*model.console), "");
+  EXPECT_EQ(dir.Read("VORLUND.EXE"), kTarget) << "nothing is written";
+  EXPECT_TRUE(run.SettingsRestored());
+}
+
+TEST(EndToEnd, ASignalFromOutsideIsCtrlBreakToo) {
+  ModelRun model = RunModel(&kTarget, {});  // breaks off when it waits for a key
+  for (int signal : {SIGINT, SIGTERM, SIGQUIT, SIGHUP}) {
+    TempDir dir;
+    dir.Write("VORLUND.EXE", kTarget);
+    PtyRun run(dir.path());
+    run.Settle();
+    run.Signal(signal);
+    EXPECT_EQ(run.Wait(), 255) << signal;
+    EXPECT_EQ(run.emulator.Compare(*model.console), "") << signal;
+    EXPECT_TRUE(run.SettingsRestored()) << signal;
+    EXPECT_EQ(dir.Read("VORLUND.EXE"), kTarget);
+  }
+}
+
+TEST(EndToEnd, RefusesToRunWithoutATerminal) {
+  TempDir dir;
+  dir.Write("VORLUND.EXE", kTarget);
+  std::string command = std::string("cd ") + dir.path() + " && " + TINTWELL_BINARY +
+                        " </dev/null >out.txt 2>err.txt";
+  int status = std::system(command.c_str());
+  EXPECT_EQ(WEXITSTATUS(status), 1);
+  EXPECT_TRUE(dir.Read("out.txt").empty()) << "nothing on standard output";
+  EXPECT_FALSE(dir.Read("err.txt").empty()) << "one line on standard error";
+  EXPECT_EQ(dir.Read("VORLUND.EXE"), kTarget);
+}
+
+}  // namespace
+}  // namespace tintwell

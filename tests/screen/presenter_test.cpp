@@ -1,0 +1,151 @@
+#include "screen/presenter.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+
+#include "screen/cp437.h"
+#include "screen/main_screen.h"
+#include "support/emulator.h"
+
+namespace tintwell {
+namespace {
+
+using testing::Emulator;
+
+std::string PresentOnce(Presenter& presenter, const Console& console) {
+  return std::string(presenter.out, Present(presenter, console));
+}
+
+ColorSettings Ordinary() {
+  ColorSettings settings;
+  const uint8_t slots[] = {1, 1, 15, 14, 7, 11, 12, 10};
+  for (int k = 0; k < kSlotCount; ++k) settings.slot[k] = slots[k];
+  settings.VersionMajor = 3;
+  settings.VersionMinor = 5;
+  return settings;
+}
+
+struct Fixture {
+  std::unique_ptr<Console> console = std::make_unique<Console>();
+  std::unique_ptr<Presenter> presenter = std::make_unique<Presenter>();
+  Emulator emulator;
+};
+
+TEST(Presenter, TheFirstFrameShowsEveryCellInItsGlyphAndColours) {
+  Fixture f;
+  DrawMainScreen(*f.console, Ordinary(), 1, 6, 50, 6, 7, 0);
+  // A blinking cell in the last column of the last row, set directly since
+  // writing there would scroll the model.
+  f.console->cells[24][79] = Cell{'*', 0x80 | 0x50 | 0x0C};
+  std::string frame = PresentOnce(*f.presenter, *f.console);
+  EXPECT_EQ(frame.rfind("\x1b[0m\x1b[2J", 0), 0u) << "begins by clearing the terminal";
+  f.emulator.Feed(frame);
+  EXPECT_EQ(f.emulator.Compare(*f.console), "");
+  EXPECT_EQ(f.emulator.Glyph(1, 1), uint32_t('T')) << "nothing scrolled";
+}
+
+TEST(Presenter, SendsOnlyWhatChanged) {
+  struct Case {
+    const char* name;
+    void (*change)(Console&);
+    std::string expected;
+  } cases[] = {
+      {"nothing changed", [](Console&) {}, ""},
+      {"one cell, same colours", [](Console& c) { WriteLabel(c, "X", 0, 10, 4, 7, 0); },
+       "\x1b[4;10HX"},
+      {"one cell, new colours", [](Console& c) { WriteLabel(c, "X", 0, 10, 4, 12, 1); },
+       "\x1b[4;10H\x1b[0;91;44mX"},
+      {"two cells side by side move once", [](Console& c) { WriteLabel(c, "XY", 0, 79, 2, 7, 0); },
+       "\x1b[2;79HXY"},
+      {"a code page 437 glyph as UTF-8", [](Console& c) { WriteLabel(c, "\xB1", 0, 1, 25, 7, 0); },
+       "\x1b[25;1H\xE2\x96\x92"},
+      {"a cell drawn again unchanged sends nothing",
+       [](Console& c) { WriteLabel(c, "Tintwell", 0, 1, 1, 7, 0); }, ""},
+  };
+  for (const auto& c : cases) {
+    Fixture f;
+    DrawMainScreen(*f.console, Ordinary(), 1, 6, 50, 6, 7, 0);
+    f.emulator.Feed(PresentOnce(*f.presenter, *f.console));
+    c.change(*f.console);
+    std::string sent = PresentOnce(*f.presenter, *f.console);
+    EXPECT_EQ(sent, c.expected) << c.name;
+    f.emulator.Feed(sent);
+    EXPECT_EQ(f.emulator.Compare(*f.console), "") << c.name;
+  }
+}
+
+TEST(Presenter, AColourKeySendsTheCellsOfTheNameAndThePanel) {
+  Fixture f;
+  ColorSettings settings = Ordinary();
+  DrawMainScreen(*f.console, settings, 1, 6, 50, 6, 7, 0);
+  f.emulator.Feed(PresentOnce(*f.presenter, *f.console));
+  settings.slot[Messages] = 13;
+  DrawMainScreen(*f.console, settings, 1, 6, 50, 6, 7, 0);
+  std::string sent = PresentOnce(*f.presenter, *f.console);
+  EXPECT_GT(sent.size(), 0u);
+  EXPECT_LT(sent.size(), 100u) << "the menu line and three words of the panel";
+  f.emulator.Feed(sent);
+  EXPECT_EQ(f.emulator.Compare(*f.console), "");
+}
+
+TEST(Presenter, RepaintsEverythingAfterAResizeAndWaitsWhileTooSmall) {
+  Fixture f;
+  DrawMainScreen(*f.console, Ordinary(), 1, 6, 50, 6, 7, 0);
+  PresentOnce(*f.presenter, *f.console);
+
+  SetTerminalSize(*f.presenter, 70, 25);
+  std::string small = PresentOnce(*f.presenter, *f.console);
+  EXPECT_NE(small.find(kTooSmallNotice), std::string::npos);
+  EXPECT_EQ(PresentOnce(*f.presenter, *f.console), "") << "the notice is sent once";
+
+  SetTerminalSize(*f.presenter, 100, 30);
+  Emulator large(30, 100);
+  large.Feed(std::string(100 * 29, 'x'));  // whatever was on the terminal
+  std::string frame = PresentOnce(*f.presenter, *f.console);
+  large.Feed(frame);
+  for (int row = 1; row <= 25; ++row) {
+    for (int column = 1; column <= 80; ++column) {
+      ASSERT_EQ(large.Glyph(row, column), kCp437[f.console->cells[row - 1][column - 1].glyph]);
+    }
+  }
+  EXPECT_EQ(large.Glyph(1, 90), uint32_t(' ')) << "the rest of a larger terminal is cleared";
+  EXPECT_EQ(large.Glyph(28, 5), uint32_t(' '));
+}
+
+TEST(Presenter, LeavesTheCursorBelowTheLowestRowOfText) {
+  struct Case {
+    const char* name;
+    int lastTextRow;  // 0: a blank screen
+    int height;
+    int cursorRow;
+    bool scrolls;
+  } cases[] = {
+      {"text down to row 23", 23, 25, 24, false},
+      {"text on row 25 of a 25-row terminal", 25, 25, 25, true},
+      {"text on row 25 of a taller terminal", 25, 40, 26, false},
+      {"a blank screen", 0, 25, 1, false},
+  };
+  for (const auto& c : cases) {
+    Fixture f;
+    ClearScreen(*f.console);
+    for (int row = 1; row <= c.lastTextRow; ++row) {
+      WriteLabel(*f.console, "text", 0, 1, static_cast<uint8_t>(row), 7, 0);
+    }
+    SetTerminalSize(*f.presenter, 80, c.height);
+    Emulator emulator(c.height, 80);
+    emulator.Feed(std::string(f.presenter->out, PresentFinal(*f.presenter, *f.console)));
+    EXPECT_EQ(emulator.CursorRow(), c.cursorRow) << c.name;
+    EXPECT_EQ(emulator.CursorColumn(), 1) << c.name;
+    if (c.scrolls) {
+      EXPECT_EQ(emulator.Glyph(24, 1), uint32_t('t')) << "the last row moved up one";
+      EXPECT_EQ(emulator.Glyph(25, 1), uint32_t(' '));
+    } else if (c.lastTextRow > 0) {
+      EXPECT_EQ(emulator.Glyph(c.lastTextRow, 1), uint32_t('t')) << c.name;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace tintwell
