@@ -1,0 +1,136 @@
+// Speed of one key on the model, and what presenting it costs in bytes.
+#include <benchmark/benchmark.h>
+
+#include <cstring>
+#include <memory>
+
+#include "sample_target.h"
+#include "screen/cp437.h"
+#include "screen/main_screen.h"
+#include "screen/presenter.h"
+#include "settings/commands.h"
+#include "target/config_block.h"
+
+using namespace tintwell;
+
+namespace {
+
+// Always has the same key waiting.
+class RepeatingKeys : public KeySource {
+ public:
+  explicit RepeatingKeys(uint8_t key) : key_(key) {}
+  bool KeyWaiting() override { return true; }
+  uint8_t ReadKeyCode() override { return key_; }
+  void WaitForKey() override {}
+  bool BreakPending() override { return false; }
+  void DiscardKeys() override {}
+
+ private:
+  uint8_t key_;
+};
+
+struct Setup {
+  std::unique_ptr<TargetImage> image = std::make_unique<TargetImage>();
+  TargetFile file;
+  ColorSettings settings;
+  DosFs fs;
+  uint16_t position = 0;
+  std::unique_ptr<Console> console = std::make_unique<Console>();
+  std::unique_ptr<Presenter> presenter = std::make_unique<Presenter>();
+
+  Setup() {
+    auto bytes = sample::MakeTarget(30000);
+    std::memcpy(image->bytes, bytes.data(), bytes.size());
+    image->length = 30000;
+    file.length = 30000;
+    position = FindSignature(*image, kSignature, image->length);
+    DecodeBlock(*image, position, settings);
+    DrawMainScreen(*console, settings, 1, 6, 50, 6, 7, 0);
+    Present(*presenter, *console);
+  }
+};
+
+void KeyCycle(benchmark::State& state, uint8_t key, bool present) {
+  Setup s;
+  RepeatingKeys keys(key);
+  s.console->keys = &keys;
+  const SaveContext save{s.fs, *s.image, s.file, s.position};
+  size_t bytes = 0;
+  for (auto _ : state) {
+    uint8_t code = ReadCommandKey(*s.console);
+    ApplyCommand(*s.console, code, s.settings, save);
+    DrawMainScreen(*s.console, s.settings, 1, 6, 50, 6, 7, 0);
+    if (present) bytes += Present(*s.presenter, *s.console);
+    benchmark::DoNotOptimize(s.console->cells);
+  }
+  if (present) state.counters["bytes_per_key"] = double(bytes) / double(state.iterations());
+}
+
+void BM_ColourKey(benchmark::State& state) { KeyCycle(state, 'M', false); }
+void BM_UnboundKey(benchmark::State& state) { KeyCycle(state, 'X', false); }
+void BM_ColourKeyPresented(benchmark::State& state) { KeyCycle(state, 'M', true); }
+void BM_UnboundKeyPresented(benchmark::State& state) { KeyCycle(state, 'X', true); }
+
+BENCHMARK(BM_ColourKey);
+BENCHMARK(BM_UnboundKey);
+BENCHMARK(BM_ColourKeyPresented);
+BENCHMARK(BM_UnboundKeyPresented);
+
+// The bytes a present sends, beside the least any terminal protocol could:
+// the UTF-8 glyphs of the cells that changed, with no control sequence.
+void BM_BytesPerColourKey(benchmark::State& state) {
+  static const uint8_t kKeys[] = {'C', 'W', 'B', 'E', 'F', 'H', 'M', 'R'};
+  const uint8_t key = kKeys[state.range(0)];
+  Setup s;
+  size_t sent = 0;
+  size_t minimal = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto before = std::make_unique<Console>(*s.console);
+    state.ResumeTiming();
+    RepeatingKeys keys(key);
+    s.console->keys = &keys;
+    const SaveContext save{s.fs, *s.image, s.file, s.position};
+    ApplyCommand(*s.console, ReadCommandKey(*s.console), s.settings, save);
+    DrawMainScreen(*s.console, s.settings, 1, 6, 50, 6, 7, 0);
+    sent = Present(*s.presenter, *s.console);
+    state.PauseTiming();
+    minimal = 0;
+    for (int r = 0; r < kRows; ++r) {
+      for (int c = 0; c < kColumns; ++c) {
+        if (!(s.console->cells[r][c] == before->cells[r][c])) {
+          char glyph[4];
+          minimal += static_cast<size_t>(Cp437ToUtf8(s.console->cells[r][c].glyph, glyph));
+        }
+      }
+    }
+    state.ResumeTiming();
+  }
+  state.SetLabel(std::string(1, char(key)));
+  state.counters["bytes"] = double(sent);
+  state.counters["minimal_bytes"] = double(minimal);
+}
+BENCHMARK(BM_BytesPerColourKey)->DenseRange(0, 7)->Iterations(16);
+
+void BM_FirstFrameBytes(benchmark::State& state) {
+  Setup s;
+  size_t bytes = 0;
+  size_t minimal = 0;
+  for (auto _ : state) {
+    auto presenter = std::make_unique<Presenter>();
+    bytes = Present(*presenter, *s.console);
+  }
+  for (const auto& row : s.console->cells) {
+    for (const Cell& cell : row) {
+      char glyph[4];
+      minimal += static_cast<size_t>(Cp437ToUtf8(cell.glyph, glyph));
+    }
+  }
+  state.counters["bytes"] = double(bytes);
+  state.counters["minimal_bytes"] = double(minimal);
+}
+BENCHMARK(BM_FirstFrameBytes);
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,116 @@
+// A whole run allocates nothing: every allocation function of this binary is
+// replaced by one that counts while a run is under way.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <new>
+
+#include "flow/run_program.h"
+#include "sample_target.h"
+#include "support/scripted_keys.h"
+#include "support/temp_dir.h"
+
+namespace {
+
+std::atomic<bool> gCounting{false};
+std::atomic<long> gAllocations{0};
+
+void Count() {
+  if (gCounting.load(std::memory_order_relaxed)) gAllocations.fetch_add(1);
+}
+
+}  // namespace
+
+void* operator new(std::size_t size) {
+  Count();
+  if (void* p = std::malloc(size != 0 ? size : 1)) return p;
+  throw std::bad_alloc();
+}
+void* operator new[](std::size_t size) { return operator new(size); }
+void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
+  Count();
+  return std::malloc(size != 0 ? size : 1);
+}
+void* operator new[](std::size_t size, const std::nothrow_t& tag) noexcept {
+  return operator new(size, tag);
+}
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete[](void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
+
+#if !defined(__SANITIZE_ADDRESS__)
+// The C library's allocations too, where no sanitizer owns malloc.
+extern "C" {
+void* __libc_malloc(size_t);
+void* __libc_calloc(size_t, size_t);
+void* __libc_realloc(void*, size_t);
+void* malloc(size_t size) {
+  Count();
+  return __libc_malloc(size);
+}
+void* calloc(size_t count, size_t size) {
+  Count();
+  return __libc_calloc(count, size);
+}
+void* realloc(void* p, size_t size) {
+  Count();
+  return __libc_realloc(p, size);
+}
+}
+#endif
+
+namespace tintwell {
+namespace {
+
+TEST(NoAllocation, AThousandKeysOfEveryKindAndASaveAllocateNothing) {
+  testing::TempDir dir;
+  dir.Write("VORLUND.EXE", sample::MakeTarget(30000));
+  dir.Write("VORLUND.OLD", {1, 2, 3});
+  const int kinds[][2] = {
+      {'C', -1}, {'w', -1}, {'B', -1}, {'e', -1}, {'F', -1}, {'h', -1}, {'M', -1}, {'r', -1},
+      {'x', -1}, {'1', -1}, {3, -1},   {13, -1},  {0xE9, -1}, {0, 0x48}, {0, 0x3B}, {0, 0x86},
+  };
+  testing::ScriptedKeys keys;
+  int presses = 0;
+  for (int i = 0; presses < 1000; ++i) {
+    const int* kind = kinds[i % (sizeof kinds / sizeof kinds[0])];
+    keys.Add(kind[0]);
+    if (kind[1] >= 0) keys.Add(kind[1]);
+    ++presses;
+  }
+  keys.Add('K');  // a save that keeps the original, the longest path
+  auto console = std::make_unique<Console>();
+  console->keys = &keys;
+
+  // The counter itself sees both kinds of allocation.
+  gAllocations = 0;
+  gCounting = true;
+  int* volatile fresh = new int(1);
+  delete fresh;
+  void* volatile block = std::malloc(8);
+  std::free(block);
+  gCounting = false;
+#if defined(__SANITIZE_ADDRESS__)
+  ASSERT_EQ(gAllocations.load(), 1);
+#else
+  ASSERT_GE(gAllocations.load(), 2);
+#endif
+
+  gAllocations = 0;
+  gCounting = true;
+  int status = RunProgram(*console, dir.fs());
+  gCounting = false;
+
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(keys.remaining(), 0u);
+  EXPECT_EQ(gAllocations.load(), 0) << "allocations during the run";
+  std::printf("allocations during a run of 1,001 keys: %ld\n", gAllocations.load());
+  EXPECT_NE(dir.Read("VORLUND.EXE"), dir.Read("VORLUND.OLD")) << "the save took place";
+}
+
+}  // namespace
+}  // namespace tintwell
