@@ -66,10 +66,18 @@ void KeyCycle(benchmark::State& state, uint8_t key, bool present) {
   if (present) state.counters["bytes_per_key"] = double(bytes) / double(state.iterations());
 }
 
-void BM_ColourKey(benchmark::State& state) { KeyCycle(state, 'M', false); }
-void BM_UnboundKey(benchmark::State& state) { KeyCycle(state, 'X', false); }
-void BM_ColourKeyPresented(benchmark::State& state) { KeyCycle(state, 'M', true); }
-void BM_UnboundKeyPresented(benchmark::State& state) { KeyCycle(state, 'X', true); }
+void BM_ColourKey(benchmark::State& state) {
+  KeyCycle(state, 'M', false);
+}
+void BM_UnboundKey(benchmark::State& state) {
+  KeyCycle(state, 'X', false);
+}
+void BM_ColourKeyPresented(benchmark::State& state) {
+  KeyCycle(state, 'M', true);
+}
+void BM_UnboundKeyPresented(benchmark::State& state) {
+  KeyCycle(state, 'X', true);
+}
 
 BENCHMARK(BM_ColourKey);
 BENCHMARK(BM_UnboundKey);

@@ -9,8 +9,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <climits>
 #include <chrono>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -25,7 +25,9 @@ using Clock = std::chrono::steady_clock;
 std::string Drain(int fd, int quietMs) {
   std::string got;
   for (;;) {
-    struct pollfd ready {fd, POLLIN, 0};
+    struct pollfd ready {
+      fd, POLLIN, 0
+    };
     if (poll(&ready, 1, quietMs) <= 0) return got;
     char bytes[8192];
     ssize_t n = read(fd, bytes, sizeof bytes);
@@ -37,7 +39,9 @@ std::string Drain(int fd, int quietMs) {
 // Reads until the output holds marker; the time it took from start.
 double ReadUntil(int fd, const std::string& marker, Clock::time_point start, std::string& got) {
   while (got.find(marker) == std::string::npos) {
-    struct pollfd ready {fd, POLLIN, 0};
+    struct pollfd ready {
+      fd, POLLIN, 0
+    };
     if (poll(&ready, 1, 5000) <= 0) return -1;
     char bytes[8192];
     ssize_t n = read(fd, bytes, sizeof bytes);

@@ -8,7 +8,7 @@
 namespace tintwell::sample {
 
 struct BlockSpec {
-  uint32_t offset = 0;  // where the "IBM-" signature starts
+  uint32_t offset = 0;                                // where the "IBM-" signature starts
   uint8_t colors[8] = {1, 1, 15, 14, 7, 11, 12, 10};  // in the block's slot order
   uint8_t major = 3;
   uint8_t minor = 5;

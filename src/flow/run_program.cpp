@@ -77,7 +77,9 @@ void WriteStatus(Console& console, std::string_view text) {
   WriteLabel(console, text, 0, 1, kStatusRow, kTextColor, kTextBackground);
 }
 
-bool IsExitKey(uint8_t key) { return key == 'Q' || key == kKeyEscape || key == 'K' || key == 'S'; }
+bool IsExitKey(uint8_t key) {
+  return key == 'Q' || key == kKeyEscape || key == 'K' || key == 'S';
+}
 
 void DrawMain(Console& console, const RunState& run) {
   DrawMainScreen(console, run.settings, kMenuColumn, kMenuTop, kPanelColumn, kPanelTop, kTextColor,

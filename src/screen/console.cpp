@@ -20,19 +20,13 @@ void LineFeed(Console& console) {
 
 void PutByte(Console& console, uint8_t byte) {
   switch (byte) {
-    case 13:
-      console.column = 1;
-      return;
-    case 10:
-      LineFeed(console);
-      return;
-    case 7:
-      return;  // the bell: a model has nothing to ring
+    case 13: console.column = 1; return;
+    case 10: LineFeed(console); return;
+    case 7: return;  // the bell: a model has nothing to ring
     case 8:
       if (console.column > 1) --console.column;
       return;
-    default:
-      break;
+    default: break;
   }
   console.cells[console.row - 1][console.column - 1] = Cell{byte, console.attribute};
   if (console.column < kColumns) {
@@ -87,7 +81,9 @@ void WriteText(Console& console, std::string_view text) {
   PutRaw(console, text);
 }
 
-void WriteLine(Console& console) { WriteText(console, "\r\n"); }
+void WriteLine(Console& console) {
+  WriteText(console, "\r\n");
+}
 
 void WriteNumber(Console& console, unsigned value) {
   char digits[10];

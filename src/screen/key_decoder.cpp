@@ -10,8 +10,18 @@ constexpr uint8_t kQuitKey = 0x1C;  // Ctrl-backslash
 
 // Scan codes of the PC keyboard.
 enum Scan : uint8_t {
-  kHome = 0x47, kUp = 0x48, kPgUp = 0x49, kLeft = 0x4B, kCenter = 0x4C, kRight = 0x4D,
-  kEnd = 0x4F, kDown = 0x50, kPgDn = 0x51, kInsert = 0x52, kDelete = 0x53, kShiftTab = 0x0F,
+  kHome = 0x47,
+  kUp = 0x48,
+  kPgUp = 0x49,
+  kLeft = 0x4B,
+  kCenter = 0x4C,
+  kRight = 0x4D,
+  kEnd = 0x4F,
+  kDown = 0x50,
+  kPgDn = 0x51,
+  kInsert = 0x52,
+  kDelete = 0x53,
+  kShiftTab = 0x0F,
   kCtrlAt = 0x03,
 };
 
@@ -22,8 +32,8 @@ struct Navigation {
   uint8_t plain, ctrl, alt;
 };
 constexpr Navigation kNavigation[] = {
-    {kUp, 0x8D, 0x98},    {kDown, 0x91, 0xA0},  {kLeft, 0x73, 0x9B},   {kRight, 0x74, 0x9D},
-    {kHome, 0x77, 0x97},  {kEnd, 0x75, 0x9F},   {kPgUp, 0x84, 0x99},   {kPgDn, 0x76, 0xA1},
+    {kUp, 0x8D, 0x98},     {kDown, 0x91, 0xA0},   {kLeft, 0x73, 0x9B},   {kRight, 0x74, 0x9D},
+    {kHome, 0x77, 0x97},   {kEnd, 0x75, 0x9F},    {kPgUp, 0x84, 0x99},   {kPgDn, 0x76, 0xA1},
     {kInsert, 0x92, 0xA2}, {kDelete, 0x93, 0xA3}, {kCenter, 0x8F, 0x00},
 };
 
@@ -50,9 +60,9 @@ uint8_t FunctionScan(int n, Modifier modifier) {
 
 // Alt with a letter or a digit.
 uint8_t AltScan(uint8_t c) {
-  static constexpr uint8_t kLetters[26] = {
-      0x1E, 0x30, 0x2E, 0x20, 0x12, 0x21, 0x22, 0x23, 0x17, 0x24, 0x25, 0x26, 0x32,
-      0x31, 0x18, 0x19, 0x10, 0x13, 0x1F, 0x14, 0x16, 0x2F, 0x11, 0x2D, 0x15, 0x2C};
+  static constexpr uint8_t kLetters[26] = {0x1E, 0x30, 0x2E, 0x20, 0x12, 0x21, 0x22, 0x23, 0x17,
+                                           0x24, 0x25, 0x26, 0x32, 0x31, 0x18, 0x19, 0x10, 0x13,
+                                           0x1F, 0x14, 0x16, 0x2F, 0x11, 0x2D, 0x15, 0x2C};
   if (c >= 'a' && c <= 'z') return kLetters[c - 'a'];
   if (c >= 'A' && c <= 'Z') return kLetters[c - 'A'];
   if (c >= '1' && c <= '9') return static_cast<uint8_t>(0x78 + c - '1');
@@ -125,42 +135,57 @@ void DecodeCsi(KeyDecoder& decoder, const uint8_t* params, size_t n, uint8_t fin
     case 'D': PushExtended(decoder, NavigationScan(kLeft, modifier)); return;
     case 'H': PushExtended(decoder, NavigationScan(kHome, modifier)); return;
     case 'F': PushExtended(decoder, NavigationScan(kEnd, modifier)); return;
-    case 'E': case 'G': PushExtended(decoder, NavigationScan(kCenter, modifier)); return;
-    case 'P': case 'Q': case 'R': case 'S':
-      PushExtended(decoder, FunctionScan(final - 'P' + 1, modifier));
-      return;
+    case 'E':
+    case 'G': PushExtended(decoder, NavigationScan(kCenter, modifier)); return;
+    case 'P':
+    case 'Q':
+    case 'R':
+    case 'S': PushExtended(decoder, FunctionScan(final - 'P' + 1, modifier)); return;
     case 'Z': PushExtended(decoder, kShiftTab); return;
     // rxvt: shifted arrows.
     case 'a': PushExtended(decoder, kUp); return;
     case 'b': PushExtended(decoder, kDown); return;
     case 'c': PushExtended(decoder, kRight); return;
     case 'd': PushExtended(decoder, kLeft); return;
-    case '~': case '^': case '$': case '@': break;
+    case '~':
+    case '^':
+    case '$':
+    case '@': break;
     default: return;
   }
   // rxvt marks Ctrl with '^', Shift with '$', both with '@'.
   if (final == '^' || final == '@') modifier = kCtrl;
   if (final == '$') modifier = kShift;
   switch (p.first) {
-    case 1: case 7: PushExtended(decoder, NavigationScan(kHome, modifier)); return;
+    case 1:
+    case 7: PushExtended(decoder, NavigationScan(kHome, modifier)); return;
     case 2: PushExtended(decoder, NavigationScan(kInsert, modifier)); return;
     case 3: PushExtended(decoder, NavigationScan(kDelete, modifier)); return;
-    case 4: case 8: PushExtended(decoder, NavigationScan(kEnd, modifier)); return;
+    case 4:
+    case 8: PushExtended(decoder, NavigationScan(kEnd, modifier)); return;
     case 5: PushExtended(decoder, NavigationScan(kPgUp, modifier)); return;
     case 6: PushExtended(decoder, NavigationScan(kPgDn, modifier)); return;
-    case 11: case 12: case 13: case 14: case 15:
-      PushExtended(decoder, FunctionScan(p.first - 10, modifier));
-      return;
-    case 17: case 18: case 19: case 20: case 21:
-      PushExtended(decoder, FunctionScan(p.first - 11, modifier));
-      return;
-    case 23: case 24: PushExtended(decoder, FunctionScan(p.first - 12, modifier)); return;
+    case 11:
+    case 12:
+    case 13:
+    case 14:
+    case 15: PushExtended(decoder, FunctionScan(p.first - 10, modifier)); return;
+    case 17:
+    case 18:
+    case 19:
+    case 20:
+    case 21: PushExtended(decoder, FunctionScan(p.first - 11, modifier)); return;
+    case 23:
+    case 24: PushExtended(decoder, FunctionScan(p.first - 12, modifier)); return;
     // rxvt and VT220: F13..F20 are the shifted F3..F10.
-    case 25: case 26: PushExtended(decoder, FunctionScan(p.first - 22, kShift)); return;
-    case 28: case 29: PushExtended(decoder, FunctionScan(p.first - 23, kShift)); return;
-    case 31: case 32: case 33: case 34:
-      PushExtended(decoder, FunctionScan(p.first - 24, kShift));
-      return;
+    case 25:
+    case 26: PushExtended(decoder, FunctionScan(p.first - 22, kShift)); return;
+    case 28:
+    case 29: PushExtended(decoder, FunctionScan(p.first - 23, kShift)); return;
+    case 31:
+    case 32:
+    case 33:
+    case 34: PushExtended(decoder, FunctionScan(p.first - 24, kShift)); return;
     default: return;
   }
 }
@@ -174,9 +199,10 @@ void DecodeSs3(KeyDecoder& decoder, uint8_t final) {
     case 'H': PushExtended(decoder, kHome); return;
     case 'F': PushExtended(decoder, kEnd); return;
     case 'E': PushExtended(decoder, kCenter); return;
-    case 'P': case 'Q': case 'R': case 'S':
-      PushExtended(decoder, FunctionScan(final - 'P' + 1, kPlain));
-      return;
+    case 'P':
+    case 'Q':
+    case 'R':
+    case 'S': PushExtended(decoder, FunctionScan(final - 'P' + 1, kPlain)); return;
     // rxvt: Ctrl with the arrows.
     case 'a': PushExtended(decoder, NavigationScan(kUp, kCtrl)); return;
     case 'b': PushExtended(decoder, NavigationScan(kDown, kCtrl)); return;
@@ -316,7 +342,9 @@ int MsUntilExpiry(const KeyDecoder& decoder, uint64_t nowMs) {
   return waited >= kEscapeTimeoutMs ? 0 : static_cast<int>(kEscapeTimeoutMs - waited);
 }
 
-bool HasKeyCode(const KeyDecoder& decoder) { return decoder.count > 0; }
+bool HasKeyCode(const KeyDecoder& decoder) {
+  return decoder.count > 0;
+}
 
 uint8_t PopKeyCode(KeyDecoder& decoder) {
   if (decoder.count == 0) return 0;

@@ -15,9 +15,9 @@ inline constexpr uint64_t kEscapeTimeoutMs = 25;
 struct KeyDecoder {
   uint8_t pending[32] = {};  // an unfinished sequence
   size_t pendingLength = 0;
-  bool skipping = false;     // swallowing an overlong sequence to its end
+  bool skipping = false;  // swallowing an overlong sequence to its end
   uint64_t lastByteMs = 0;
-  uint8_t codes[256] = {};   // decoded codes, a ring
+  uint8_t codes[256] = {};  // decoded codes, a ring
   size_t head = 0;
   size_t count = 0;
   bool breakRequested = false;  // the quit key, Ctrl-\, stands for Ctrl-Break

@@ -68,8 +68,8 @@ void DrawMainScreen(Console& console, const ColorSettings& settings, uint8_t m, 
   }
   WriteLabel(console, "EXITING", 0, m, static_cast<uint8_t>(t + 12), f, b);
   for (const ExitLine& line : kExitLines) {
-    WriteLabel(console, line.text, 1, static_cast<uint8_t>(m + 2), static_cast<uint8_t>(t + line.row),
-               f, b);
+    WriteLabel(console, line.text, 1, static_cast<uint8_t>(m + 2),
+               static_cast<uint8_t>(t + line.row), f, b);
   }
   WriteLabel(console, kPrompt, 0, m, static_cast<uint8_t>(t + 17), 15, 0);
 

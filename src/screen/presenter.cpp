@@ -14,7 +14,9 @@ void Append(Presenter& p, const char* bytes, size_t n) {
   p.length += n;
 }
 
-void Append(Presenter& p, const char* text) { Append(p, text, std::strlen(text)); }
+void Append(Presenter& p, const char* text) {
+  Append(p, text, std::strlen(text));
+}
 
 void MoveTo(Presenter& p, int row, int column) {
   if (p.cursorRow == row && p.cursorColumn == column) return;

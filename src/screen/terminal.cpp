@@ -96,7 +96,9 @@ void Pump(TerminalSession& session) {
   while (read(gWake[0], drained, sizeof drained) > 0) {
   }
   for (;;) {
-    struct pollfd ready {session.in, POLLIN, 0};
+    struct pollfd ready {
+      session.in, POLLIN, 0
+    };
     if (poll(&ready, 1, 0) <= 0) break;
     uint8_t bytes[256];
     ssize_t got = read(session.in, bytes, sizeof bytes);

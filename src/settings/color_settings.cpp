@@ -3,9 +3,9 @@
 namespace tintwell {
 
 const char* const ColorNames[kColorCount] = {
-    "Black",      "Blue",        "Green",      "Cyan",      "Red",           "Magenta",
-    "Brown",      "Light gray",  "Dark gray",  "Light blue", "Light green",  "Light cyan",
-    "Light red",  "Light magenta", "Yellow",   "White",
+    "Black",     "Blue",          "Green",     "Cyan",       "Red",         "Magenta",
+    "Brown",     "Light gray",    "Dark gray", "Light blue", "Light green", "Light cyan",
+    "Light red", "Light magenta", "Yellow",    "White",
 };
 
 void CycleValue(uint8_t& value, uint8_t maximum) {

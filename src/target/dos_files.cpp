@@ -75,7 +75,9 @@ bool Resolve(int directory, const char* name, char (&actual)[kNameCapacity]) {
   return found;
 }
 
-bool IsReadOnly(const struct stat& facts) { return (facts.st_mode & S_IWUSR) == 0; }
+bool IsReadOnly(const struct stat& facts) {
+  return (facts.st_mode & S_IWUSR) == 0;
+}
 
 }  // namespace
 
@@ -259,8 +261,7 @@ int DosCreateTemp(DosFs& fs, const char* near, const FileFacts& facts,
   for (unsigned attempt = 0; attempt < 100; ++attempt) {
     std::snprintf(name, kNameCapacity, ".%s.%ld-%u.tmp", near, static_cast<long>(getpid()),
                   attempt);
-    int fd = openat(fs.directory, name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                    0600);
+    int fd = openat(fs.directory, name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0 && errno == EEXIST) continue;
     if (fd < 0) return Fail(fs, errno), -1;
     // Keep the owner where the process may set it; a plain user cannot.
@@ -295,6 +296,8 @@ bool DosSyncDirectory(DosFs& fs) {
   return synced || Fail(fs, error);
 }
 
-void DosDiscard(DosFs& fs, const char* name) { unlinkat(fs.directory, name, 0); }
+void DosDiscard(DosFs& fs, const char* name) {
+  unlinkat(fs.directory, name, 0);
+}
 
 }  // namespace tintwell

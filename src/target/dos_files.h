@@ -28,7 +28,18 @@ inline constexpr uint8_t kAttrDirectory = 0x10;
 inline constexpr uint8_t kAttrArchive = 0x20;
 
 // Operations a test can make fail. ShortWrite writes half and then fails.
-enum class FileOp : uint8_t { None, Open, Close, Delete, Rename, Create, Write, ShortWrite, Sync, Read };
+enum class FileOp : uint8_t {
+  None,
+  Open,
+  Close,
+  Delete,
+  Rename,
+  Create,
+  Write,
+  ShortWrite,
+  Sync,
+  Read
+};
 
 // Test seam: the nth call of one operation fails. Production leaves it out.
 struct FaultPlan {
@@ -80,8 +91,7 @@ int DosTakeStatus(DosFs& fs);
 
 // Beyond DOS, for replacing a file without ever tearing it.
 bool DosLookup(DosFs& fs, const char* name, FileFacts& facts);
-int DosCreateTemp(DosFs& fs, const char* near, const FileFacts& facts,
-                  char (&name)[kNameCapacity]);
+int DosCreateTemp(DosFs& fs, const char* near, const FileFacts& facts, char (&name)[kNameCapacity]);
 bool DosReplace(DosFs& fs, const char* from, const char* to);
 bool DosSyncDirectory(DosFs& fs);
 // Removes a file whatever its attributes; used to clean up after a failure.

@@ -55,7 +55,9 @@ class PtyRun {
   void Settle(int quietMs = 300, int limitMs = 10000) {
     auto start = std::chrono::steady_clock::now();
     for (;;) {
-      struct pollfd ready {master_, POLLIN, 0};
+      struct pollfd ready {
+        master_, POLLIN, 0
+      };
       if (poll(&ready, 1, quietMs) <= 0) return;
       char bytes[4096];
       ssize_t got = read(master_, bytes, sizeof bytes);
@@ -214,8 +216,8 @@ TEST(EndToEnd, ASignalFromOutsideIsCtrlBreakToo) {
 TEST(EndToEnd, RefusesToRunWithoutATerminal) {
   TempDir dir;
   dir.Write("VORLUND.EXE", kTarget);
-  std::string command = std::string("cd ") + dir.path() + " && " + TINTWELL_BINARY +
-                        " </dev/null >out.txt 2>err.txt";
+  std::string command =
+      std::string("cd ") + dir.path() + " && " + TINTWELL_BINARY + " </dev/null >out.txt 2>err.txt";
   int status = std::system(command.c_str());
   EXPECT_EQ(WEXITSTATUS(status), 1);
   EXPECT_TRUE(dir.Read("out.txt").empty()) << "nothing on standard output";

@@ -29,7 +29,9 @@ void* operator new(std::size_t size) {
   if (void* p = std::malloc(size != 0 ? size : 1)) return p;
   throw std::bad_alloc();
 }
-void* operator new[](std::size_t size) { return operator new(size); }
+void* operator new[](std::size_t size) {
+  return operator new(size);
+}
 void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
   Count();
   return std::malloc(size != 0 ? size : 1);
@@ -37,10 +39,18 @@ void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
 void* operator new[](std::size_t size, const std::nothrow_t& tag) noexcept {
   return operator new(size, tag);
 }
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete[](void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
+void operator delete(void* p) noexcept {
+  std::free(p);
+}
+void operator delete[](void* p) noexcept {
+  std::free(p);
+}
+void operator delete(void* p, std::size_t) noexcept {
+  std::free(p);
+}
+void operator delete[](void* p, std::size_t) noexcept {
+  std::free(p);
+}
 
 #if !defined(__SANITIZE_ADDRESS__)
 // The C library's allocations too, where no sanitizer owns malloc.
@@ -71,7 +81,7 @@ TEST(NoAllocation, AThousandKeysOfEveryKindAndASaveAllocateNothing) {
   dir.Write("VORLUND.EXE", sample::MakeTarget(30000));
   dir.Write("VORLUND.OLD", {1, 2, 3});
   const int kinds[][2] = {
-      {'C', -1}, {'w', -1}, {'B', -1}, {'e', -1}, {'F', -1}, {'h', -1}, {'M', -1}, {'r', -1},
+      {'C', -1}, {'w', -1}, {'B', -1}, {'e', -1}, {'F', -1},  {'h', -1}, {'M', -1}, {'r', -1},
       {'x', -1}, {'1', -1}, {3, -1},   {13, -1},  {0xE9, -1}, {0, 0x48}, {0, 0x3B}, {0, 0x86},
   };
   testing::ScriptedKeys keys;

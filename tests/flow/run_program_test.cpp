@@ -133,10 +133,11 @@ TEST(RunProgram, EndsWithOneLineWhenTheBlockOrTheFileCannotBeUsed) {
     const char* line;
   } cases[] = {
       {"a colour byte of 16",
-       [](TempDir& d) { d.Write("VORLUND.EXE", Target({1, 1, 15, 14, 16, 11, 12, 10})); },
+       [](TempDir& d) {
+         d.Write("VORLUND.EXE", Target({1, 1, 15, 14, 16, 11, 12, 10}));
+       },
        FileOp::None, 5, "Configuration data is invalid. Get fresh copy of Vorlund."},
-      {"too large",
-       [](TempDir& d) { d.Write("VORLUND.EXE", sample::MakeTarget(65536 + 2000)); },
+      {"too large", [](TempDir& d) { d.Write("VORLUND.EXE", sample::MakeTarget(65536 + 2000)); },
        FileOp::None, 4, "VORLUND.EXE is larger than 60,001 bytes and can't be loaded."},
       {"cannot be read", [](TempDir& d) { d.Write("VORLUND.EXE", Target()); }, FileOp::Read, 5,
        "Error reading VORLUND.EXE."},
@@ -160,7 +161,9 @@ TEST(RunProgram, EndsWithOneLineWhenTheBlockOrTheFileCannotBeUsed) {
 }
 
 // Offsets of the colour bytes in Target().
-constexpr uint32_t ColorByte(int slot) { return kStart + 14 + slot; }
+constexpr uint32_t ColorByte(int slot) {
+  return kStart + 14 + slot;
+}
 
 TEST(RunProgram, QuitsWithoutWritingAfterQOrEsc) {
   struct Case {
@@ -172,7 +175,9 @@ TEST(RunProgram, QuitsWithoutWritingAfterQOrEsc) {
       {"q in lower case", {'q'}, 1 + 2},
       {"Q", {'Q'}, 1 + 2},
       {"an arrow key, then Esc", {0, testing::kUp, 27}, 1 + 3},
-      {"F1, digits, Ctrl-C, a code above 127, then Esc", {0, testing::kF1, '1', 3, 0xE9, 27}, 1 + 6},
+      {"F1, digits, Ctrl-C, a code above 127, then Esc",
+       {0, testing::kF1, '1', 3, 0xE9, 27},
+       1 + 6},
   };
   for (const Case& c : cases) {
     TempDir dir;
@@ -236,13 +241,25 @@ TEST(RunProgram, KeepsTheOriginalAsTheBackup) {
     std::vector<uint8_t> exe, old;
     std::vector<std::string> rows;  // rows 24 and 25
   } cases[] = {
-      {"no backup yet", [](TempDir&) {}, Target({1, 1, 0, 14, 7, 11, 12, 10}), Target(),
+      {"no backup yet",
+       [](TempDir&) {},
+       Target({1, 1, 0, 14, 7, 11, 12, 10}),
+       Target(),
        {"Saved VORLUND.EXE; the original is kept as VORLUND.OLD.", ""}},
-      {"an older backup", [](TempDir& d) { d.Write("VORLUND.OLD", {1, 2, 3}); },
-       Target({1, 1, 0, 14, 7, 11, 12, 10}), Target(),
+      {"an older backup",
+       [](TempDir& d) {
+         d.Write("VORLUND.OLD", {1, 2, 3});
+       },
+       Target({1, 1, 0, 14, 7, 11, 12, 10}),
+       Target(),
        {"Saved VORLUND.EXE; the original is kept as VORLUND.OLD.", ""}},
-      {"a read-only older backup", [](TempDir& d) { d.Write("VORLUND.OLD", {1, 2, 3}, 0444); },
-       Target(), {1, 2, 3}, {"Error renaming VORLUND.EXE to VORLUND.OLD.", ""}},
+      {"a read-only older backup",
+       [](TempDir& d) {
+         d.Write("VORLUND.OLD", {1, 2, 3}, 0444);
+       },
+       Target(),
+       {1, 2, 3},
+       {"Error renaming VORLUND.EXE to VORLUND.OLD.", ""}},
   };
   for (const Case& c : cases) {
     TempDir dir;
@@ -293,7 +310,8 @@ TEST(RunProgram, AKeyboardBreakEndsTheRunWithoutWriting) {
     EXPECT_EQ(dir.Entries(), std::vector<std::string>{"VORLUND.EXE"});
     EXPECT_EQ(script.remaining(), 0u) << "waiting keys are discarded";
     bool caret = false;
-    for (int row = 1; row <= 25; ++row) caret = caret || run.Row(row).find("^C") != std::string::npos;
+    for (int row = 1; row <= 25; ++row)
+      caret = caret || run.Row(row).find("^C") != std::string::npos;
     EXPECT_TRUE(caret);
   }
 }

@@ -30,7 +30,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   while (at < size) {
     switch (next() % 9) {
       case 0: ClearScreen(c); break;
-      case 1: { uint8_t column = next(); MoveCursor(c, column, next()); break; }
+      case 1: {
+        uint8_t column = next();
+        MoveCursor(c, column, next());
+        break;
+      }
       case 2: SetTextColor(c, next()); break;
       case 3: SetTextBackground(c, next()); break;
       case 4: {
@@ -55,7 +59,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     if (c.column < 1 || c.column > kColumns || c.row < 1 || c.row > kRows) std::abort();
   }
-  for (uint8_t byte : g.before) if (byte != 0x5A) std::abort();
-  for (uint8_t byte : g.after) if (byte != 0x5A) std::abort();
+  for (uint8_t byte : g.before)
+    if (byte != 0x5A) std::abort();
+  for (uint8_t byte : g.after)
+    if (byte != 0x5A) std::abort();
   return 0;
 }

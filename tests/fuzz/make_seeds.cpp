@@ -11,7 +11,9 @@ using namespace tintwell::sample;
 
 namespace {
 
-std::vector<uint8_t> Bytes(const std::string& text) { return {text.begin(), text.end()}; }
+std::vector<uint8_t> Bytes(const std::string& text) {
+  return {text.begin(), text.end()};
+}
 
 // A key sequence as the fuzzer reads it: each piece after its length and a gap.
 std::vector<uint8_t> Pieces(std::initializer_list<std::string> pieces) {

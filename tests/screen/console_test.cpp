@@ -145,8 +145,7 @@ TEST(Console, FollowsTheRulesOfTheTextConsole) {
          EXPECT_EQ(c.cells[1][8], (Cell{'1', 0x1B})) << "follows on the same row";
        }},
       {"WriteLabel with hot index 3 at column 3 lights column 5",
-       [](Console& c) { WriteLabel(c, "B/W background", 3, 3, 10, 7, 2); },
-       6, 10, 0x27,
+       [](Console& c) { WriteLabel(c, "B/W background", 3, 3, 10, 7, 2); }, 6, 10, 0x27,
        [](const Console& c) {
          EXPECT_EQ(c.cells[9][2], (Cell{'B', 0x27}));
          EXPECT_EQ(c.cells[9][4], (Cell{'W', 0x2E})) << "yellow on the label's background";
@@ -219,10 +218,10 @@ TEST(Cp437, MapsEveryByteToItsGlyph) {
     uint8_t byte;
     const char* utf8;
   } cases[] = {
-      {0x00, " "},    {0x01, "☺"}, {0x18, "↑"}, {0x19, "↓"}, {0x1B, "←"}, {'A', "A"},
-      {0x7F, "⌂"},    {0x82, "é"}, {0xB1, "▒"}, {0xB3, "│"}, {0xB6, "╢"}, {0xBA, "║"},
-      {0xBB, "╗"},    {0xBF, "┐"}, {0xC3, "├"}, {0xC4, "─"}, {0xCD, "═"}, {0xD1, "╤"},
-      {0xDA, "┌"},    {0xDB, "█"}, {0xE1, "ß"}, {0xFE, "■"}, {0xFF, "\u00A0"},
+      {0x00, " "}, {0x01, "☺"}, {0x18, "↑"}, {0x19, "↓"}, {0x1B, "←"},      {'A', "A"},
+      {0x7F, "⌂"}, {0x82, "é"}, {0xB1, "▒"}, {0xB3, "│"}, {0xB6, "╢"},      {0xBA, "║"},
+      {0xBB, "╗"}, {0xBF, "┐"}, {0xC3, "├"}, {0xC4, "─"}, {0xCD, "═"},      {0xD1, "╤"},
+      {0xDA, "┌"}, {0xDB, "█"}, {0xE1, "ß"}, {0xFE, "■"}, {0xFF, "\u00A0"},
   };
   for (const Case& c : cases) {
     char out[4];

@@ -44,14 +44,17 @@ TEST(KeyDecoder, TurnsTerminalBytesIntoPcKeyCodes) {
       {"xterm arrows", {"\x1b[A\x1b[B\x1b[C\x1b[D"}, {0, 0x48, 0, 0x50, 0, 0x4D, 0, 0x4B}},
       {"application arrows", {"\x1bOA\x1bOD"}, {0, 0x48, 0, 0x4B}},
       {"xterm Home and End", {"\x1b[H\x1b[F\x1bOH\x1bOF"}, {0, 0x47, 0, 0x4F, 0, 0x47, 0, 0x4F}},
-      {"VT220 editing keys", {"\x1b[1~\x1b[2~\x1b[3~\x1b[4~\x1b[5~\x1b[6~"},
+      {"VT220 editing keys",
+       {"\x1b[1~\x1b[2~\x1b[3~\x1b[4~\x1b[5~\x1b[6~"},
        {0, 0x47, 0, 0x52, 0, 0x53, 0, 0x4F, 0, 0x49, 0, 0x51}},
       {"rxvt Home and End", {"\x1b[7~\x1b[8~"}, {0, 0x47, 0, 0x4F}},
       {"F1-F4, xterm", {"\x1bOP\x1bOQ\x1bOR\x1bOS"}, {0, 0x3B, 0, 0x3C, 0, 0x3D, 0, 0x3E}},
       {"F1-F5, VT220", {"\x1b[11~\x1b[15~"}, {0, 0x3B, 0, 0x3F}},
       {"F6-F12", {"\x1b[17~\x1b[21~\x1b[23~\x1b[24~"}, {0, 0x40, 0, 0x44, 0, 0x85, 0, 0x86}},
       {"F1-F5, Linux console", {"\x1b[[A\x1b[[E"}, {0, 0x3B, 0, 0x3F}},
-      {"Shift, Alt, Ctrl with F1, xterm", {"\x1b[1;2P\x1b[1;3P\x1b[1;5P"}, {0, 0x54, 0, 0x68, 0, 0x5E}},
+      {"Shift, Alt, Ctrl with F1, xterm",
+       {"\x1b[1;2P\x1b[1;3P\x1b[1;5P"},
+       {0, 0x54, 0, 0x68, 0, 0x5E}},
       {"Ctrl-F12 and Alt-F11", {"\x1b[24;5~\x1b[23;3~"}, {0, 0x8A, 0, 0x8B}},
       {"Ctrl and Alt with arrows", {"\x1b[1;5A\x1b[1;3D\x1b[1;5C"}, {0, 0x8D, 0, 0x9B, 0, 0x74}},
       {"Shift with an arrow is the arrow", {"\x1b[1;2B"}, {0, 0x50}},
@@ -59,15 +62,29 @@ TEST(KeyDecoder, TurnsTerminalBytesIntoPcKeyCodes) {
       {"rxvt shifted arrows, Ctrl arrows", {"\x1b[a\x1bOc"}, {0, 0x48, 0, 0x74}},
       {"rxvt Ctrl-Delete and shifted F3", {"\x1b[3^\x1b[25~"}, {0, 0x93, 0, 0x56}},
       {"Shift-Tab", {"\x1b[Z"}, {0, 0x0F}},
-      {"Alt with letters and digits", {"\x1bq\x1bM\x1b" "1\x1b" "0"}, {0, 0x10, 0, 0x32, 0, 0x78, 0, 0x81}},
+      {"Alt with letters and digits",
+       {"\x1bq\x1bM\x1b"
+        "1\x1b"
+        "0"},
+       {0, 0x10, 0, 0x32, 0, 0x78, 0, 0x81}},
       {"Alt with punctuation is swallowed", {"\x1b.x"}, {'x'}},
       {"UTF-8 in code page 437", {"\xc3\xa9\xe2\x96\x92\xc3\x9f"}, {0x82, 0xB1, 0xE1}},
-      {"UTF-8 outside code page 437 is swallowed", {"\xe4\xb8\xad" "a\xf0\x9f\x98\x80" "b"}, {'a', 'b'}},
-      {"a broken UTF-8 character is swallowed", {"\xc3" "a\x80\xff" "b"}, {'a', 'b'}},
+      {"UTF-8 outside code page 437 is swallowed",
+       {"\xe4\xb8\xad"
+        "a\xf0\x9f\x98\x80"
+        "b"},
+       {'a', 'b'}},
+      {"a broken UTF-8 character is swallowed",
+       {"\xc3"
+        "a\x80\xff"
+        "b"},
+       {'a', 'b'}},
       {"unknown sequences are swallowed whole",
-       {"\x1b[99~\x1b[?1;2c\x1b[200~x\x1b[<0;3;4M\x1bOz"}, {'x'}},
+       {"\x1b[99~\x1b[?1;2c\x1b[200~x\x1b[<0;3;4M\x1bOz"},
+       {'x'}},
       {"an overlong sequence is swallowed to its end",
-       {"\x1b[" + std::string(60, '1') + "~q"}, {'q'}},
+       {"\x1b[" + std::string(60, '1') + "~q"},
+       {'q'}},
       {"split into pieces", {"\x1b", "[", "1;", "5", "A", "\xe2\x96", "\x92"}, {0, 0x8D, 0xB1}},
       {"split Alt key", {"\x1b", "x"}, {0, 0x2D}},
   };
@@ -102,7 +119,10 @@ TEST(KeyDecoder, DecidesALoneEscByTheClock) {
 
 TEST(KeyDecoder, TheQuitKeyRequestsABreakAndIsNoKey) {
   KeyDecoder decoder;
-  EXPECT_EQ(Decode({"a\x1c" "b"}, &decoder), (std::vector<int>{'a', 'b'}));
+  EXPECT_EQ(Decode({"a\x1c"
+                    "b"},
+                   &decoder),
+            (std::vector<int>{'a', 'b'}));
   EXPECT_TRUE(decoder.breakRequested);
 }
 

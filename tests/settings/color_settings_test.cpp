@@ -11,8 +11,8 @@ TEST(CycleValue, StepsUpAndWrapsAtTheMaximum) {
   struct Case {
     uint8_t value, maximum, expected;
   } cases[] = {
-      {14, 15, 15}, {15, 15, 0}, {6, 7, 7}, {7, 7, 0},
-      {0, 15, 1},   {12, 7, 0},  // a background of 8..15 from the file goes to 0
+      {14, 15, 15}, {15, 15, 0},   {6, 7, 7},
+      {7, 7, 0},    {0, 15, 1},    {12, 7, 0},  // a background of 8..15 from the file goes to 0
       {200, 15, 0}, {255, 255, 0},
   };
   for (const Case& c : cases) {

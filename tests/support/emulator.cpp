@@ -31,7 +31,9 @@ Emulator::Emulator(int rows, int columns) : vt_(vterm_new(rows, columns)) {
   vterm_screen_reset(screen_, 1);
 }
 
-Emulator::~Emulator() { vterm_free(vt_); }
+Emulator::~Emulator() {
+  vterm_free(vt_);
+}
 
 void Emulator::Feed(const char* bytes, size_t length) {
   vterm_input_write(vt_, bytes, length);

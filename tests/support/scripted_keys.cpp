@@ -4,7 +4,9 @@ namespace tintwell::testing {
 
 ScriptedKeys::ScriptedKeys(std::initializer_list<int> script) : script_(script) {}
 
-bool ScriptedKeys::KeyWaiting() { return next_ < script_.size() && script_[next_] != kBreak; }
+bool ScriptedKeys::KeyWaiting() {
+  return next_ < script_.size() && script_[next_] != kBreak;
+}
 
 uint8_t ScriptedKeys::ReadKeyCode() {
   if (!KeyWaiting()) {
@@ -23,6 +25,8 @@ bool ScriptedKeys::BreakPending() {
   return starved_ || (next_ < script_.size() && script_[next_] == kBreak);
 }
 
-void ScriptedKeys::DiscardKeys() { next_ = script_.size(); }
+void ScriptedKeys::DiscardKeys() {
+  next_ = script_.size();
+}
 
 }  // namespace tintwell::testing

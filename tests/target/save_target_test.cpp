@@ -110,7 +110,9 @@ TEST(SaveTarget, NeverLosesTheOriginalWhateverOperationFails) {
       case Exe::Original: EXPECT_EQ(exe, kOriginal); break;
       case Exe::New: EXPECT_EQ(exe, fresh); break;
       case Exe::Empty: EXPECT_TRUE(exe.empty()); break;
-      case Exe::Half: EXPECT_EQ(exe, std::vector<uint8_t>(fresh.begin(), fresh.begin() + 2000)); break;
+      case Exe::Half:
+        EXPECT_EQ(exe, std::vector<uint8_t>(fresh.begin(), fresh.begin() + 2000));
+        break;
       case Exe::Missing: EXPECT_FALSE(dir.Exists("VORLUND.EXE")); break;
     }
     if (c.old == nullptr) {
@@ -183,8 +185,10 @@ TEST(SaveTarget, BackupNameFollowsTheTargetsLetterCase) {
   struct Case {
     const char* target;
     const char* backup;
-  } cases[] = {{"VORLUND.EXE", "VORLUND.OLD"}, {"vorlund.exe", "vorlund.old"},
-               {"Vorlund.Exe", "Vorlund.Old"}, {"vorlund.eXe", "vorlund.oLd"}};
+  } cases[] = {{"VORLUND.EXE", "VORLUND.OLD"},
+               {"vorlund.exe", "vorlund.old"},
+               {"Vorlund.Exe", "Vorlund.Old"},
+               {"vorlund.eXe", "vorlund.oLd"}};
   for (const Case& c : cases) {
     char backup[kNameCapacity];
     BackupName(c.target, backup);
@@ -197,7 +201,9 @@ TEST(SaveTarget, BackupNameFollowsTheTargetsLetterCase) {
 int SaveUnderSizeLimit(TempDir& dir, SaveMode mode) {
   pid_t child = fork();
   if (child == 0) {
-    struct rlimit limit {1000, 1000};
+    struct rlimit limit {
+      1000, 1000
+    };
     signal(SIGXFSZ, SIG_IGN);
     setrlimit(RLIMIT_FSIZE, &limit);
     Loaded loaded = Load(dir);
