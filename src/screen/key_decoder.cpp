@@ -121,6 +121,32 @@ Parameters ReadParameters(const uint8_t* p, size_t n) {
   return result;
 }
 
+// Keys whose sequences end in a letter, alike after CSI and SS3: arrows,
+// Home, End, the keypad centre, F1-F4; 0 for any other letter.
+uint8_t LetterKey(uint8_t final, Modifier modifier) {
+  switch (final) {
+    case 'A': return NavigationScan(kUp, modifier);
+    case 'B': return NavigationScan(kDown, modifier);
+    case 'C': return NavigationScan(kRight, modifier);
+    case 'D': return NavigationScan(kLeft, modifier);
+    case 'H': return NavigationScan(kHome, modifier);
+    case 'F': return NavigationScan(kEnd, modifier);
+    case 'E':
+    case 'G': return NavigationScan(kCenter, modifier);
+    case 'P':
+    case 'Q':
+    case 'R':
+    case 'S': return FunctionScan(final - 'P' + 1, modifier);
+    default: return 0;
+  }
+}
+
+// rxvt's arrows with a lower-case final: shifted after CSI, with Ctrl after SS3.
+uint8_t RxvtArrow(uint8_t final, Modifier modifier) {
+  constexpr uint8_t kArrows[] = {kUp, kDown, kRight, kLeft};
+  return NavigationScan(kArrows[final - 'a'], modifier);
+}
+
 void DecodeCsi(KeyDecoder& decoder, const uint8_t* params, size_t n, uint8_t final) {
   for (size_t i = 0; i < n; ++i) {
     // Private or intermediate bytes mark reports and mouse events: not keys.
@@ -128,31 +154,13 @@ void DecodeCsi(KeyDecoder& decoder, const uint8_t* params, size_t n, uint8_t fin
   }
   Parameters p = ReadParameters(params, n);
   Modifier modifier = ModifierOf(p.second);
-  switch (final) {
-    case 'A': PushExtended(decoder, NavigationScan(kUp, modifier)); return;
-    case 'B': PushExtended(decoder, NavigationScan(kDown, modifier)); return;
-    case 'C': PushExtended(decoder, NavigationScan(kRight, modifier)); return;
-    case 'D': PushExtended(decoder, NavigationScan(kLeft, modifier)); return;
-    case 'H': PushExtended(decoder, NavigationScan(kHome, modifier)); return;
-    case 'F': PushExtended(decoder, NavigationScan(kEnd, modifier)); return;
-    case 'E':
-    case 'G': PushExtended(decoder, NavigationScan(kCenter, modifier)); return;
-    case 'P':
-    case 'Q':
-    case 'R':
-    case 'S': PushExtended(decoder, FunctionScan(final - 'P' + 1, modifier)); return;
-    case 'Z': PushExtended(decoder, kShiftTab); return;
-    // rxvt: shifted arrows.
-    case 'a': PushExtended(decoder, kUp); return;
-    case 'b': PushExtended(decoder, kDown); return;
-    case 'c': PushExtended(decoder, kRight); return;
-    case 'd': PushExtended(decoder, kLeft); return;
-    case '~':
-    case '^':
-    case '$':
-    case '@': break;
-    default: return;
+  if (uint8_t scan = LetterKey(final, modifier)) {
+    PushExtended(decoder, scan);
+    return;
   }
+  if (final == 'Z') PushExtended(decoder, kShiftTab);
+  if (final >= 'a' && final <= 'd') PushExtended(decoder, RxvtArrow(final, kShift));
+  if (final != '~' && final != '^' && final != '$' && final != '@') return;
   // rxvt marks Ctrl with '^', Shift with '$', both with '@'.
   if (final == '^' || final == '@') modifier = kCtrl;
   if (final == '$') modifier = kShift;
@@ -191,26 +199,9 @@ void DecodeCsi(KeyDecoder& decoder, const uint8_t* params, size_t n, uint8_t fin
 }
 
 void DecodeSs3(KeyDecoder& decoder, uint8_t final) {
-  switch (final) {
-    case 'A': PushExtended(decoder, kUp); return;
-    case 'B': PushExtended(decoder, kDown); return;
-    case 'C': PushExtended(decoder, kRight); return;
-    case 'D': PushExtended(decoder, kLeft); return;
-    case 'H': PushExtended(decoder, kHome); return;
-    case 'F': PushExtended(decoder, kEnd); return;
-    case 'E': PushExtended(decoder, kCenter); return;
-    case 'P':
-    case 'Q':
-    case 'R':
-    case 'S': PushExtended(decoder, FunctionScan(final - 'P' + 1, kPlain)); return;
-    // rxvt: Ctrl with the arrows.
-    case 'a': PushExtended(decoder, NavigationScan(kUp, kCtrl)); return;
-    case 'b': PushExtended(decoder, NavigationScan(kDown, kCtrl)); return;
-    case 'c': PushExtended(decoder, NavigationScan(kRight, kCtrl)); return;
-    case 'd': PushExtended(decoder, NavigationScan(kLeft, kCtrl)); return;
-    case 'M': Push(decoder, 13); return;  // keypad Enter in application mode
-    default: return;
-  }
+  if (uint8_t scan = LetterKey(final, kPlain)) PushExtended(decoder, scan);
+  if (final >= 'a' && final <= 'd') PushExtended(decoder, RxvtArrow(final, kCtrl));
+  if (final == 'M') Push(decoder, 13);  // keypad Enter in application mode
 }
 
 size_t Utf8Length(uint8_t lead) {

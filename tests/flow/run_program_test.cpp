@@ -35,6 +35,7 @@ std::vector<uint8_t> Target(std::initializer_list<uint8_t> colors = {1, 1, 15, 1
 struct RunResult {
   std::unique_ptr<Console> console = std::make_unique<Console>();
   int status = -1;
+  size_t unread = 0;  // keys of the script left unread
 
   std::string Row(int row) const { return Trimmed(RowText(*console, row)); }
   // The menu's side of a main screen row.
@@ -45,12 +46,14 @@ struct RunResult {
   }
 };
 
-RunResult RunWith(TempDir& dir, std::initializer_list<int> keys) {
-  ScriptedKeys script(keys);
+RunResult RunWith(TempDir& dir, const std::vector<int>& keys) {
+  ScriptedKeys script;
+  for (int key : keys) script.Add(key);
   RunResult run;
   run.console->keys = &script;
   run.status = RunProgram(*run.console, dir.fs());
   run.console->keys = nullptr;
+  run.unread = script.remaining();
   return run;
 }
 
@@ -182,15 +185,11 @@ TEST(RunProgram, QuitsWithoutWritingAfterQOrEsc) {
   for (const Case& c : cases) {
     TempDir dir;
     dir.Write("VORLUND.EXE", Target());
-    ScriptedKeys script;
-    for (int key : c.keys) script.Add(key);
-    RunResult run;
-    run.console->keys = &script;
-    run.status = RunProgram(*run.console, dir.fs());
+    RunResult run = RunWith(dir, c.keys);
     SCOPED_TRACE(c.name);
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(run.console->clears, c.clears) << "the main screen is drawn once more per key";
-    EXPECT_EQ(script.remaining(), 0u);
+    EXPECT_EQ(run.unread, 0u);
     EXPECT_EQ(dir.Read("VORLUND.EXE"), Target());
     EXPECT_EQ(run.Menu(9), "  Color background: Blue");
     EXPECT_EQ(run.Row(24), "");
@@ -299,16 +298,12 @@ TEST(RunProgram, AKeyboardBreakEndsTheRunWithoutWriting) {
   for (const Case& c : cases) {
     TempDir dir;
     dir.Write("VORLUND.EXE", Target());
-    ScriptedKeys script;
-    for (int key : c.keys) script.Add(key);
-    RunResult run;
-    run.console->keys = &script;
-    run.status = RunProgram(*run.console, dir.fs());
+    RunResult run = RunWith(dir, c.keys);
     SCOPED_TRACE(c.name);
     EXPECT_EQ(run.status, 255);
     EXPECT_EQ(dir.Read("VORLUND.EXE"), Target());
     EXPECT_EQ(dir.Entries(), std::vector<std::string>{"VORLUND.EXE"});
-    EXPECT_EQ(script.remaining(), 0u) << "waiting keys are discarded";
+    EXPECT_EQ(run.unread, 0u) << "waiting keys are discarded";
     bool caret = false;
     for (int row = 1; row <= 25; ++row)
       caret = caret || run.Row(row).find("^C") != std::string::npos;
