@@ -99,17 +99,33 @@ size_t Present(Presenter& p, const Console& console) {
 }
 
 size_t PresentFinal(Presenter& p, const Console& console) {
-  Present(p, console);
   int lowest = 0;
-  if (p.noticeShown) {
-    lowest = 1;
-  } else {
-    for (int r = 0; r < kRows; ++r) {
-      for (const Cell& cell : console.cells[r]) {
-        if (cell.glyph != ' ' && cell.glyph != 0 && cell.glyph != 0xFF) lowest = r + 1;
+  int lastColumn[kRows] = {};
+  for (int r = 0; r < kRows; ++r) {
+    for (int c = 0; c < kColumns; ++c) {
+      uint8_t glyph = console.cells[r][c].glyph;
+      if (glyph != ' ' && glyph != 0 && glyph != 0xFF) {
+        lowest = r + 1;
+        lastColumn[r] = c + 1;
       }
     }
   }
+  if (p.width < kColumns || p.height < kRows) {
+    // Too small for the frame: the last screen's text, plainly and cut to
+    // the width, so that what it said is not lost.
+    p.length = 0;
+    Append(p, "\x1b[0m\x1b[2J\x1b[H");
+    for (int r = 0; r < lowest; ++r) {
+      for (int c = 0; c < lastColumn[r] && c < p.width; ++c) {
+        char glyph[4];
+        Append(p, glyph, static_cast<size_t>(Cp437ToUtf8(console.cells[r][c].glyph, glyph)));
+      }
+      Append(p, "\r\n");
+    }
+    Forget(p);
+    return p.length;
+  }
+  Present(p, console);
   Append(p, "\x1b[0m");
   p.attribute = -1;
   if (lowest < p.height) {

@@ -34,7 +34,8 @@ size_t Present(Presenter& presenter, const Console& console);
 
 // The last frame, then the cursor at column 1 below the lowest row that
 // holds text (scrolling once when that is the terminal's last row) and the
-// attributes reset.
+// attributes reset. On a terminal too small for the frame, the frame's text
+// as plain lines instead.
 size_t PresentFinal(Presenter& presenter, const Console& console);
 
 // IBM text palette index to the ANSI colour index.

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <pty.h>
+#include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -68,6 +69,14 @@ class PtyRun {
   }
 
   void Signal(int signal) { kill(pid_, signal); }
+
+  // The kernel tells the program with SIGWINCH.
+  void Resize(int columns, int rows) {
+    struct winsize size {};
+    size.ws_row = static_cast<unsigned short>(rows);
+    size.ws_col = static_cast<unsigned short>(columns);
+    ioctl(master_, TIOCSWINSZ, &size);
+  }
 
   void Send(const std::string& keys) {
     ASSERT_EQ(write(master_, keys.data(), keys.size()), ssize_t(keys.size()));
@@ -211,6 +220,26 @@ TEST(EndToEnd, ASignalFromOutsideIsCtrlBreakToo) {
     EXPECT_TRUE(run.SettingsRestored()) << signal;
     EXPECT_EQ(dir.Read("VORLUND.EXE"), kTarget);
   }
+}
+
+TEST(EndToEnd, ATerminalTooSmallShowsANoticeUntilItGrowsAgain) {
+  TempDir dir;
+  dir.Write("VORLUND.EXE", kTarget);
+  PtyRun run(dir.path());
+  run.Settle();
+  run.Resize(60, 20);
+  run.Settle();
+  EXPECT_EQ(run.emulator.Glyph(1, 1), uint32_t('T'));
+  EXPECT_EQ(run.emulator.Glyph(1, 10), uint32_t('n')) << "Tintwell needs ...";
+  EXPECT_EQ(run.emulator.Glyph(9, 3), uint32_t(' ')) << "the frame is gone";
+  run.Send("c");  // keys are still handled
+  run.Settle();
+  run.Resize(80, 25);
+  run.Settle();
+  run.Send("q");
+  EXPECT_EQ(run.Wait(), 0);
+  ModelRun model = RunModel(&kTarget, {'c', 'q'});
+  EXPECT_EQ(run.emulator.Compare(*model.console), "") << "repainted whole";
 }
 
 TEST(EndToEnd, RefusesToRunWithoutATerminal) {

@@ -114,6 +114,23 @@ TEST(Presenter, RepaintsEverythingAfterAResizeAndWaitsWhileTooSmall) {
   EXPECT_EQ(large.Glyph(28, 5), uint32_t(' '));
 }
 
+TEST(Presenter, OnATerminalTooSmallTheLastScreenIsLeftAsPlainText) {
+  Fixture f;
+  ClearScreen(*f.console);
+  WriteLabel(*f.console, "VORLUND.EXE must be in the current drive and directory", 0, 1, 4, 7, 0);
+  SetTerminalSize(*f.presenter, 40, 10);
+  Emulator small(10, 40);
+  small.Feed(std::string(f.presenter->out, Present(*f.presenter, *f.console)));
+  EXPECT_EQ(small.Glyph(1, 1), uint32_t('T')) << "the notice while running";
+  small.Feed(std::string(f.presenter->out, PresentFinal(*f.presenter, *f.console)));
+  EXPECT_EQ(small.Glyph(4, 1), uint32_t('V'));
+  EXPECT_EQ(small.Glyph(4, 40), uint32_t('e')) << "cut at the terminal's width";
+  EXPECT_EQ(small.Glyph(5, 1), uint32_t(' ')) << "nothing wrapped over";
+  EXPECT_EQ(small.Glyph(1, 1), uint32_t(' '));
+  EXPECT_EQ(small.CursorRow(), 5);
+  EXPECT_EQ(small.CursorColumn(), 1);
+}
+
 TEST(Presenter, LeavesTheCursorBelowTheLowestRowOfText) {
   struct Case {
     const char* name;
