@@ -74,6 +74,8 @@ TEST(LocateTarget, FindsOnlyAnOrdinaryFileThatFitsTheImage) {
       {"65,536 + 20,000 bytes",
        [](TempDir& d) { d.Write("VORLUND.EXE", sample::MakeTarget(65536 + 20000)); },
        LocateResult::TooLarge, "", 0},
+      {"65,536 bytes", [](TempDir& d) { d.Write("VORLUND.EXE", sample::MakeTarget(65536)); },
+       LocateResult::TooLarge, "", 0},
   };
   for (const LocateCase& c : cases) {
     TempDir dir;
@@ -142,10 +144,21 @@ TEST(LoadTarget, ReportsAFileThatCannotBeReadWholeOrHasChanged) {
 }
 
 TEST(LoadTarget, AFileBeyondTheLimitIsNeverTakenForItsSizeModulo65536) {
-  // 65,536 + 2,000 bytes with a valid block near the end: as 2,000 bytes it
-  // would look like a good target, and a save would cut the file short.
+  // 65,536 + 20,000 bytes with a valid block 200 bytes before offset 20,000:
+  // taken as 20,000 bytes it would look like a good target, and a save would
+  // cut the file short.
+  sample::BlockSpec spec;
+  spec.offset = 20000 - 200;
+  const std::vector<uint8_t> bytes = sample::MakeTarget(65536 + 20000, spec);
+  auto modulo = std::make_unique<TargetImage>();
+  std::memcpy(modulo->bytes, bytes.data(), 20000);
+  modulo->length = 20000;
+  ColorSettings settings;
+  ASSERT_TRUE(DecodeBlock(*modulo, FindSignature(*modulo, kSignature, 20000), settings))
+      << "the fixture would fool a loader that kept only 16 bits";
+
   TempDir dir;
-  dir.Write("VORLUND.EXE", sample::MakeTarget(65536 + 2000));
+  dir.Write("VORLUND.EXE", bytes);
   TargetFile file;
   EXPECT_EQ(LocateTarget(dir.fs(), file), LocateResult::TooLarge);
 }
