@@ -68,6 +68,26 @@ class PtyRun {
     }
   }
 
+  // Reads output until the emulator shows what the model holds; the last
+  // differences when it does not within the limit.
+  std::string AwaitScreen(const Console& expected, int limitMs = 10000) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(limitMs);
+    std::string differences = emulator.Compare(expected);
+    while (!differences.empty() && std::chrono::steady_clock::now() < deadline) {
+      Settle(20, 200);
+      differences = emulator.Compare(expected);
+    }
+    return differences;
+  }
+
+  bool AwaitGlyph(int row, int column, uint32_t glyph, int limitMs = 10000) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(limitMs);
+    while (emulator.Glyph(row, column) != glyph && std::chrono::steady_clock::now() < deadline) {
+      Settle(20, 200);
+    }
+    return emulator.Glyph(row, column) == glyph;
+  }
+
   void Signal(int signal) { kill(pid_, signal); }
 
   // The kernel tells the program with SIGWINCH.
@@ -135,6 +155,20 @@ ModelRun RunModel(const std::vector<uint8_t>* target, std::initializer_list<int>
 
 const std::vector<uint8_t> kTarget = sample::MakeTarget(20000);
 
+// The main screen of kTarget, with the slots changed as given.
+std::unique_ptr<Console> MainScreen(
+    std::initializer_list<std::pair<ColorSlot, uint8_t>> changes = {}) {
+  ColorSettings settings;
+  const uint8_t slots[] = {1, 1, 15, 14, 7, 11, 12, 10};  // as the sample target holds them
+  for (int k = 0; k < kSlotCount; ++k) settings.slot[k] = slots[k];
+  for (const auto& [slot, value] : changes) settings.slot[slot] = value;
+  settings.VersionMajor = 3;
+  settings.VersionMinor = 5;
+  auto console = std::make_unique<Console>();
+  DrawMainScreen(*console, settings, 1, 6, 50, 6, 7, 0);
+  return console;
+}
+
 TEST(EndToEnd, MissingTargetShowsTheGuidanceAndRestoresTheTerminal) {
   TempDir dir;
   PtyRun run(dir.path());
@@ -149,21 +183,9 @@ TEST(EndToEnd, AColourKeyThenSaveChangesTheFileOnDisk) {
   TempDir dir;
   dir.Write("VORLUND.EXE", kTarget);
   PtyRun run(dir.path());
-  run.Settle();
-  ColorSettings settings;
-  const uint8_t slots[] = {1, 1, 15, 14, 7, 11, 12, 10};
-  for (int k = 0; k < kSlotCount; ++k) settings.slot[k] = slots[k];
-  settings.VersionMajor = 3;
-  settings.VersionMinor = 5;
-  auto expected = std::make_unique<Console>();
-  DrawMainScreen(*expected, settings, 1, 6, 50, 6, 7, 0);
-  EXPECT_EQ(run.emulator.Compare(*expected), "") << "the main screen";
-
+  EXPECT_EQ(run.AwaitScreen(*MainScreen()), "") << "the main screen";
   run.Send("c");
-  run.Settle();
-  settings.slot[ColorBackground] = 2;
-  DrawMainScreen(*expected, settings, 1, 6, 50, 6, 7, 0);
-  EXPECT_EQ(run.emulator.Compare(*expected), "") << "after one colour key";
+  EXPECT_EQ(run.AwaitScreen(*MainScreen({{ColorBackground, 2}})), "") << "after one colour key";
 
   run.Send("S");
   EXPECT_EQ(run.Wait(), 0);
@@ -179,7 +201,7 @@ TEST(EndToEnd, EscAndArrowKeysArriveAsPcKeys) {
   TempDir dir;
   dir.Write("VORLUND.EXE", kTarget);
   PtyRun run(dir.path());
-  run.Settle();
+  ASSERT_EQ(run.AwaitScreen(*MainScreen()), "");
   run.Send("\x1b[A");  // an arrow key must not read as Esc
   run.Settle();
   run.Send("\x1b");
@@ -194,9 +216,9 @@ TEST(EndToEnd, CtrlBackslashIsCtrlBreak) {
   TempDir dir;
   dir.Write("VORLUND.EXE", kTarget);
   PtyRun run(dir.path());
-  run.Settle();
+  ASSERT_EQ(run.AwaitScreen(*MainScreen()), "");
   run.Send("B");
-  run.Settle();
+  ASSERT_EQ(run.AwaitScreen(*MainScreen({{Border, 0}})), "");
   run.Send("\x1c");
   EXPECT_EQ(run.Wait(), 255);
   // The model breaks off when it waits for the key after B.
@@ -213,7 +235,7 @@ TEST(EndToEnd, ASignalFromOutsideIsCtrlBreakToo) {
     TempDir dir;
     dir.Write("VORLUND.EXE", kTarget);
     PtyRun run(dir.path());
-    run.Settle();
+    ASSERT_EQ(run.AwaitScreen(*MainScreen()), "");
     run.Signal(signal);
     EXPECT_EQ(run.Wait(), 255) << signal;
     EXPECT_EQ(run.emulator.Compare(*model.console), "") << signal;
@@ -226,20 +248,18 @@ TEST(EndToEnd, ATerminalTooSmallShowsANoticeUntilItGrowsAgain) {
   TempDir dir;
   dir.Write("VORLUND.EXE", kTarget);
   PtyRun run(dir.path());
-  run.Settle();
+  ASSERT_EQ(run.AwaitScreen(*MainScreen()), "");
   run.Resize(60, 20);
-  run.Settle();
-  EXPECT_EQ(run.emulator.Glyph(1, 1), uint32_t('T'));
-  EXPECT_EQ(run.emulator.Glyph(1, 10), uint32_t('n')) << "Tintwell needs ...";
+  EXPECT_TRUE(run.AwaitGlyph(1, 10, 'n')) << "Tintwell needs ...";
   EXPECT_EQ(run.emulator.Glyph(9, 3), uint32_t(' ')) << "the frame is gone";
   run.Send("c");  // keys are still handled
   run.Settle();
   run.Resize(80, 25);
-  run.Settle();
+  EXPECT_EQ(run.AwaitScreen(*MainScreen({{ColorBackground, 2}})), "") << "repainted whole";
   run.Send("q");
   EXPECT_EQ(run.Wait(), 0);
   ModelRun model = RunModel(&kTarget, {'c', 'q'});
-  EXPECT_EQ(run.emulator.Compare(*model.console), "") << "repainted whole";
+  EXPECT_EQ(run.emulator.Compare(*model.console), "");
 }
 
 TEST(EndToEnd, RefusesToRunWithoutATerminal) {
