@@ -60,8 +60,7 @@ struct RunState {
   uint16_t blockPosition = 0;
   ColorSettings settings;
   uint8_t LastKey = 0;
-  SaveReport save;
-  bool saveAttempted = false;
+  SaveReport save;  // of the last key; empty unless it saved
 };
 
 // Each line at the cursor, a blank line as a line end alone.
@@ -88,10 +87,10 @@ void DrawMain(Console& console, const RunState& run) {
 
 // The redraw after a save erases its messages; show the outcome again at
 // the foot of the last screen, never scrolling it.
-void ShowSaveOutcome(Console& console, const RunState& run, uint8_t key) {
+void ShowSaveOutcome(Console& console, const SaveReport& report, uint8_t key) {
   SetTextColor(console, kTextColor);
   SetTextBackground(console, kTextBackground);
-  SaveReport shown = run.save;
+  SaveReport shown = report;
   if (shown.count == 0) {
     shown.count = 1;
     shown.lines[0] = key == 'S' ? kSavedInPlace : kSavedKeeping;
@@ -157,15 +156,11 @@ int RunProgram(Console& console, DosFs& fs) {
     if (!KeyWaiting(console)) continue;
     run.LastKey = ReadCommandKey(console);
     if (console.broken) return kExitBreak;
-    SaveReport report = ApplyCommand(console, run.LastKey, run.settings, save);
-    if (run.LastKey == 'S' || run.LastKey == 'K') {
-      run.save = report;
-      run.saveAttempted = true;
-    }
+    run.save = ApplyCommand(console, run.LastKey, run.settings, save);
     DrawMain(console, run);
     if (console.broken) return kExitBreak;
   }
-  if (run.saveAttempted) ShowSaveOutcome(console, run, run.LastKey);
+  if (run.LastKey == 'S' || run.LastKey == 'K') ShowSaveOutcome(console, run.save, run.LastKey);
   return console.broken ? kExitBreak : kExitNormal;
 }
 

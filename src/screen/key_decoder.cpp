@@ -238,11 +238,8 @@ Parsed DecodeOne(KeyDecoder& decoder, const uint8_t* p, size_t n) {
       DecodeSs3(decoder, p[2]);
       return {Outcome::Done, 3};
     }
-    if (next == kEsc) {  // Esc pressed twice, or Alt with a sequence: the first is an Esc
-      Push(decoder, kEsc);
-      return {Outcome::Done, 1};
-    }
-    if (next < 0x20 || next >= 0x80) {  // Esc, then a key of its own
+    // Esc, then a key of its own: Esc again, a control key or a character.
+    if (next < 0x20 || next >= 0x80) {
       Push(decoder, kEsc);
       return {Outcome::Done, 1};
     }
@@ -292,8 +289,8 @@ void DecodePending(KeyDecoder& decoder) {
       // The rest of an overlong control sequence, up to its final byte.
       uint8_t b = decoder.pending[0];
       Drop(decoder, 1);
-      if (b >= 0x40 && b <= 0x7E) decoder.skipping = false;
-      if (b < 0x20 || b > 0x7E) decoder.skipping = false;
+      // A final byte, or a byte that cannot be in a sequence, ends it.
+      decoder.skipping = b >= 0x20 && b < 0x40;
       continue;
     }
     Parsed parsed = DecodeOne(decoder, decoder.pending, decoder.pendingLength);

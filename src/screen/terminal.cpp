@@ -81,11 +81,15 @@ void ReadSize(TerminalSession& session) {
   }
 }
 
+// Takes in a size change the signal handler has noted.
+void TakeResize(TerminalSession& session) {
+  if (gResized == 0) return;
+  gResized = 0;
+  ReadSize(session);
+}
+
 void PresentNow(TerminalSession& session) {
-  if (gResized != 0) {
-    gResized = 0;
-    ReadSize(session);
-  }
+  TakeResize(session);
   size_t length = Present(session.presenter, *session.console);
   WriteAll(session.out, session.presenter.out, length);
 }
@@ -184,10 +188,7 @@ bool StartTerminal(TerminalSession& session, Console& console) {
 
 void FinishTerminal(TerminalSession& session) {
   if (!session.active) return;
-  if (gResized != 0) {
-    gResized = 0;
-    ReadSize(session);
-  }
+  TakeResize(session);
   size_t length = PresentFinal(session.presenter, *session.console);
   WriteAll(session.out, session.presenter.out, length);
   WriteAll(session.out, kLeave, sizeof kLeave - 1);

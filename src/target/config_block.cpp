@@ -26,8 +26,8 @@ bool DecodeBlock(const TargetImage& image, uint16_t position, ColorSettings& set
     if (image.bytes[position + kColorOffset + k] > 15) return false;
   }
   for (int k = 0; k < kSlotCount; ++k) settings.slot[k] = image.bytes[position + kColorOffset + k];
-  settings.VersionMajor = image.bytes[position + 18];
-  settings.VersionMinor = image.bytes[position + 19];
+  settings.VersionMajor = image.bytes[position + kVersionOffset];
+  settings.VersionMinor = image.bytes[position + kVersionOffset + 1];
   return true;
 }
 

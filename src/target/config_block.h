@@ -11,8 +11,9 @@
 namespace tintwell {
 
 inline constexpr const char* kSignature = "IBM-";
-inline constexpr uint16_t kColorOffset = 10;  // from the block position
-inline constexpr uint16_t kBlockTail = 20;    // bytes of the block after the signature
+inline constexpr uint16_t kColorOffset = 10;                           // from the block position
+inline constexpr uint16_t kVersionOffset = kColorOffset + kSlotCount;  // major, then minor
+inline constexpr uint16_t kBlockTail = 20;  // bytes of the block after the signature
 
 // Searches start offsets length-499 .. length-1 in increasing order; the
 // block position of the first full match, or 0.

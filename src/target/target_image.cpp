@@ -21,19 +21,13 @@ LocateResult LocateTarget(DosFs& fs, TargetFile& file) {
 
 bool LoadTarget(DosFs& fs, const TargetFile& file, TargetImage& image) {
   int handle = DosOpen(fs, file.name);
-  if (handle >= 0) {
-    // Another program may have changed the file since it was located.
-    struct stat facts {};
-    if (fstat(handle, &facts) != 0 || static_cast<uint64_t>(facts.st_size) != file.size) {
-      DosTakeStatus(fs);
-      DosClose(fs, handle);
-      DosTakeStatus(fs);
-      return false;
-    }
-    if (file.length > 0) DosRead(fs, handle, image.bytes, file.length);
-  }
+  // Another program may have changed the file since it was located.
+  struct stat facts {};
+  bool unchanged = handle >= 0 && fstat(handle, &facts) == 0 &&
+                   static_cast<uint64_t>(facts.st_size) == file.size;
+  if (unchanged && file.length > 0) DosRead(fs, handle, image.bytes, file.length);
   DosClose(fs, handle);
-  if (DosTakeStatus(fs) != 0 || handle < 0) return false;
+  if (DosTakeStatus(fs) != 0 || !unchanged) return false;
   image.length = file.length;
   return true;
 }
