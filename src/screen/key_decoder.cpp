@@ -305,6 +305,11 @@ void DecodePending(KeyDecoder& decoder) {
   }
 }
 
+// An overlong sequence being skipped waits for its end like pending bytes do.
+bool Unfinished(const KeyDecoder& decoder) {
+  return decoder.pendingLength > 0 || decoder.skipping;
+}
+
 }  // namespace
 
 void FeedBytes(KeyDecoder& decoder, const uint8_t* bytes, size_t length, uint64_t nowMs) {
@@ -317,7 +322,7 @@ void FeedBytes(KeyDecoder& decoder, const uint8_t* bytes, size_t length, uint64_
 }
 
 void ExpireKeys(KeyDecoder& decoder, uint64_t nowMs) {
-  if (decoder.pendingLength == 0 || nowMs - decoder.lastByteMs < kEscapeTimeoutMs) return;
+  if (!Unfinished(decoder) || nowMs - decoder.lastByteMs < kEscapeTimeoutMs) return;
   // A lone Esc is the Esc key; anything else unfinished is swallowed.
   if (decoder.pendingLength == 1 && decoder.pending[0] == kEsc) Push(decoder, kEsc);
   decoder.pendingLength = 0;
@@ -325,7 +330,7 @@ void ExpireKeys(KeyDecoder& decoder, uint64_t nowMs) {
 }
 
 int MsUntilExpiry(const KeyDecoder& decoder, uint64_t nowMs) {
-  if (decoder.pendingLength == 0) return -1;
+  if (!Unfinished(decoder)) return -1;
   uint64_t waited = nowMs - decoder.lastByteMs;
   return waited >= kEscapeTimeoutMs ? 0 : static_cast<int>(kEscapeTimeoutMs - waited);
 }

@@ -38,7 +38,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     CheckDrained(decoder);
   }
   ExpireKeys(decoder, now + kEscapeTimeoutMs);
-  if (decoder.pendingLength != 0 || MsUntilExpiry(decoder, now + kEscapeTimeoutMs) != -1) {
+  if (decoder.pendingLength != 0 || decoder.skipping ||
+      MsUntilExpiry(decoder, now + kEscapeTimeoutMs) != -1) {
     std::abort();  // something was left undecided
   }
   CheckDrained(decoder);

@@ -109,6 +109,15 @@ TEST(KeyDecoder, DecidesALoneEscByTheClock) {
   FeedBytes(decoder, &q, 1, 400);
   EXPECT_EQ(Drain(decoder), (std::vector<int>{27, 'q'}));
 
+  // An overlong sequence that never ends is given up by the clock too, so
+  // the next key is a key and not its end.
+  const std::string overlong = "\x1b[" + std::string(40, '1');
+  FeedBytes(decoder, reinterpret_cast<const uint8_t*>(overlong.data()), overlong.size(), 450);
+  EXPECT_EQ(MsUntilExpiry(decoder, 460), 15);
+  ExpireKeys(decoder, 475);
+  FeedBytes(decoder, &q, 1, 480);
+  EXPECT_EQ(Drain(decoder), std::vector<int>{'q'});
+
   // An unfinished sequence that times out is swallowed.
   const uint8_t partial[] = {0x1b, '[', '1'};
   FeedBytes(decoder, partial, sizeof partial, 500);
