@@ -7,7 +7,7 @@
 #include "sample_target.h"
 #include "screen/cp437.h"
 #include "screen/main_screen.h"
-#include "screen/presenter.h"
+#include "terminal/presenter.h"
 #include "settings/commands.h"
 #include "target/config_block.h"
 

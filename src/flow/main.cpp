@@ -7,7 +7,7 @@
 #include <cstring>
 
 #include "flow/run_program.h"
-#include "screen/terminal.h"
+#include "terminal/terminal.h"
 
 int main() {
   using namespace tintwell;

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <cstdlib>
 
-#include "screen/key_decoder.h"
+#include "terminal/key_decoder.h"
 
 using namespace tintwell;
 

@@ -5,7 +5,7 @@
 #include <sstream>
 
 #include "screen/cp437.h"
-#include "screen/presenter.h"
+#include "terminal/presenter.h"
 
 namespace tintwell::testing {
 namespace {

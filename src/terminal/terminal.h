@@ -6,8 +6,8 @@
 #include <termios.h>
 
 #include "screen/console.h"
-#include "screen/key_decoder.h"
-#include "screen/presenter.h"
+#include "terminal/key_decoder.h"
+#include "terminal/presenter.h"
 
 namespace tintwell {
 

@@ -1,4 +1,4 @@
-#include "screen/terminal.h"
+#include "terminal/terminal.h"
 
 #include <fcntl.h>
 #include <poll.h>
