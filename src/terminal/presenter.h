@@ -12,7 +12,13 @@ namespace tintwell {
 
 inline constexpr const char* kTooSmallNotice = "Tintwell needs a terminal of at least 80x25.";
 
+// How colours reach the terminal: as its own 16 ANSI colours, or as the
+// PC's exact colours in 24-bit form.
+enum class Palette : uint8_t { Ansi, Pc };
+
 struct Presenter {
+  Palette palette = Palette::Ansi;
+  bool utf8 = true;  // false: the locale's 8-bit set, line glyphs by VT100 line drawing
   Cell shown[kRows][kColumns];  // what the terminal holds now
   bool valid = false;           // false: repaint everything next time
   bool noticeShown = false;     // the terminal shows the too-small notice
