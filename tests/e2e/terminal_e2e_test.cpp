@@ -31,7 +31,10 @@ using testing::TempDir;
 
 class PtyRun {
  public:
-  explicit PtyRun(const std::string& directory) {
+  // args, when given, follow the program's name; the run starts in directory.
+  explicit PtyRun(const std::string& directory, std::vector<const char*> args = {}) {
+    args.insert(args.begin(), "tintwell");
+    args.push_back(nullptr);
     struct winsize size {};
     size.ws_row = kRows;
     size.ws_col = kColumns;
@@ -39,7 +42,7 @@ class PtyRun {
     if (pid_ == 0) {
       if (chdir(directory.c_str()) != 0) _exit(121);
       setenv("TERM", "xterm", 1);
-      execl(TINTWELL_BINARY, "tintwell", static_cast<char*>(nullptr));
+      execv(TINTWELL_BINARY, const_cast<char* const*>(args.data()));
       _exit(122);
     }
     tcgetattr(master_, &before_);
@@ -260,6 +263,23 @@ TEST(EndToEnd, ATerminalTooSmallShowsANoticeUntilItGrowsAgain) {
   EXPECT_EQ(run.Wait(), 0);
   ModelRun model = RunModel(&kTarget, {'c', 'q'});
   EXPECT_EQ(run.emulator.Compare(*model.console), "");
+}
+
+TEST(EndToEnd, DashCRunsInTheDirectoryItNames) {
+  std::vector<uint8_t> saved = kTarget;
+  saved[20000 - 200 + 15] = 2;
+  for (const char* palette : {"--palette=ansi", "--palette=pc"}) {
+    TempDir dir;
+    dir.Write("VORLUND.EXE", kTarget);
+    TempDir elsewhere;  // the starting directory holds no target
+    PtyRun run(elsewhere.path(), {"-C", dir.path().c_str(), palette});
+    EXPECT_EQ(run.AwaitScreen(*MainScreen()), "") << palette;
+    run.Send("cS");
+    EXPECT_EQ(run.Wait(), 0) << palette;
+    EXPECT_TRUE(run.SettingsRestored()) << palette;
+    EXPECT_EQ(dir.Read("VORLUND.EXE"), saved) << palette;
+    EXPECT_TRUE(elsewhere.Entries().empty()) << palette;
+  }
 }
 
 TEST(EndToEnd, RefusesToRunWithoutATerminal) {
