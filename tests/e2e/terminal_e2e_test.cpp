@@ -38,14 +38,24 @@ class PtyRun {
     struct winsize size {};
     size.ws_row = kRows;
     size.ws_col = kColumns;
+    // The child waits until the settings it will change have been noted;
+    // a program that starts quickly could otherwise change them first.
+    int noted[2] = {-1, -1};
+    if (pipe(noted) != 0) ADD_FAILURE() << "pipe";
     pid_ = forkpty(&master_, nullptr, nullptr, &size);
     if (pid_ == 0) {
+      char byte = 0;
+      close(noted[1]);
+      if (read(noted[0], &byte, 1) != 1) _exit(120);
       if (chdir(directory.c_str()) != 0) _exit(121);
       setenv("TERM", "xterm", 1);
       execv(TINTWELL_BINARY, const_cast<char* const*>(args.data()));
       _exit(122);
     }
+    close(noted[0]);
     tcgetattr(master_, &before_);
+    if (write(noted[1], "", 1) != 1) ADD_FAILURE() << "cannot start the child";
+    close(noted[1]);
   }
   ~PtyRun() {
     if (pid_ > 0 && !exited_) {
