@@ -25,6 +25,7 @@ int main() {
   TerminalKeys keys(session);
   console.keys = &keys;
   DosFs fs;
+  DosOpenDirectory(fs, ".");
   int status = RunProgram(console, fs);
   FinishTerminal(session);
   return status;
