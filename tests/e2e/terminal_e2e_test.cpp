@@ -31,18 +31,31 @@ using testing::TempDir;
 
 class PtyRun {
  public:
-  explicit PtyRun(const std::string& directory) {
+  // args, when given, follow the program's name; the run starts in directory.
+  explicit PtyRun(const std::string& directory, std::vector<const char*> args = {}) {
+    args.insert(args.begin(), "tintwell");
+    args.push_back(nullptr);
     struct winsize size {};
     size.ws_row = kRows;
     size.ws_col = kColumns;
+    // The child waits until the settings it will change have been noted;
+    // a program that starts quickly could otherwise change them first.
+    int noted[2] = {-1, -1};
+    if (pipe(noted) != 0) ADD_FAILURE() << "pipe";
     pid_ = forkpty(&master_, nullptr, nullptr, &size);
     if (pid_ == 0) {
+      char byte = 0;
+      close(noted[1]);
+      if (read(noted[0], &byte, 1) != 1) _exit(120);
       if (chdir(directory.c_str()) != 0) _exit(121);
       setenv("TERM", "xterm", 1);
-      execl(TINTWELL_BINARY, "tintwell", static_cast<char*>(nullptr));
+      execv(TINTWELL_BINARY, const_cast<char* const*>(args.data()));
       _exit(122);
     }
+    close(noted[0]);
     tcgetattr(master_, &before_);
+    if (write(noted[1], "", 1) != 1) ADD_FAILURE() << "cannot start the child";
+    close(noted[1]);
   }
   ~PtyRun() {
     if (pid_ > 0 && !exited_) {
@@ -260,6 +273,23 @@ TEST(EndToEnd, ATerminalTooSmallShowsANoticeUntilItGrowsAgain) {
   EXPECT_EQ(run.Wait(), 0);
   ModelRun model = RunModel(&kTarget, {'c', 'q'});
   EXPECT_EQ(run.emulator.Compare(*model.console), "");
+}
+
+TEST(EndToEnd, DashCRunsInTheDirectoryItNames) {
+  std::vector<uint8_t> saved = kTarget;
+  saved[20000 - 200 + 15] = 2;
+  for (const char* palette : {"--palette=ansi", "--palette=pc"}) {
+    TempDir dir;
+    dir.Write("VORLUND.EXE", kTarget);
+    TempDir elsewhere;  // the starting directory holds no target
+    PtyRun run(elsewhere.path(), {"-C", dir.path().c_str(), palette});
+    EXPECT_EQ(run.AwaitScreen(*MainScreen()), "") << palette;
+    run.Send("cS");
+    EXPECT_EQ(run.Wait(), 0) << palette;
+    EXPECT_TRUE(run.SettingsRestored()) << palette;
+    EXPECT_EQ(dir.Read("VORLUND.EXE"), saved) << palette;
+    EXPECT_TRUE(elsewhere.Entries().empty()) << palette;
+  }
 }
 
 TEST(EndToEnd, RefusesToRunWithoutATerminal) {
