@@ -1,0 +1,323 @@
+// The real tintwell.exe in the console this test runs in: keys go in as
+// console input events, and the screen buffer is read back cell by cell and
+// compared with what the console model shows after the same keys. Needs a
+// console (under Wine: a pseudo-terminal).
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "flow/run_program.h"
+#include "sample_target.h"
+#include "screen/cp437.h"
+#include "screen/screen_dump.h"
+#include "support/temp_dir.h"
+
+namespace tintwell {
+namespace {
+
+using testing::TempDir;
+
+std::wstring Wide(const std::string& text) {
+  std::wstring wide(text.size() + 1, L'\0');
+  int n = MultiByteToWideChar(CP_UTF8, 0, text.c_str(), -1, wide.data(), int(wide.size()));
+  wide.resize(n > 0 ? size_t(n - 1) : 0);
+  return wide;
+}
+
+// One key as the console reports it: a press and a release.
+struct Key {
+  WORD virtualKey;
+  WCHAR character;
+  DWORD controls = 0;
+};
+
+Key Letter(char c) {
+  return {static_cast<WORD>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c), static_cast<WCHAR>(c)};
+}
+
+const Key kEsc{VK_ESCAPE, 27};
+const Key kUpKey{VK_UP, 0};
+const Key kF1Key{VK_F1, 0};
+const Key kPgDnKey{VK_NEXT, 0};
+const Key kAltC{'C', 'c', LEFT_ALT_PRESSED};
+const Key kCtrlC{'C', 3, LEFT_CTRL_PRESSED};
+
+// The PC's codes for the same keys, for the model.
+std::vector<int> Codes(const Key& key) {
+  if (key.virtualKey == VK_UP) return {0, 0x48};
+  if (key.virtualKey == VK_F1) return {0, 0x3B};
+  if (key.virtualKey == VK_NEXT) return {0, 0x51};
+  if ((key.controls & LEFT_ALT_PRESSED) != 0) return {0, 0x2E};
+  return {key.character};
+}
+
+// Plays a script of key codes to the model, then copies the screen the
+// program waits on and breaks the run off.
+class SnapshotKeys : public KeySource {
+ public:
+  SnapshotKeys(std::vector<int> codes, Console& console, Console& snapshot)
+      : codes_(std::move(codes)), console_(console), snapshot_(snapshot) {}
+  bool KeyWaiting() override { return next_ < codes_.size(); }
+  uint8_t ReadKeyCode() override {
+    return next_ < codes_.size() ? static_cast<uint8_t>(codes_[next_++]) : 0;
+  }
+  void WaitForKey() override {
+    if (next_ < codes_.size() || starved_) return;
+    snapshot_ = console_;
+    starved_ = true;
+  }
+  bool BreakPending() override { return starved_; }
+  void DiscardKeys() override { next_ = codes_.size(); }
+
+ private:
+  std::vector<int> codes_;
+  size_t next_ = 0;
+  bool starved_ = false;
+  Console& console_;
+  Console& snapshot_;
+};
+
+// What the model shows after these keys: the screen it waits on next, or
+// its last screen when the keys end the run; and the files it leaves.
+struct Expected {
+  std::unique_ptr<Console> screen = std::make_unique<Console>();
+  int status = 0;
+  std::unique_ptr<TempDir> dir = std::make_unique<TempDir>();
+};
+
+Expected RunModel(const std::vector<uint8_t>& target, DWORD attributes,
+                  const std::vector<Key>& keys) {
+  Expected expected;
+  expected.dir->Write("VORLUND.EXE", target);
+  SetFileAttributesW(Wide(*expected.dir / "VORLUND.EXE").c_str(), attributes);
+  std::vector<int> codes;
+  for (const Key& key : keys) {
+    for (int code : Codes(key)) codes.push_back(code);
+  }
+  auto console = std::make_unique<Console>();
+  auto snapshot = std::make_unique<Console>();
+  SnapshotKeys source(codes, *console, *snapshot);
+  console->keys = &source;
+  expected.status = RunProgram(*console, expected.dir->fs());
+  *expected.screen = source.BreakPending() ? *snapshot : *console;
+  return expected;
+}
+
+class ConsoleHandles {
+ public:
+  ConsoleHandles() {
+    in_ = CreateFileW(L"CONIN$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                      nullptr, OPEN_EXISTING, 0, nullptr);
+    out_ = CreateFileW(L"CONOUT$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                       nullptr, OPEN_EXISTING, 0, nullptr);
+  }
+  ~ConsoleHandles() {
+    CloseHandle(in_);
+    CloseHandle(out_);
+  }
+  bool Usable() const {
+    DWORD mode = 0;
+    return GetConsoleMode(out_, &mode) != 0 && GetConsoleMode(in_, &mode) != 0;
+  }
+  HANDLE in() const { return in_; }
+  HANDLE out() const { return out_; }
+
+ private:
+  HANDLE in_;
+  HANDLE out_;
+};
+
+// The real program in a directory of its own, sharing this console.
+class ProgramRun {
+ public:
+  ProgramRun(const std::vector<uint8_t>& target, DWORD attributes) {
+    dir.Write("VORLUND.EXE", target);
+    SetFileAttributesW(Wide(dir / "VORLUND.EXE").c_str(), attributes);
+    FlushConsoleInputBuffer(console.in());
+    std::wstring command = L"\"" + Wide(TINTWELL_EXE) + L"\"";
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    started_ = CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr,
+                              Wide(dir.path()).c_str(), &startup, &process_) != 0;
+  }
+  ~ProgramRun() {
+    if (!started_) return;
+    if (WaitForSingleObject(process_.hProcess, 0) == WAIT_TIMEOUT) {
+      TerminateProcess(process_.hProcess, 1);
+    }
+    CloseHandle(process_.hThread);
+    CloseHandle(process_.hProcess);
+  }
+  bool started() const { return started_; }
+
+  void Press(const Key& key) {
+    INPUT_RECORD records[2] = {};
+    for (int i = 0; i < 2; ++i) {
+      KEY_EVENT_RECORD& event = records[i].Event.KeyEvent;
+      records[i].EventType = KEY_EVENT;
+      event.bKeyDown = i == 0;
+      event.wRepeatCount = 1;
+      event.wVirtualKeyCode = key.virtualKey;
+      event.wVirtualScanCode = static_cast<WORD>(MapVirtualKeyW(key.virtualKey, MAPVK_VK_TO_VSC));
+      event.uChar.UnicodeChar = key.character;
+      event.dwControlKeyState = key.controls;
+    }
+    DWORD written = 0;
+    WriteConsoleInputW(console.in(), records, 2, &written);
+  }
+
+  // Differences between the console's window and the model, one line
+  // each; empty when they agree.
+  std::string Compare(const Console& model) const {
+    CONSOLE_SCREEN_BUFFER_INFO info{};
+    if (GetConsoleScreenBufferInfo(console.out(), &info) == 0) return "no screen buffer";
+    static CHAR_INFO cells[kRows][kColumns];
+    SMALL_RECT region{info.srWindow.Left, info.srWindow.Top,
+                      static_cast<SHORT>(info.srWindow.Left + kColumns - 1),
+                      static_cast<SHORT>(info.srWindow.Top + kRows - 1)};
+    if (ReadConsoleOutputW(console.out(), &cells[0][0], COORD{kColumns, kRows}, COORD{0, 0},
+                           &region) == 0) {
+      return "cannot read the screen buffer";
+    }
+    std::string differences;
+    for (int r = 0; r < kRows; ++r) {
+      for (int c = 0; c < kColumns; ++c) {
+        const Cell& want = model.cells[r][c];
+        const CHAR_INFO& got = cells[r][c];
+        if (got.Char.UnicodeChar != kCp437[want.glyph] || got.Attributes != want.attribute) {
+          differences += "row " + std::to_string(r + 1) + " column " + std::to_string(c + 1) +
+                         ": got U+" + std::to_string(got.Char.UnicodeChar) + " attribute " +
+                         std::to_string(got.Attributes) + ", want U+" +
+                         std::to_string(kCp437[want.glyph]) + " attribute " +
+                         std::to_string(want.attribute) + "\n";
+        }
+      }
+    }
+    return differences;
+  }
+
+  // Waits for the console to show what the model shows; the last
+  // differences when it does not within the limit.
+  std::string AwaitScreen(const Console& model, int limitMs = 15000) const {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(limitMs);
+    std::string differences = Compare(model);
+    while (!differences.empty() && std::chrono::steady_clock::now() < deadline) {
+      Sleep(20);
+      differences = Compare(model);
+    }
+    return differences;
+  }
+
+  // The exit status, or -1 when the program is still running after the limit.
+  int AwaitExit(int limitMs = 15000) {
+    if (WaitForSingleObject(process_.hProcess, static_cast<DWORD>(limitMs)) != WAIT_OBJECT_0) {
+      return -1;
+    }
+    DWORD code = 0;
+    GetExitCodeProcess(process_.hProcess, &code);
+    return static_cast<int>(code);
+  }
+
+  TempDir dir;
+  ConsoleHandles console;
+
+ private:
+  PROCESS_INFORMATION process_{};
+  bool started_ = false;
+};
+
+const std::vector<uint8_t> kTarget = sample::MakeTarget(30000);
+
+class WinEndToEnd : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(ConsoleHandles().Usable())
+        << "these tests need a console; under Wine, run them in a pseudo-terminal";
+  }
+};
+
+// Each key in turn, each screen checked, then the key that ends the run;
+// the files left behind are the model's, byte for byte.
+void Play(const std::vector<Key>& keys, const Key& last, int expectedStatus,
+          void (*check)(TempDir&) = nullptr) {
+  ProgramRun run(kTarget, FILE_ATTRIBUTE_ARCHIVE);
+  ASSERT_TRUE(run.started());
+  std::vector<Key> so_far;
+  ASSERT_EQ(run.AwaitScreen(*RunModel(kTarget, FILE_ATTRIBUTE_ARCHIVE, so_far).screen), "")
+      << "the main screen";
+  for (const Key& key : keys) {
+    so_far.push_back(key);
+    run.Press(key);
+    ASSERT_EQ(run.AwaitScreen(*RunModel(kTarget, FILE_ATTRIBUTE_ARCHIVE, so_far).screen), "")
+        << "after key " << so_far.size();
+  }
+  so_far.push_back(last);
+  Expected expected = RunModel(kTarget, FILE_ATTRIBUTE_ARCHIVE, so_far);
+  run.Press(last);
+  EXPECT_EQ(run.AwaitExit(), expectedStatus);
+  EXPECT_EQ(expected.status, expectedStatus);
+  EXPECT_EQ(run.Compare(*expected.screen), "") << "the last screen";
+  EXPECT_EQ(run.dir.Entries(), expected.dir->Entries());
+  for (const std::string& name : expected.dir->Entries()) {
+    EXPECT_EQ(run.dir.Read(name), expected.dir->Read(name)) << name << ", byte for byte";
+  }
+  if (check != nullptr) check(run.dir);
+}
+
+// The bytes at which two files differ.
+std::vector<size_t> Differences(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b) {
+  std::vector<size_t> at;
+  for (size_t i = 0; i < a.size() && i < b.size(); ++i) {
+    if (a[i] != b[i]) at.push_back(i);
+  }
+  return at;
+}
+
+TEST_F(WinEndToEnd, EveryColourKeyStepsItsColourOnScreenAndQLeavesTheFileAlone) {
+  std::vector<Key> keys;
+  for (char c : std::string("cwbefhmrCWBEFHMR")) keys.push_back(Letter(c));
+  Play(keys, Letter('q'), 0);
+}
+
+TEST_F(WinEndToEnd, ExtendedKeysAndCtrlCAreIgnoredAndEscQuits) {
+  Play({kUpKey, kF1Key, kPgDnKey, kAltC, kCtrlC, Letter('m')}, kEsc, 0);
+}
+
+TEST_F(WinEndToEnd, SSavesInPlace) {
+  Play({Letter('c'), Letter('r')}, Letter('s'), 0, [](TempDir& dir) {
+    std::vector<uint8_t> saved = dir.Read("VORLUND.EXE");
+    ASSERT_EQ(saved.size(), kTarget.size());
+    // Two colour bytes of the block changed, nothing else.
+    EXPECT_EQ(Differences(saved, kTarget).size(), 2u);
+    EXPECT_FALSE(dir.Exists("VORLUND.OLD"));
+  });
+}
+
+TEST_F(WinEndToEnd, KKeepsTheOriginalAndSaves) {
+  Play({Letter('h')}, Letter('K'), 0, [](TempDir& dir) {
+    EXPECT_EQ(dir.Read("VORLUND.OLD"), kTarget);
+    EXPECT_EQ(Differences(dir.Read("VORLUND.EXE"), kTarget).size(), 1u);
+  });
+}
+
+TEST_F(WinEndToEnd, AReadOnlyHiddenOrSystemTargetIsRefusedWithTheGuidance) {
+  for (DWORD attributes : {FILE_ATTRIBUTE_READONLY, FILE_ATTRIBUTE_HIDDEN, FILE_ATTRIBUTE_SYSTEM,
+                           FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_ARCHIVE}) {
+    SCOPED_TRACE("attributes " + std::to_string(attributes));
+    ProgramRun run(kTarget, attributes);
+    ASSERT_TRUE(run.started());
+    EXPECT_EQ(run.AwaitExit(), 0);
+    Expected expected = RunModel(kTarget, attributes, {});
+    EXPECT_NE(DumpText(*expected.screen).find("may not be marked read-only, system, or hidden"),
+              std::string::npos);
+    EXPECT_EQ(run.Compare(*expected.screen), "");
+    EXPECT_EQ(run.dir.Read("VORLUND.EXE"), kTarget);
+  }
+}
+
+}  // namespace
+}  // namespace tintwell
