@@ -32,11 +32,10 @@ bool Replace(DosFs& fs, const TargetImage& image, const TargetFile& file, const 
   DosSync(fs, replacement.handle);
   FileFacts again;
   const char* failure = nullptr;
-  if (DosTakeStatus(fs) != 0) {
-    failure = kUnchangedMessage;
-  } else if (!StillLoaded(fs, file, again)) {
+  bool written = DosTakeStatus(fs) == 0;
+  if (written && !StillLoaded(fs, file, again)) {
     failure = kChangedMessage;
-  } else if (!DosCommitReplacement(fs, replacement, file.name)) {
+  } else if (!written || !DosCommitReplacement(fs, replacement, file.name)) {
     failure = kUnchangedMessage;
   }
   if (failure != nullptr) {

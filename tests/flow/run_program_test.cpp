@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "sample_target.h"
@@ -273,6 +274,38 @@ TEST(RunProgram, KeepsTheOriginalAsTheBackup) {
     EXPECT_EQ(run.Row(24), c.rows[0]);
     EXPECT_EQ(run.Row(25), c.rows[1]);
     EXPECT_EQ(run.Row(1), kTitleRow) << "the outcome never scrolls the screen";
+  }
+}
+
+// Keys during which another program rewrites the target, once the run is
+// under way.
+class KeysWhileTheFileChanges : public ScriptedKeys {
+ public:
+  KeysWhileTheFileChanges(std::initializer_list<int> keys, std::function<void()> change)
+      : ScriptedKeys(keys), change_(std::move(change)) {}
+  uint8_t ReadKeyCode() override {
+    if (change_) std::exchange(change_, nullptr)();
+    return ScriptedKeys::ReadKeyCode();
+  }
+
+ private:
+  std::function<void()> change_;
+};
+
+TEST(RunProgram, ASaveOverAFileThatChangedSaysThatNothingWasSaved) {
+  for (int save : {'S', 'K'}) {
+    SCOPED_TRACE(char(save));
+    TempDir dir;
+    dir.Write("VORLUND.EXE", Target());
+    const std::vector<uint8_t> theirs = Target({2, 2, 2, 2, 2, 2, 2, 2});
+    KeysWhileTheFileChanges keys({'B', save}, [&] { dir.Write("VORLUND.EXE", theirs); });
+    auto console = std::make_unique<Console>();
+    console->keys = &keys;
+    EXPECT_EQ(RunProgram(*console, dir.fs()), 0);
+    EXPECT_EQ(RunResult::Trimmed(RowText(*console, 24)),
+              "VORLUND.EXE has changed since it was read.  Nothing was saved.");
+    EXPECT_EQ(dir.Read("VORLUND.EXE"), theirs);
+    EXPECT_EQ(dir.Entries(), std::vector<std::string>{"VORLUND.EXE"});
   }
 }
 

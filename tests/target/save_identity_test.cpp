@@ -144,7 +144,7 @@ const Change kChanges[] = {
     {"removed", [](TempDir& d) { unlink((d / "VORLUND.EXE").c_str()); }},
 };
 
-// Every byte and mode of every entry, to show that nothing was touched.
+// The content (hashed) and mode of every entry, to show that nothing was touched.
 std::vector<std::string> Snapshot(const TempDir& dir) {
   std::vector<std::string> lines;
   for (const std::string& name : dir.Entries()) {
@@ -152,7 +152,7 @@ std::vector<std::string> Snapshot(const TempDir& dir) {
     std::string line = name + " " + std::to_string(facts.st_mode) + " ";
     if (S_ISREG(facts.st_mode)) {
       std::vector<uint8_t> bytes = dir.Read(name);
-      line.append(bytes.begin(), bytes.end());
+      line += std::to_string(std::hash<std::string>{}(std::string(bytes.begin(), bytes.end())));
     }
     if (S_ISLNK(facts.st_mode)) {
       char target[256] = {};

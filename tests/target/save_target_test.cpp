@@ -63,6 +63,20 @@ struct FaultCase {
   const std::vector<uint8_t>* old;  // nullptr: no backup afterwards
 };
 
+// Whether this build and file system keep a replacement unnamed until it
+// is complete.
+bool UnnamedFilesHere() {
+  TempDir dir;
+  Replacement replacement;
+  FileFacts facts;
+  EXPECT_TRUE(DosLookup(dir.fs(), ".", facts));
+  facts.permissions = 0600;
+  EXPECT_TRUE(DosCreateReplacement(dir.fs(), "PROBE", facts, replacement));
+  bool unnamed = IsOpen(replacement.handle) && !replacement.named;
+  DosDiscardReplacement(dir.fs(), replacement);
+  return unnamed;
+}
+
 // Each file operation of a save failing in turn, with an older backup
 // present so that every step of keeping the original runs.
 TEST(SaveTarget, NeverLosesTheOriginalWhateverOperationFails) {
@@ -81,7 +95,16 @@ TEST(SaveTarget, NeverLosesTheOriginalWhateverOperationFails) {
       {SaveMode::InPlace, kReplace, FileOp::Sync, 1, {unchanged}, Exe::Original, &kOlder},
       // The second look, just before the replacement goes in.
       {SaveMode::InPlace, kReplace, FileOp::Lookup, 2, {changed}, Exe::Original, &kOlder},
-      {SaveMode::InPlace, kReplace, FileOp::Link, 1, {unchanged}, Exe::Original, &kOlder},
+      // Naming the unnamed file, where there is one: otherwise no such step.
+      UnnamedFilesHere()
+          ? FaultCase{SaveMode::InPlace,
+                      kReplace,
+                      FileOp::Link,
+                      1,
+                      {unchanged},
+                      Exe::Original,
+                      &kOlder}
+          : FaultCase{SaveMode::InPlace, kReplace, FileOp::Link, 1, {}, Exe::New, &kOlder},
       {SaveMode::InPlace, kReplace, FileOp::Rename, 1, {unchanged}, Exe::Original, &kOlder},
       // The directory flush after the replace: the new file is whole.
       {SaveMode::InPlace, kReplace, FileOp::Sync, 2, {}, Exe::New, &kOlder},
