@@ -387,6 +387,10 @@ bool HasKeyCode(const KeyDecoder& decoder) {
   return decoder.count > 0;
 }
 
+uint8_t PeekKeyCode(const KeyDecoder& decoder) {
+  return decoder.count == 0 ? 0 : decoder.codes[decoder.head];
+}
+
 uint8_t PopKeyCode(KeyDecoder& decoder) {
   if (decoder.count == 0) return 0;
   uint8_t code = decoder.codes[decoder.head];

@@ -41,6 +41,7 @@ void ExpireKeys(KeyDecoder& decoder, uint64_t nowMs);
 int MsUntilExpiry(const KeyDecoder& decoder, uint64_t nowMs);
 
 bool HasKeyCode(const KeyDecoder& decoder);
+uint8_t PeekKeyCode(const KeyDecoder& decoder);  // 0 when none waits
 uint8_t PopKeyCode(KeyDecoder& decoder);
 void DiscardKeyCodes(KeyDecoder& decoder);
 
