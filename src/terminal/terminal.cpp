@@ -110,9 +110,14 @@ void OnStop(int) {
 
 // A handler only where the signal is not ignored already, as under nohup.
 void Catch(int signal, void (*handler)(int)) {
-  struct sigaction current {};
-  if (sigaction(signal, nullptr, &current) == 0 && current.sa_handler == SIG_IGN) return;
-  SetAction(signal, handler);
+  struct sigaction action {};
+  action.sa_handler = handler;
+  action.sa_flags = SA_RESTART;
+  sigemptyset(&action.sa_mask);
+  struct sigaction before {};
+  if (sigaction(signal, &action, &before) == 0 && before.sa_handler == SIG_IGN) {
+    sigaction(signal, &before, nullptr);
+  }
 }
 
 uint64_t NowMs() {

@@ -39,7 +39,8 @@ struct PtyOptions {
   int columns = kColumns;
   int rows = kRows;
   std::vector<std::pair<std::string, std::string>> environment;
-  long fileLimit = -1;  // bytes a file may grow to, as ulimit -f sets it; -1: none
+  long fileLimit = -1;       // bytes a file may grow to, as ulimit -f sets it; -1: none
+  std::vector<int> ignored;  // signals ignored from the start, as nohup does
 };
 
 // The binary as a job of a small job-control shell in a pseudo-terminal:
@@ -215,6 +216,7 @@ class PtyRun {
       setpgid(0, 0);
       tcsetpgrp(STDIN_FILENO, getpid());
       signal(SIGTTOU, SIG_DFL);
+      for (int ignored : options.ignored) signal(ignored, SIG_IGN);
       if (chdir(directory.c_str()) != 0) _exit(121);
       setenv("TERM", "xterm", 1);
       for (const auto& [name, value] : options.environment) setenv(name.c_str(), value.c_str(), 1);
@@ -515,6 +517,22 @@ TEST(EndToEnd, EverySignalThatEndsTheProgramGivesTheTerminalBackFirst) {
     EXPECT_TRUE(run.emulator.ProbeAutowrap()) << "autowrap back on";
     EXPECT_EQ(dir.Read("VORLUND.EXE"), kTarget);
   }
+}
+
+TEST(EndToEnd, ASignalIgnoredFromTheStartStaysIgnored) {
+  TempDir dir;
+  dir.Write("VORLUND.EXE", kTarget);
+  PtyOptions options;
+  options.ignored = {SIGHUP, SIGUSR1};
+  PtyRun run(dir.path(), options);
+  ASSERT_EQ(run.AwaitScreen(*MainScreen()), "");
+  run.Signal(SIGHUP);
+  run.Signal(SIGUSR1);
+  run.Send("c");
+  EXPECT_EQ(run.AwaitScreen(*MainScreen({{ColorBackground, 2}})), "") << "still running";
+  run.Send("q");
+  EXPECT_EQ(run.Wait(), 0);
+  EXPECT_EQ(run.ModesChanged(), "");
 }
 
 TEST(EndToEnd, AStopGivesTheTerminalBackAndTheContinueTakesItAgain) {
