@@ -344,5 +344,31 @@ TEST(RunProgram, AKeyboardBreakEndsTheRunWithoutWriting) {
   }
 }
 
+TEST(RunProgram, ABreakOnceASaveHasStartedLetsItEndAndShowItsOutcome) {
+  struct Case {
+    const char* name;
+    std::vector<int> keys;
+    std::vector<std::string> entries;
+    const char* outcome;
+  } cases[] = {
+      {"in place", {'C', 'S', kBreak}, {"VORLUND.EXE"}, "Saved VORLUND.EXE."},
+      {"keeping the original",
+       {'C', 'K', kBreak},
+       {"VORLUND.EXE", "VORLUND.OLD"},
+       "Saved VORLUND.EXE; the original is kept as VORLUND.OLD."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    dir.Write("VORLUND.EXE", Target());
+    RunResult run = RunWith(dir, c.keys);
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(dir.Read("VORLUND.EXE"), Target({1, 2, 15, 14, 7, 11, 12, 10}));
+    EXPECT_EQ(dir.Entries(), c.entries);
+    EXPECT_EQ(run.Row(24), c.outcome);
+    EXPECT_EQ(run.Row(1), kTitleRow) << "the last screen, not a break's ^C";
+  }
+}
+
 }  // namespace
 }  // namespace tintwell
