@@ -6,6 +6,7 @@
 #include <string>
 
 #include "screen/console.h"
+#include "terminal/presenter.h"
 
 struct VTerm;
 struct VTermScreen;
@@ -14,7 +15,8 @@ namespace tintwell::testing {
 
 class Emulator {
  public:
-  Emulator(int rows = kRows, int columns = kColumns);
+  // utf8 false: an 8-bit terminal, each byte one character.
+  explicit Emulator(int rows = kRows, int columns = kColumns, bool utf8 = true);
   ~Emulator();
   Emulator(const Emulator&) = delete;
   Emulator& operator=(const Emulator&) = delete;
@@ -26,12 +28,19 @@ class Emulator {
   int Foreground(int row, int column) const;  // ANSI index 0..15; -1 for the default
   int Background(int row, int column) const;
   bool Blink(int row, int column) const;
+  // 0xRRGGBB of a colour sent as 24-bit; -1 for an indexed or default one.
+  long ForegroundRgb(int row, int column) const;
+  long BackgroundRgb(int row, int column) const;
   int CursorRow() const;  // 1-based
   int CursorColumn() const;
 
   // Differences from the model in glyphs and colours, one line each; empty
-  // when the emulator shows exactly what the model holds.
-  std::string Compare(const Console& console) const;
+  // when the emulator shows exactly what the model holds: in the ANSI
+  // palette as the indices, in the PC palette as the PC's own RGB values.
+  // glyphOf, where given, says what each byte of the model should show
+  // instead of its code page 437 glyph; 0: any printable ASCII character.
+  std::string Compare(const Console& console, Palette palette = Palette::Ansi,
+                      uint32_t (*glyphOf)(uint8_t) = nullptr) const;
 
  private:
   VTerm* vt_;

@@ -7,12 +7,15 @@
 
 #include "screen/cp437.h"
 #include "screen/main_screen.h"
+#include "settings/color_settings.h"
 #include "support/emulator.h"
+#include "support/minimal_encoding.h"
 
 namespace tintwell {
 namespace {
 
 using testing::Emulator;
+using testing::MinimalEncoding;
 
 std::string PresentOnce(Presenter& presenter, const Console& console) {
   return std::string(presenter.out, Present(presenter, console));
@@ -56,11 +59,11 @@ TEST(Presenter, SendsOnlyWhatChanged) {
       {"one cell, same colours", [](Console& c) { WriteLabel(c, "X", 0, 10, 4, 7, 0); },
        "\x1b[4;10HX"},
       {"one cell, new colours", [](Console& c) { WriteLabel(c, "X", 0, 10, 4, 12, 1); },
-       "\x1b[4;10H\x1b[0;91;44mX"},
+       "\x1b[4;10H\x1b[91;44mX"},
       {"two cells side by side move once", [](Console& c) { WriteLabel(c, "XY", 0, 79, 2, 7, 0); },
-       "\x1b[2;79HXY"},
+       "\x1b[2d\bXY"},
       {"a code page 437 glyph as UTF-8", [](Console& c) { WriteLabel(c, "\xB1", 0, 1, 25, 7, 0); },
-       "\x1b[25;1H\xE2\x96\x92"},
+       "\r\xE2\x96\x92"},
       {"a cell drawn again unchanged sends nothing",
        [](Console& c) { WriteLabel(c, "Tintwell", 0, 1, 1, 7, 0); }, ""},
   };
@@ -76,6 +79,72 @@ TEST(Presenter, SendsOnlyWhatChanged) {
   }
 }
 
+// From a blank screen in light gray on black, with the cursor left in the
+// last cell: each case shows one rule of the shortest encoding.
+TEST(Presenter, ChoosesTheShortestSequences) {
+  struct Case {
+    const char* name;
+    Palette palette;
+    void (*change)(Console&);
+    std::string expected;
+  } cases[] = {
+      {"the foreground alone", Palette::Ansi,
+       [](Console& c) { WriteLabel(c, "X", 0, 10, 4, 12, 0); }, "\x1b[4;10H\x1b[91mX"},
+      {"the background alone", Palette::Ansi,
+       [](Console& c) { WriteLabel(c, "X", 0, 10, 4, 7, 1); }, "\x1b[4;10H\x1b[44mX"},
+      {"blink on, then off", Palette::Ansi,
+       [](Console& c) {
+         WriteLabel(c, "X", 0, 10, 4, 0x1C, 0);
+         WriteLabel(c, "Y", 0, 11, 4, 12, 0);
+       },
+       "\x1b[4;10H\x1b[91;5mX\x1b[25mY"},
+      {"a reset where blink ends and both colours change", Palette::Ansi,
+       [](Console& c) {
+         WriteLabel(c, "X", 0, 10, 4, 0x1C, 0);
+         WriteLabel(c, "Y", 0, 11, 4, 2, 1);
+       },
+       "\x1b[4;10H\x1b[91;5mX\x1b[;32;44mY"},
+      {"the PC's own colour", Palette::Pc, [](Console& c) { WriteLabel(c, "X", 0, 10, 4, 12, 0); },
+       "\x1b[4;10H\x1b[38;2;255;85;85mX"},
+      {"a row alone, then CR LF", Palette::Ansi,
+       [](Console& c) {
+         WriteLabel(c, "X", 0, 80, 3, 7, 0);
+         WriteLabel(c, "Y", 0, 1, 4, 7, 0);
+       },
+       "\x1b[3dX\r\nY"},
+      {"a short gap written again", Palette::Ansi,
+       [](Console& c) {
+         WriteLabel(c, "X", 0, 10, 4, 7, 0);
+         WriteLabel(c, "Y", 0, 12, 4, 7, 0);
+       },
+       "\x1b[4;10HX Y"},
+      {"a long gap moved over", Palette::Ansi,
+       [](Console& c) {
+         WriteLabel(c, "X", 0, 10, 4, 7, 0);
+         WriteLabel(c, "Y", 0, 20, 4, 7, 0);
+       },
+       "\x1b[4;10HX\x1b[9CY"},
+      {"down one and back three", Palette::Ansi,
+       [](Console& c) {
+         WriteLabel(c, "X", 0, 20, 4, 7, 0);
+         WriteLabel(c, "Y", 0, 18, 5, 7, 0);
+       },
+       "\x1b[4;20HX\x1b"
+       "D\b\b\bY"},
+  };
+  for (const auto& c : cases) {
+    Fixture f;
+    f.presenter->palette = c.palette;
+    ClearScreen(*f.console);
+    f.emulator.Feed(PresentOnce(*f.presenter, *f.console));
+    c.change(*f.console);
+    std::string sent = PresentOnce(*f.presenter, *f.console);
+    EXPECT_EQ(sent, c.expected) << c.name;
+    f.emulator.Feed(sent);
+    EXPECT_EQ(f.emulator.Compare(*f.console, c.palette), "") << c.name;
+  }
+}
+
 TEST(Presenter, AColourKeySendsTheCellsOfTheNameAndThePanel) {
   Fixture f;
   ColorSettings settings = Ordinary();
@@ -88,6 +157,85 @@ TEST(Presenter, AColourKeySendsTheCellsOfTheNameAndThePanel) {
   EXPECT_LT(sent.size(), 100u) << "the menu line and three words of the panel";
   f.emulator.Feed(sent);
   EXPECT_EQ(f.emulator.Compare(*f.console), "");
+}
+
+// The first main screen, then every colour key stepped through all of its
+// values, in both palettes: each frame within 5% of the fewest bytes that
+// could bring the terminal there, and shown cell for cell as the model.
+TEST(Presenter, EveryFrameIsWithinAHairOfTheMinimalEncoding) {
+  const struct {
+    char key;
+    ColorSlot slot;
+  } keys[] = {{'C', ColorBackground}, {'W', BwBackground}, {'B', Border},   {'E', Emphasis},
+              {'F', Foreground},      {'H', Highlights},   {'M', Messages}, {'R', Reports}};
+  for (Palette palette : {Palette::Ansi, Palette::Pc}) {
+    const char* name = palette == Palette::Pc ? "PC palette" : "ANSI palette";
+    Fixture f;
+    f.presenter->palette = palette;
+    MinimalEncoding minimal(palette);
+    ColorSettings settings = Ordinary();
+    DrawMainScreen(*f.console, settings, 1, 6, 50, 6, 7, 0);
+    std::string frame = PresentOnce(*f.presenter, *f.console);
+    size_t floor = minimal.Transition(nullptr, *f.console);
+    EXPECT_LE(frame.size() * 100, floor * 105)
+        << name << ", first frame: " << frame.size() << " bytes against " << floor;
+    f.emulator.Feed(frame);
+    ASSERT_EQ(f.emulator.Compare(*f.console, palette), "") << name;
+    auto before = std::make_unique<Console>();
+    for (const auto& k : keys) {
+      for (int press = 0; press <= SteppingMaximum(k.slot); ++press) {
+        *before = *f.console;
+        CycleValue(settings.slot[k.slot], SteppingMaximum(k.slot));
+        DrawMainScreen(*f.console, settings, 1, 6, 50, 6, 7, 0);
+        std::string sent = PresentOnce(*f.presenter, *f.console);
+        floor = minimal.Transition(before.get(), *f.console);
+        EXPECT_LE(sent.size() * 100, floor * 105)
+            << name << ", key " << k.key << " to " << int(settings.slot[k.slot]) << ": "
+            << sent.size() << " bytes against " << floor;
+        f.emulator.Feed(sent);
+        ASSERT_EQ(f.emulator.Compare(*f.console, palette), "") << name << ", key " << k.key;
+      }
+    }
+  }
+}
+
+// What an 8-bit terminal should show for each byte of the model: the line
+// glyphs as single lines, the shades as the checkerboard, the rest of ASCII
+// as itself, the arrows as their look-alikes, anything else as some ASCII.
+uint32_t EightBitGlyph(uint8_t byte) {
+  // Code page 437 0xB3..0xDA with every double line made single.
+  static constexpr char16_t kSingle[] = u"│┤┤┤┐┐┤│┐┘┘┘┐└┴┬├─┼├├└┌┴┬├─┼┴┴┬┬└└┌┌┼┼┘┌";
+  if (byte >= 0xB0 && byte <= 0xB2) return 0x2592;
+  if (byte >= 0xB3 && byte <= 0xDA) return kSingle[byte - 0xB3];
+  if (byte == 0x18) return '^';
+  if (byte == 0x19) return 'v';
+  if (byte >= 0x20 && byte <= 0x7E) return byte;
+  return 0;
+}
+
+TEST(Presenter, WithoutUtf8DrawsLinesByTheLineDrawingSetAndTheRestInAscii) {
+  Fixture f;
+  f.presenter->utf8 = false;
+  Emulator eightBit(kRows, kColumns, false);
+  ColorSettings settings = Ordinary();
+  DrawMainScreen(*f.console, settings, 1, 6, 50, 6, 7, 0);
+  // Every byte's glyph, in rows the main screen leaves blank.
+  for (int byte = 0; byte < 256; ++byte) {
+    f.console->cells[17 + byte / 64][8 + byte % 64] = Cell{static_cast<uint8_t>(byte), 0x1E};
+  }
+  std::string frame = PresentOnce(*f.presenter, *f.console);
+  settings.slot[Border] = 12;  // the panel's border, in line glyphs, anew
+  DrawMainScreen(*f.console, settings, 1, 6, 50, 6, 7, 0);
+  std::string key = PresentOnce(*f.presenter, *f.console);
+  EXPECT_GT(key.size(), 0u);
+  for (const std::string* sent : {&frame, &key}) {
+    for (char c : *sent) ASSERT_LT(static_cast<uint8_t>(c), 0x80) << "7-bit bytes only";
+    size_t last = sent->rfind("\x1b(");
+    ASSERT_NE(last, std::string::npos);
+    EXPECT_EQ(sent->substr(last, 3), "\x1b(B") << "each frame leaves the terminal in ASCII";
+    eightBit.Feed(*sent);
+  }
+  EXPECT_EQ(eightBit.Compare(*f.console, Palette::Ansi, EightBitGlyph), "");
 }
 
 TEST(Presenter, RepaintsEverythingAfterAResizeAndWaitsWhileTooSmall) {
