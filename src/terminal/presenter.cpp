@@ -83,12 +83,7 @@ int VerticalWays(int from, int to, Sequence (&ways)[3]) {
   PutCsi(ways[1], to, "d");
   if (n > 2) return 2;
   // Index and reverse index step one row and are not touched by the tty.
-  PutRepeated(ways[2],
-              to > from ? "\x1b"
-                          "D"
-                        : "\x1b"
-                          "M",
-              n);
+  PutRepeated(ways[2], to > from ? "\033D" : "\033M", n);
   return 3;
 }
 

@@ -129,8 +129,7 @@ TEST(Presenter, ChoosesTheShortestSequences) {
          WriteLabel(c, "X", 0, 20, 4, 7, 0);
          WriteLabel(c, "Y", 0, 18, 5, 7, 0);
        },
-       "\x1b[4;20HX\x1b"
-       "D\b\b\bY"},
+       "\x1b[4;20HX\033D\b\b\bY"},
   };
   for (const auto& c : cases) {
     Fixture f;
