@@ -4,9 +4,11 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "flow/run_program.h"
+#include "terminal/charset.h"
 #include "terminal/terminal.h"
 
 int main() {
@@ -18,6 +20,13 @@ int main() {
   // Everything a run needs is set aside here, before it starts.
   static Console console;
   static TerminalSession session;
+  // The locale says how glyphs go out and keys come in; the environment,
+  // which colours the terminal takes.
+  const char* codeset = LocaleCodeset();
+  session.presenter.utf8 = session.decoder.utf8 = IsUtf8Codeset(codeset);
+  if (!session.decoder.utf8) UpperHalf(codeset, session.decoder.upperHalf);
+  session.presenter.palette =
+      ChoosePalette(std::getenv("COLORTERM"), std::getenv("TINTWELL_PALETTE"));
   if (!StartTerminal(session, console)) {
     std::fprintf(stderr, "tintwell: cannot set up the terminal: %s\n", std::strerror(errno));
     return 1;

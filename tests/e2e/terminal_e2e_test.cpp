@@ -31,7 +31,10 @@ using testing::TempDir;
 
 class PtyRun {
  public:
-  explicit PtyRun(const std::string& directory) {
+  // environment: variables set for the run (a null value unsets one), over
+  // a UTF-8 locale and no word of 24-bit colour.
+  explicit PtyRun(const std::string& directory,
+                  std::initializer_list<std::pair<const char*, const char*>> environment = {}) {
     struct winsize size {};
     size.ws_row = kRows;
     size.ws_col = kColumns;
@@ -39,6 +42,16 @@ class PtyRun {
     if (pid_ == 0) {
       if (chdir(directory.c_str()) != 0) _exit(121);
       setenv("TERM", "xterm", 1);
+      setenv("LC_ALL", "C.UTF-8", 1);
+      unsetenv("COLORTERM");
+      unsetenv("TINTWELL_PALETTE");
+      for (const auto& [name, value] : environment) {
+        if (value != nullptr) {
+          setenv(name, value, 1);
+        } else {
+          unsetenv(name);
+        }
+      }
       execl(TINTWELL_BINARY, "tintwell", static_cast<char*>(nullptr));
       _exit(122);
     }
@@ -72,10 +85,10 @@ class PtyRun {
   // differences when it does not within the limit.
   std::string AwaitScreen(const Console& expected, int limitMs = 10000) {
     auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(limitMs);
-    std::string differences = emulator.Compare(expected);
+    std::string differences = emulator.Compare(expected, palette, glyphOf);
     while (!differences.empty() && std::chrono::steady_clock::now() < deadline) {
       Settle(20, 200);
-      differences = emulator.Compare(expected);
+      differences = emulator.Compare(expected, palette, glyphOf);
     }
     return differences;
   }
@@ -128,6 +141,9 @@ class PtyRun {
   }
 
   Emulator emulator;
+  // How AwaitScreen expects the model's cells to show.
+  Palette palette = Palette::Ansi;
+  uint32_t (*glyphOf)(uint8_t) = nullptr;
 
  private:
   pid_t pid_ = -1;
@@ -260,6 +276,46 @@ TEST(EndToEnd, ATerminalTooSmallShowsANoticeUntilItGrowsAgain) {
   EXPECT_EQ(run.Wait(), 0);
   ModelRun model = RunModel(&kTarget, {'c', 'q'});
   EXPECT_EQ(run.emulator.Compare(*model.console), "");
+}
+
+TEST(EndToEnd, ThePcsOwnColoursWhereTheTerminalTakes24BitColour) {
+  struct Case {
+    const char* colorterm;
+    const char* choice;
+    Palette palette;
+  } cases[] = {
+      {"truecolor", nullptr, Palette::Pc},
+      {"24bit", nullptr, Palette::Pc},
+      {"truecolor", "ansi", Palette::Ansi},
+      {nullptr, "pc", Palette::Pc},
+  };
+  for (const Case& c : cases) {
+    std::string name = std::string("COLORTERM=") + (c.colorterm ? c.colorterm : "") +
+                       " TINTWELL_PALETTE=" + (c.choice ? c.choice : "");
+    TempDir dir;
+    dir.Write("VORLUND.EXE", kTarget);
+    PtyRun run(dir.path(), {{"COLORTERM", c.colorterm}, {"TINTWELL_PALETTE", c.choice}});
+    run.palette = c.palette;
+    ASSERT_EQ(run.AwaitScreen(*MainScreen()), "") << name;
+    run.Send("m");
+    EXPECT_EQ(run.AwaitScreen(*MainScreen({{Messages, 13}})), "") << name;
+    run.Send("q");
+    EXPECT_EQ(run.Wait(), 0) << name;
+  }
+}
+
+TEST(EndToEnd, WithoutUtf8TheLinesComeFromTheLineDrawingSet) {
+  TempDir dir;
+  dir.Write("VORLUND.EXE", kTarget);
+  PtyRun run(dir.path(), {{"LC_ALL", "C"}});
+  run.glyphOf = testing::EightBitGlyph;
+  ASSERT_EQ(run.AwaitScreen(*MainScreen()), "");
+  run.Send("b");
+  EXPECT_EQ(run.AwaitScreen(*MainScreen({{Border, 0}})), "");
+  run.Send("q");
+  EXPECT_EQ(run.Wait(), 0);
+  run.emulator.Feed("\x1b[Hq");
+  EXPECT_EQ(run.emulator.Glyph(1, 1), uint32_t('q')) << "the terminal is left in ASCII";
 }
 
 TEST(EndToEnd, RefusesToRunWithoutATerminal) {

@@ -35,7 +35,18 @@ int IndexOf(const VTermColor& color, bool foreground) {
 
 }  // namespace
 
-Emulator::Emulator(int rows, int columns, bool utf8) : vt_(vterm_new(rows, columns)) {
+uint32_t EightBitGlyph(uint8_t byte) {
+  // Code page 437 0xB3..0xDA with every double line made single.
+  static constexpr char16_t kSingle[] = u"│┤┤┤┐┐┤│┐┘┘┘┐└┴┬├─┼├├└┌┴┬├─┼┴┴┬┬└└┌┌┼┼┘┌";
+  if (byte >= 0xB0 && byte <= 0xB2) return 0x2592;
+  if (byte >= 0xB3 && byte <= 0xDA) return kSingle[byte - 0xB3];
+  if (byte == 0x18) return '^';
+  if (byte == 0x19) return 'v';
+  if (byte >= 0x20 && byte <= 0x7E) return byte;
+  return 0;
+}
+
+Emulator::Emulator(int rows, int columns, bool utf8) : vt_(vterm_new(rows, columns)), utf8_(utf8) {
   vterm_set_utf8(vt_, utf8 ? 1 : 0);
   screen_ = vterm_obtain_screen(vt_);
   vterm_screen_reset(screen_, 1);
@@ -46,7 +57,23 @@ Emulator::~Emulator() {
 }
 
 void Emulator::Feed(const char* bytes, size_t length) {
-  vterm_input_write(vt_, bytes, length);
+  // libvterm shows a character split across two writes as U+FFFD where text
+  // follows it, so a character cut off at the end waits for the rest.
+  std::string input = held_ + std::string(bytes, length);
+  held_.clear();
+  if (utf8_) {
+    for (size_t back = 1; back <= 3 && back <= input.size(); ++back) {
+      auto byte = static_cast<uint8_t>(input[input.size() - back]);
+      if ((byte & 0xC0) == 0x80) continue;  // a continuation byte
+      size_t needed = byte >= 0xF0 ? 4 : byte >= 0xE0 ? 3 : byte >= 0xC0 ? 2 : 1;
+      if (needed > back) {
+        held_ = input.substr(input.size() - back);
+        input.resize(input.size() - back);
+      }
+      break;
+    }
+  }
+  vterm_input_write(vt_, input.data(), input.size());
   vterm_screen_flush_damage(screen_);
 }
 

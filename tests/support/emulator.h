@@ -13,6 +13,11 @@ struct VTermScreen;
 
 namespace tintwell::testing {
 
+// What an 8-bit terminal should show for each byte of the model: the line
+// glyphs as single lines, the shades as the checkerboard, the rest of ASCII
+// as itself, the arrows as their look-alikes; 0 for any printable ASCII.
+uint32_t EightBitGlyph(uint8_t byte);
+
 class Emulator {
  public:
   // utf8 false: an 8-bit terminal, each byte one character.
@@ -45,6 +50,8 @@ class Emulator {
  private:
   VTerm* vt_;
   VTermScreen* screen_;
+  bool utf8_;
+  std::string held_;  // the start of a UTF-8 character cut off by a read
 };
 
 }  // namespace tintwell::testing

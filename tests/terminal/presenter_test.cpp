@@ -198,20 +198,6 @@ TEST(Presenter, EveryFrameIsWithinAHairOfTheMinimalEncoding) {
   }
 }
 
-// What an 8-bit terminal should show for each byte of the model: the line
-// glyphs as single lines, the shades as the checkerboard, the rest of ASCII
-// as itself, the arrows as their look-alikes, anything else as some ASCII.
-uint32_t EightBitGlyph(uint8_t byte) {
-  // Code page 437 0xB3..0xDA with every double line made single.
-  static constexpr char16_t kSingle[] = u"│┤┤┤┐┐┤│┐┘┘┘┐└┴┬├─┼├├└┌┴┬├─┼┴┴┬┬└└┌┌┼┼┘┌";
-  if (byte >= 0xB0 && byte <= 0xB2) return 0x2592;
-  if (byte >= 0xB3 && byte <= 0xDA) return kSingle[byte - 0xB3];
-  if (byte == 0x18) return '^';
-  if (byte == 0x19) return 'v';
-  if (byte >= 0x20 && byte <= 0x7E) return byte;
-  return 0;
-}
-
 TEST(Presenter, WithoutUtf8DrawsLinesByTheLineDrawingSetAndTheRestInAscii) {
   Fixture f;
   f.presenter->utf8 = false;
@@ -234,7 +220,24 @@ TEST(Presenter, WithoutUtf8DrawsLinesByTheLineDrawingSetAndTheRestInAscii) {
     EXPECT_EQ(sent->substr(last, 3), "\x1b(B") << "each frame leaves the terminal in ASCII";
     eightBit.Feed(*sent);
   }
-  EXPECT_EQ(eightBit.Compare(*f.console, Palette::Ansi, EightBitGlyph), "");
+  EXPECT_EQ(eightBit.Compare(*f.console, Palette::Ansi, testing::EightBitGlyph), "");
+}
+
+TEST(Presenter, ChoosesThePaletteFromTheEnvironment) {
+  struct Case {
+    const char* colorterm;
+    const char* choice;
+    Palette palette;
+  } cases[] = {
+      {nullptr, nullptr, Palette::Ansi},    {"truecolor", nullptr, Palette::Pc},
+      {"24bit", nullptr, Palette::Pc},      {"yes", nullptr, Palette::Ansi},
+      {"truecolor", "ansi", Palette::Ansi}, {nullptr, "pc", Palette::Pc},
+      {"truecolor", "vivid", Palette::Pc},  {nullptr, "vivid", Palette::Ansi},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(ChoosePalette(c.colorterm, c.choice), c.palette)
+        << (c.colorterm ? c.colorterm : "-") << " " << (c.choice ? c.choice : "-");
+  }
 }
 
 TEST(Presenter, RepaintsEverythingAfterAResizeAndWaitsWhileTooSmall) {
