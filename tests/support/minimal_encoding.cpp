@@ -11,7 +11,7 @@ namespace tintwell::testing {
 namespace {
 
 size_t Digits(int n) {
-  return std::to_string(n).size();
+  return n < 10 ? 1 : n < 100 ? 2 : 3;
 }
 
 // CSI with one numeric parameter, left out when it is the default 1.

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <random>
 #include <string>
 
 #include "screen/cp437.h"
@@ -194,6 +195,47 @@ TEST(Presenter, EveryFrameIsWithinAHairOfTheMinimalEncoding) {
         f.emulator.Feed(sent);
         ASSERT_EQ(f.emulator.Compare(*f.console, palette), "") << name << ", key " << k.key;
       }
+    }
+  }
+}
+
+// Cells changed at random, any glyph in any attribute anywhere, frame after
+// frame: every move and SGR the presenter picks lands where the model says,
+// and none costs more than the fewest bytes would.
+TEST(Presenter, RandomChangesShowCellForCellAtNoMoreThanTheMinimal) {
+  struct Mode {
+    Palette palette;
+    bool utf8;
+  } modes[] = {{Palette::Ansi, true}, {Palette::Pc, true}, {Palette::Ansi, false}};
+  for (const Mode& mode : modes) {
+    Fixture f;
+    f.presenter->palette = mode.palette;
+    f.presenter->utf8 = mode.utf8;
+    Emulator emulator(kRows, kColumns, mode.utf8);
+    MinimalEncoding minimal(mode.palette);
+    auto before = std::make_unique<Console>();
+    std::minstd_rand random(7);
+    for (int frame = 0; frame < 60; ++frame) {
+      *before = *f.console;
+      int changes = 1 + static_cast<int>(random() % 20);
+      for (int k = 0; k < changes; ++k) {
+        auto at = random() % (kRows * kColumns);
+        // Neighbours of one attribute now and then, so gaps can be rewritten.
+        uint8_t attribute = random() % 3 == 0 ? 0x07 : static_cast<uint8_t>(random());
+        f.console->cells[at / kColumns][at % kColumns] = Cell{
+            static_cast<uint8_t>(random() % 2 == 0 ? 'a' + random() % 26 : random()), attribute};
+      }
+      std::string sent = PresentOnce(*f.presenter, *f.console);
+      size_t floor = minimal.Transition(frame == 0 ? nullptr : before.get(), *f.console);
+      if (mode.utf8) {
+        size_t clear = frame == 0 ? 8 : 0;  // the first frame clears the terminal
+        EXPECT_LE(sent.size(), floor + clear) << "frame " << frame;
+      }
+      emulator.Feed(sent);
+      ASSERT_EQ(
+          emulator.Compare(*f.console, mode.palette, mode.utf8 ? nullptr : testing::EightBitGlyph),
+          "")
+          << "frame " << frame << (mode.utf8 ? "" : ", 8-bit");
     }
   }
 }
