@@ -288,6 +288,11 @@ Parsed DecodeOne(KeyDecoder& decoder, const uint8_t* p, size_t n) {
     Push(decoder, b);
     return {Outcome::Done, 1};
   }
+  if (!decoder.utf8) {
+    int byte = UnicodeToCp437(decoder.upperHalf[b - 0x80]);
+    if (byte >= 0) Push(decoder, static_cast<uint8_t>(byte));
+    return {Outcome::Done, 1};
+  }
   size_t length = Utf8Length(b);
   if (length == 0) return {Outcome::Done, 1};  // not the start of a character
   for (size_t i = 1; i < length && i < n; ++i) {

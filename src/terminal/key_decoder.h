@@ -24,6 +24,10 @@ struct KeyDecoder {
   size_t head = 0;
   size_t count = 0;
   bool breakRequested = false;  // the quit key, Ctrl-\, stands for Ctrl-Break
+  // false: each byte a character of the locale's 8-bit set, whose upper
+  // half holds these code points (0: the byte stands for none).
+  bool utf8 = true;
+  uint16_t upperHalf[128] = {};
 };
 
 // ESCDELAY as curses reads it: milliseconds in decimal; the default when

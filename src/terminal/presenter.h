@@ -1,6 +1,6 @@
 // Shows the console model on an ECMA-48 terminal: only the cells that differ
-// from what the terminal shows, an SGR only when the attribute changes, a
-// cursor move only when needed, all of a frame in one buffer.
+// from what the terminal shows, each SGR naming only what changed, each
+// cursor move the shortest that lands there, all of a frame in one buffer.
 #pragma once
 
 #include <cstddef>
@@ -27,7 +27,8 @@ struct Presenter {
   int height = kRows;
   int cursorRow = 0;  // where the terminal's cursor is, 1-based; 0: unknown
   int cursorColumn = 0;
-  int attribute = -1;  // the terminal's current attribute; -1: unknown
+  int attribute = -1;   // the terminal's current attribute; -1: unknown, -2: reset
+  char designated = 0;  // the G0 set in use when not UTF-8: 'B', '0'; 0: unknown
   char out[64 * 1024];
   size_t length = 0;
 };
@@ -35,6 +36,11 @@ struct Presenter {
 // The rows a screen needs: down to the lowest row that holds anything other
 // than blanks in light gray on black. Below it the terminal may end.
 int RowsNeeded(const Console& console);
+
+// From the environment's COLORTERM and TINTWELL_PALETTE (either may be
+// null): the PC's colours where the terminal says it takes 24-bit colour,
+// unless TINTWELL_PALETTE=pc or =ansi says otherwise.
+Palette ChoosePalette(const char* colorterm, const char* choice);
 
 // The terminal's size changed: everything is painted again.
 void SetTerminalSize(Presenter& presenter, int width, int height);

@@ -38,7 +38,8 @@ using testing::TempDir;
 struct PtyOptions {
   int columns = kColumns;
   int rows = kRows;
-  std::vector<std::pair<std::string, std::string>> environment;
+  // Set over a UTF-8 locale and no word of 24-bit colour; a null value unsets.
+  std::vector<std::pair<std::string, const char*>> environment;
   long fileLimit = -1;       // bytes a file may grow to, as ulimit -f sets it; -1: none
   std::vector<int> ignored;  // signals ignored from the start, as nohup does
   std::vector<std::string> args;  // after the program's name
@@ -104,10 +105,10 @@ class PtyRun {
   }
   std::string AwaitScreen(const Console& expected, int rows, int shift, int limitMs = 10000) {
     auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(limitMs);
-    std::string differences = emulator.Compare(expected, rows, shift);
+    std::string differences = emulator.Compare(expected, rows, shift, palette, glyphOf);
     while (!differences.empty() && std::chrono::steady_clock::now() < deadline) {
       Settle(20, 200);
-      differences = emulator.Compare(expected, rows, shift);
+      differences = emulator.Compare(expected, rows, shift, palette, glyphOf);
     }
     return differences;
   }
@@ -207,6 +208,9 @@ class PtyRun {
 
   Emulator emulator;
   size_t output = 0;  // bytes the program has written
+  // How AwaitScreen expects the model's cells to show.
+  Palette palette = Palette::Ansi;
+  uint32_t (*glyphOf)(uint8_t) = nullptr;
 
  private:
   [[noreturn]] static void RunShell(const std::string& directory, const PtyOptions& options,
@@ -220,7 +224,16 @@ class PtyRun {
       for (int ignored : options.ignored) signal(ignored, SIG_IGN);
       if (chdir(directory.c_str()) != 0) _exit(121);
       setenv("TERM", "xterm", 1);
-      for (const auto& [name, value] : options.environment) setenv(name.c_str(), value.c_str(), 1);
+      setenv("LC_ALL", "C.UTF-8", 1);
+      unsetenv("COLORTERM");
+      unsetenv("TINTWELL_PALETTE");
+      for (const auto& [name, value] : options.environment) {
+        if (value != nullptr) {
+          setenv(name.c_str(), value, 1);
+        } else {
+          unsetenv(name.c_str());
+        }
+      }
       struct rlimit none {};
       setrlimit(RLIMIT_CORE, &none);
       if (options.fileLimit >= 0) {
@@ -575,7 +588,7 @@ TEST(EndToEnd, AFileSizeLimitIsAWriteErrorAndLosesNothing) {
   ASSERT_EQ(run.AwaitScreen(*MainScreen({{ColorBackground, 2}})), "");
   run.Send("S");
   EXPECT_EQ(run.Wait(), 0);
-  EXPECT_EQ(run.Row(24), "Error writing VORLUND.EXE.  File may be invalid.");
+  EXPECT_EQ(run.Row(24), "Error writing VORLUND.EXE.  The file is unchanged.");
   EXPECT_EQ(dir.Read("VORLUND.EXE"), kTarget) << "the old file stays whole";
   EXPECT_EQ(dir.Entries(), std::vector<std::string>{"VORLUND.EXE"}) << "no temporary left";
   EXPECT_EQ(run.ModesChanged(), "");
@@ -592,6 +605,7 @@ TEST(EndToEnd, DashCRunsInTheDirectoryItNames) {
     PtyOptions options;
     options.args = {"-C", dir.path(), palette};
     PtyRun run(elsewhere.path(), options);
+    run.palette = palette[10] == 'p' ? Palette::Pc : Palette::Ansi;
     EXPECT_EQ(run.AwaitScreen(*MainScreen()), "") << palette;
     run.Send("cS");
     EXPECT_EQ(run.Wait(), 0) << palette;
@@ -599,6 +613,50 @@ TEST(EndToEnd, DashCRunsInTheDirectoryItNames) {
     EXPECT_EQ(dir.Read("VORLUND.EXE"), saved) << palette;
     EXPECT_TRUE(elsewhere.Entries().empty()) << palette;
   }
+}
+
+TEST(EndToEnd, ThePcsOwnColoursWhereTheTerminalTakes24BitColour) {
+  struct Case {
+    const char* colorterm;
+    const char* choice;
+    Palette palette;
+  } cases[] = {
+      {"truecolor", nullptr, Palette::Pc},
+      {"24bit", nullptr, Palette::Pc},
+      {"truecolor", "ansi", Palette::Ansi},
+      {nullptr, "pc", Palette::Pc},
+  };
+  for (const Case& c : cases) {
+    std::string name = std::string("COLORTERM=") + (c.colorterm ? c.colorterm : "") +
+                       " TINTWELL_PALETTE=" + (c.choice ? c.choice : "");
+    TempDir dir;
+    dir.Write("VORLUND.EXE", kTarget);
+    PtyOptions options;
+    options.environment = {{"COLORTERM", c.colorterm}, {"TINTWELL_PALETTE", c.choice}};
+    PtyRun run(dir.path(), options);
+    run.palette = c.palette;
+    ASSERT_EQ(run.AwaitScreen(*MainScreen()), "") << name;
+    run.Send("m");
+    EXPECT_EQ(run.AwaitScreen(*MainScreen({{Messages, 13}})), "") << name;
+    run.Send("q");
+    EXPECT_EQ(run.Wait(), 0) << name;
+  }
+}
+
+TEST(EndToEnd, WithoutUtf8TheLinesComeFromTheLineDrawingSet) {
+  TempDir dir;
+  dir.Write("VORLUND.EXE", kTarget);
+  PtyOptions options;
+  options.environment = {{"LC_ALL", "C"}};
+  PtyRun run(dir.path(), options);
+  run.glyphOf = testing::EightBitGlyph;
+  ASSERT_EQ(run.AwaitScreen(*MainScreen()), "");
+  run.Send("b");
+  EXPECT_EQ(run.AwaitScreen(*MainScreen({{Border, 0}})), "");
+  run.Send("q");
+  EXPECT_EQ(run.Wait(), 0);
+  run.emulator.Feed("\x1b[Hq");
+  EXPECT_EQ(run.emulator.Glyph(1, 1), uint32_t('q')) << "the terminal is left in ASCII";
 }
 
 TEST(EndToEnd, RefusesToRunWithoutATerminal) {

@@ -113,6 +113,21 @@ TEST(KeyDecoder, TurnsTerminalBytesIntoPcKeyCodes) {
   for (const Case& c : cases) EXPECT_EQ(Decode(c.pieces), c.codes) << c.name;
 }
 
+TEST(KeyDecoder, ReadsAnEightBitLocaleOneByteACharacter) {
+  const Case cases[] = {
+      {"Latin-1 letters in code page 437", {"\xe9\xdf\xc7"}, {0x82, 0xE1, 0x80}},
+      {"what UTF-8 would join are two characters", {"\xc2\xb1"}, {0xF1}},
+      {"a character outside code page 437 is swallowed", {"\xc3z"}, {'z'}},
+      {"keys by sequence are as ever", {"\x1b[A", "\xb0"}, {0, 0x48, 0xF8}},
+  };
+  for (const Case& c : cases) {
+    KeyDecoder decoder;
+    decoder.utf8 = false;
+    for (int k = 0; k < 128; ++k) decoder.upperHalf[k] = static_cast<uint16_t>(0x80 + k);
+    EXPECT_EQ(Decode(c.pieces, &decoder), c.codes) << c.name;
+  }
+}
+
 TEST(KeyDecoder, DecidesALoneEscByTheClock) {
   KeyDecoder decoder;
   ASSERT_EQ(decoder.escapeDelayMs, 100u);
