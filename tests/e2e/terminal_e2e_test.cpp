@@ -31,8 +31,10 @@ using testing::TempDir;
 
 class PtyRun {
  public:
-  // args, when given, follow the program's name; the run starts in directory.
-  explicit PtyRun(const std::string& directory, std::vector<const char*> args = {}) {
+  // args, when given, follow the program's name; environment holds NAME=VALUE
+  // settings added for the run, which starts in directory.
+  explicit PtyRun(const std::string& directory, std::vector<const char*> args = {},
+                  std::vector<const char*> environment = {}) {
     args.insert(args.begin(), "tintwell");
     args.push_back(nullptr);
     struct winsize size {};
@@ -49,6 +51,7 @@ class PtyRun {
       if (read(noted[0], &byte, 1) != 1) _exit(120);
       if (chdir(directory.c_str()) != 0) _exit(121);
       setenv("TERM", "xterm", 1);
+      for (const char* setting : environment) putenv(const_cast<char*>(setting));
       execv(TINTWELL_BINARY, const_cast<char* const*>(args.data()));
       _exit(122);
     }
@@ -275,21 +278,22 @@ TEST(EndToEnd, ATerminalTooSmallShowsANoticeUntilItGrowsAgain) {
   EXPECT_EQ(run.emulator.Compare(*model.console), "");
 }
 
-TEST(EndToEnd, DashCRunsInTheDirectoryItNames) {
+// The screen is compared in the 16 ANSI colours, which the option asks for
+// over an environment that asks for the PC's own.
+TEST(EndToEnd, DashCRunsInTheDirectoryItNamesAndThePaletteOptionWins) {
+  TempDir dir;
+  dir.Write("VORLUND.EXE", kTarget);
+  TempDir elsewhere;  // the starting directory holds no target
+  PtyRun run(elsewhere.path(), {"-C", dir.path().c_str(), "--palette=ansi"},
+             {"TINTWELL_PALETTE=pc", "COLORTERM=truecolor"});
+  EXPECT_EQ(run.AwaitScreen(*MainScreen()), "");
+  run.Send("cS");
+  EXPECT_EQ(run.Wait(), 0);
+  EXPECT_TRUE(run.SettingsRestored());
   std::vector<uint8_t> saved = kTarget;
   saved[20000 - 200 + 15] = 2;
-  for (const char* palette : {"--palette=ansi", "--palette=pc"}) {
-    TempDir dir;
-    dir.Write("VORLUND.EXE", kTarget);
-    TempDir elsewhere;  // the starting directory holds no target
-    PtyRun run(elsewhere.path(), {"-C", dir.path().c_str(), palette});
-    EXPECT_EQ(run.AwaitScreen(*MainScreen()), "") << palette;
-    run.Send("cS");
-    EXPECT_EQ(run.Wait(), 0) << palette;
-    EXPECT_TRUE(run.SettingsRestored()) << palette;
-    EXPECT_EQ(dir.Read("VORLUND.EXE"), saved) << palette;
-    EXPECT_TRUE(elsewhere.Entries().empty()) << palette;
-  }
+  EXPECT_EQ(dir.Read("VORLUND.EXE"), saved);
+  EXPECT_TRUE(elsewhere.Entries().empty());
 }
 
 TEST(EndToEnd, RefusesToRunWithoutATerminal) {
