@@ -595,23 +595,32 @@ TEST(EndToEnd, AFileSizeLimitIsAWriteErrorAndLosesNothing) {
   EXPECT_TRUE(run.emulator.ProbeAutowrap());
 }
 
-TEST(EndToEnd, DashCRunsInTheDirectoryItNames) {
+// The screen is compared in the 16 ANSI colours, which the option asks for
+// over an environment that asks for the PC's own.
+// Each palette option over an environment that asks for the other palette.
+TEST(EndToEnd, DashCRunsInTheDirectoryItNamesAndThePaletteOptionWins) {
   std::vector<uint8_t> saved = kTarget;
   saved[20000 - 200 + 15] = 2;
-  for (const char* palette : {"--palette=ansi", "--palette=pc"}) {
+  struct Case {
+    const char* option;
+    const char* environment;
+    Palette shown;
+  } cases[] = {{"--palette=ansi", "pc", Palette::Ansi}, {"--palette=pc", "ansi", Palette::Pc}};
+  for (const Case& c : cases) {
     TempDir dir;
     dir.Write("VORLUND.EXE", kTarget);
     TempDir elsewhere;  // the starting directory holds no target
     PtyOptions options;
-    options.args = {"-C", dir.path(), palette};
+    options.args = {"-C", dir.path(), c.option};
+    options.environment = {{"TINTWELL_PALETTE", c.environment}, {"COLORTERM", "truecolor"}};
     PtyRun run(elsewhere.path(), options);
-    run.palette = palette[10] == 'p' ? Palette::Pc : Palette::Ansi;
-    EXPECT_EQ(run.AwaitScreen(*MainScreen()), "") << palette;
+    run.palette = c.shown;
+    EXPECT_EQ(run.AwaitScreen(*MainScreen()), "") << c.option;
     run.Send("cS");
-    EXPECT_EQ(run.Wait(), 0) << palette;
-    EXPECT_EQ(run.ModesChanged(), "") << palette;
-    EXPECT_EQ(dir.Read("VORLUND.EXE"), saved) << palette;
-    EXPECT_TRUE(elsewhere.Entries().empty()) << palette;
+    EXPECT_EQ(run.Wait(), 0) << c.option;
+    EXPECT_EQ(run.ModesChanged(), "") << c.option;
+    EXPECT_EQ(dir.Read("VORLUND.EXE"), saved) << c.option;
+    EXPECT_TRUE(elsewhere.Entries().empty()) << c.option;
   }
 }
 
