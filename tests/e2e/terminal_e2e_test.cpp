@@ -27,6 +27,7 @@
 #include "support/emulator.h"
 #include "support/scripted_keys.h"
 #include "support/temp_dir.h"
+#include "target/save_target.h"
 
 namespace tintwell {
 namespace {
@@ -39,8 +40,8 @@ struct PtyOptions {
   int columns = kColumns;
   int rows = kRows;
   std::vector<std::pair<std::string, std::string>> environment;
-  long fileLimit = -1;       // bytes a file may grow to, as ulimit -f sets it; -1: none
-  std::vector<int> ignored;  // signals ignored from the start, as nohup does
+  long fileLimit = -1;            // bytes a file may grow to, as ulimit -f sets it; -1: none
+  std::vector<int> ignored;       // signals ignored from the start, as nohup does
   std::vector<std::string> args;  // after the program's name
 };
 
@@ -575,7 +576,7 @@ TEST(EndToEnd, AFileSizeLimitIsAWriteErrorAndLosesNothing) {
   ASSERT_EQ(run.AwaitScreen(*MainScreen({{ColorBackground, 2}})), "");
   run.Send("S");
   EXPECT_EQ(run.Wait(), 0);
-  EXPECT_EQ(run.Row(24), "Error writing VORLUND.EXE.  File may be invalid.");
+  EXPECT_EQ(run.Row(24), kUnchangedMessage);
   EXPECT_EQ(dir.Read("VORLUND.EXE"), kTarget) << "the old file stays whole";
   EXPECT_EQ(dir.Entries(), std::vector<std::string>{"VORLUND.EXE"}) << "no temporary left";
   EXPECT_EQ(run.ModesChanged(), "");
