@@ -27,6 +27,7 @@
 #include "support/emulator.h"
 #include "support/scripted_keys.h"
 #include "support/temp_dir.h"
+#include "target/save_target.h"
 
 namespace tintwell {
 namespace {
@@ -588,7 +589,7 @@ TEST(EndToEnd, AFileSizeLimitIsAWriteErrorAndLosesNothing) {
   ASSERT_EQ(run.AwaitScreen(*MainScreen({{ColorBackground, 2}})), "");
   run.Send("S");
   EXPECT_EQ(run.Wait(), 0);
-  EXPECT_EQ(run.Row(24), "Error writing VORLUND.EXE.  The file is unchanged.");
+  EXPECT_EQ(run.Row(24), kUnchangedMessage);
   EXPECT_EQ(dir.Read("VORLUND.EXE"), kTarget) << "the old file stays whole";
   EXPECT_EQ(dir.Entries(), std::vector<std::string>{"VORLUND.EXE"}) << "no temporary left";
   EXPECT_EQ(run.ModesChanged(), "");
