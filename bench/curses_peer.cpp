@@ -9,7 +9,6 @@
 
 #include "flow/run_program.h"
 #include "screen/cp437.h"
-#include "terminal/presenter.h"
 
 namespace {
 
@@ -20,8 +19,11 @@ short PairOf(uint8_t attribute) {
   return static_cast<short>(1 + (attribute & 0x0F) + 16 * ((attribute >> 4) & 0x07));
 }
 
+// The PC's colour order (blue first) in the ANSI order (red first) that
+// curses numbers its colours by; bright ones eight higher.
 short CursesColor(int ibm) {
-  return static_cast<short>((ibm & 8) + tintwell::AnsiColor(ibm));
+  static constexpr short kAnsi[8] = {0, 4, 2, 6, 1, 5, 3, 7};
+  return static_cast<short>((ibm & 8) + kAnsi[ibm & 7]);
 }
 
 void Draw(const Console& console) {

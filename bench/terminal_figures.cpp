@@ -33,8 +33,6 @@
 #include "flow/run_program.h"
 #include "minimal_encoding.h"
 #include "screen/console.h"
-#include "screen/cp437.h"
-#include "terminal/presenter.h"
 
 namespace {
 
@@ -47,6 +45,11 @@ const std::string kKeys = "cwbefhmr";  // the colour keys, each stepping one col
 // What the program must send before its first frame: autowrap off (so the
 // last cell can be drawn without a scroll) and the cursor hidden.
 constexpr size_t kModeBytes = sizeof "\x1b[?7l\x1b[?25l" - 1;
+
+[[noreturn]] void Fail(const std::string& what) {
+  std::fprintf(stderr, "terminal-figures: %s\n", what.c_str());
+  std::exit(1);
+}
 
 double Ms(Clock::duration d) {
   return std::chrono::duration<double, std::milli>(d).count();
@@ -82,10 +85,10 @@ std::vector<Frame> ModelFrames(const std::string& directory) {
   keys.keys = kKeys;
   console.keys = &keys;
   char here[PATH_MAX];
-  if (getcwd(here, sizeof here) == nullptr || chdir(directory.c_str()) != 0) std::exit(1);
+  if (getcwd(here, sizeof here) == nullptr || chdir(directory.c_str()) != 0) Fail("chdir");
   tintwell::DosFs fs;
   tintwell::RunProgram(console, fs);
-  if (chdir(here) != 0) std::exit(1);
+  if (chdir(here) != 0) Fail("chdir");
   return keys.frames;
 }
 
@@ -147,7 +150,7 @@ bool ReadUntil(Pty& pty, size_t total) {
 }
 
 void Send(Pty& pty, char key) {
-  if (write(pty.master, &key, 1) != 1) std::exit(1);
+  if (write(pty.master, &key, 1) != 1) Fail("cannot send a key");
 }
 
 void End(Pty& pty) {
@@ -204,10 +207,10 @@ double StartUpMs(const std::string& directory, const std::vector<std::string>& c
                  size_t bytes) {
   Clock::time_point start = Clock::now();
   Pty pty = Spawn(directory, command);
-  bool complete = ReadUntil(pty, bytes);
+  if (!ReadUntil(pty, bytes)) Fail("no first screen from " + command[0]);
   double ms = Ms(Clock::now() - start);
   End(pty);
-  return complete ? ms : -1;
+  return ms;
 }
 
 // Key-to-frame times of one run through all the keys; sizes[k] is the frame
@@ -215,13 +218,13 @@ double StartUpMs(const std::string& directory, const std::vector<std::string>& c
 void Latencies(const std::string& directory, const std::vector<std::string>& command, size_t ready,
                const std::vector<size_t>& sizes, std::vector<double>& out) {
   Pty pty = Spawn(directory, command);
-  if (!ReadUntil(pty, ready)) std::exit(1);
+  if (!ReadUntil(pty, ready)) Fail("no first screen from " + command[0]);
   size_t total = ready;
   for (size_t k = 0; k < kKeys.size(); ++k) {
     total += sizes[k];
     Clock::time_point start = Clock::now();
     Send(pty, kKeys[k]);
-    if (!ReadUntil(pty, total)) std::exit(1);
+    if (!ReadUntil(pty, total)) Fail("no complete frame from " + command[0]);
     out.push_back(Ms(Clock::now() - start) * 1000.0);  // µs
   }
   End(pty);
@@ -237,17 +240,17 @@ struct Calls {
 Calls Trace(const std::string& directory, const Program& program) {
   char log[] = "/tmp/tintwell-trace-XXXXXX";
   int fd = mkstemp(log);
-  if (fd < 0) std::exit(1);
+  if (fd < 0) Fail("mkstemp");
   close(fd);
   std::vector<std::string> command = {"strace", "-qq", "-o", log, "--"};
   command.insert(command.end(), program.command.begin(), program.command.end());
   Pty pty = Spawn(directory, command);
-  if (!ReadUntil(pty, program.first)) std::exit(1);
+  if (!ReadUntil(pty, program.first)) Fail("no first screen under strace (is it installed?)");
   size_t total = program.first;
   for (size_t k = 0; k < kKeys.size(); ++k) {
     total += program.perKey[k];
     Send(pty, kKeys[k]);
-    if (!ReadUntil(pty, total)) std::exit(1);
+    if (!ReadUntil(pty, total)) Fail("no complete frame under strace");
   }
   Send(pty, 'q');
   Drain(pty, 300);
@@ -352,7 +355,7 @@ int main(int argc, char** argv) {
   char directory[] = "/tmp/tintwell-figures-XXXXXX";
   if (mkdtemp(directory) == nullptr) return 1;
   std::string make = paths[1] + " " + directory + "/VORLUND.EXE";
-  if (std::system(make.c_str()) != 0) return 1;
+  if (std::system(make.c_str()) != 0) Fail("cannot make the sample target");
   const int runs = 30;
 
   // Bytes: ours, the peer's, and the minimal, frame by frame.
@@ -409,7 +412,7 @@ int main(int argc, char** argv) {
   for (int p = 0; p < 2; ++p) {
     const Program& program = p == 0 ? ours : peer;
     Pty pty = Spawn(directory, program.command);
-    if (!ReadUntil(pty, program.first)) return 1;
+    if (!ReadUntil(pty, program.first)) Fail("no first screen from " + program.name);
     double before = CpuMs(pty.pid);
     Drain(pty, 2000);
     idle[p] = CpuMs(pty.pid) - before;
