@@ -1,5 +1,5 @@
 // Tintwell: sets the screen colours kept inside VORLUND.EXE, in the current
-// directory. Takes no arguments.
+// directory (or the one -C names).
 #include <unistd.h>
 
 #include <cerrno>
@@ -7,12 +7,44 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "flow/options.h"
 #include "flow/run_program.h"
 #include "terminal/charset.h"
 #include "terminal/terminal.h"
 
-int main() {
+namespace {
+
+// -1 when the command line says to run; otherwise the exit status, after
+// saying what the user asked for or what went wrong.
+int HandleOptions(const tintwell::Options& options) {
+  using tintwell::OptionAction;
+  switch (options.action) {
+    case OptionAction::Run: break;
+    case OptionAction::Help: std::fputs(tintwell::kUsage, stdout); return 0;
+    case OptionAction::Version: std::fputs(tintwell::kVersion, stdout); return 0;
+    case OptionAction::Usage:
+      std::fprintf(stderr, "tintwell: %s", options.problem);
+      if (options.argument != nullptr) std::fprintf(stderr, ": '%s'", options.argument);
+      std::fputs("\n", stderr);
+      std::fputs(tintwell::kUsage, stderr);
+      return 2;
+  }
+  for (int i = 0; i < options.directoryCount; ++i) {
+    if (chdir(options.directories[i]) != 0) {
+      std::fprintf(stderr, "tintwell: cannot enter %s: %s\n", options.directories[i],
+                   std::strerror(errno));
+      return 2;
+    }
+  }
+  return -1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
   using namespace tintwell;
+  Options options = ParseOptions(argc, argv);
+  if (int status = HandleOptions(options); status >= 0) return status;
   if (isatty(STDIN_FILENO) == 0 || isatty(STDOUT_FILENO) == 0) {
     std::fputs("tintwell: standard input and output must be a terminal\n", stderr);
     return 1;
@@ -31,9 +63,11 @@ int main() {
     std::fprintf(stderr, "tintwell: cannot set up the terminal: %s\n", std::strerror(errno));
     return 1;
   }
+  if (options.paletteGiven) session.presenter.palette = options.palette;
   TerminalKeys keys(session);
   console.keys = &keys;
   DosFs fs;
+  DosOpenDirectory(fs, ".");
   int status = RunProgram(console, fs);
   FinishTerminal(session);
   return status;

@@ -131,7 +131,7 @@ void WriteLabel(Console& console, std::string_view text, uint8_t hot, uint8_t co
   if (hot != 0 && hot <= text.size()) {
     MoveCursor(console, static_cast<uint8_t>(column + hot - 1), row);
     SetTextColor(console, kHotColor);
-    WriteText(console, text.substr(hot - 1, 1));
+    WriteText(console, std::string_view(text.data() + hot - 1, 1));  // bounds checked above
     SetTextColor(console, foreground);
   }
 }

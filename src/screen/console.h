@@ -25,12 +25,16 @@ struct Cell {
 // Where key codes come from: a scripted queue in tests, the terminal when
 // running. Ctrl-Break arrives out of band, as BreakPending.
 struct KeySource {
-  virtual ~KeySource() = default;
   virtual bool KeyWaiting() = 0;      // never blocks, never consumes
   virtual uint8_t ReadKeyCode() = 0;  // blocks until a key comes
   virtual void WaitForKey() = 0;      // blocks until a key or a break comes
   virtual bool BreakPending() = 0;
   virtual void DiscardKeys() = 0;
+
+ protected:
+  // Never deleted through this type, so no deleting destructor that would
+  // need the C++ runtime's operator delete.
+  ~KeySource() = default;
 };
 
 struct Console {

@@ -31,15 +31,25 @@ using testing::TempDir;
 
 class PtyRun {
  public:
+  // args, when given, follow the program's name; the run starts in directory.
   // environment: variables set for the run (a null value unsets one), over
   // a UTF-8 locale and no word of 24-bit colour.
-  explicit PtyRun(const std::string& directory,
+  explicit PtyRun(const std::string& directory, std::vector<const char*> args = {},
                   std::initializer_list<std::pair<const char*, const char*>> environment = {}) {
+    args.insert(args.begin(), "tintwell");
+    args.push_back(nullptr);
     struct winsize size {};
     size.ws_row = kRows;
     size.ws_col = kColumns;
+    // The child waits until the settings it will change have been noted;
+    // a program that starts quickly could otherwise change them first.
+    int noted[2] = {-1, -1};
+    if (pipe(noted) != 0) ADD_FAILURE() << "pipe";
     pid_ = forkpty(&master_, nullptr, nullptr, &size);
     if (pid_ == 0) {
+      char byte = 0;
+      close(noted[1]);
+      if (read(noted[0], &byte, 1) != 1) _exit(120);
       if (chdir(directory.c_str()) != 0) _exit(121);
       setenv("TERM", "xterm", 1);
       setenv("LC_ALL", "C.UTF-8", 1);
@@ -52,10 +62,13 @@ class PtyRun {
           unsetenv(name);
         }
       }
-      execl(TINTWELL_BINARY, "tintwell", static_cast<char*>(nullptr));
+      execv(TINTWELL_BINARY, const_cast<char* const*>(args.data()));
       _exit(122);
     }
+    close(noted[0]);
     tcgetattr(master_, &before_);
+    if (write(noted[1], "", 1) != 1) ADD_FAILURE() << "cannot start the child";
+    close(noted[1]);
   }
   ~PtyRun() {
     if (pid_ > 0 && !exited_) {
@@ -282,19 +295,22 @@ TEST(EndToEnd, ThePcsOwnColoursWhereTheTerminalTakes24BitColour) {
   struct Case {
     const char* colorterm;
     const char* choice;
+    std::vector<const char*> args;
     Palette palette;
   } cases[] = {
-      {"truecolor", nullptr, Palette::Pc},
-      {"24bit", nullptr, Palette::Pc},
-      {"truecolor", "ansi", Palette::Ansi},
-      {nullptr, "pc", Palette::Pc},
+      {"truecolor", nullptr, {}, Palette::Pc},
+      {"24bit", nullptr, {}, Palette::Pc},
+      {"truecolor", "ansi", {}, Palette::Ansi},
+      {nullptr, "pc", {}, Palette::Pc},
+      {"truecolor", "pc", {"--palette=ansi"}, Palette::Ansi},
   };
   for (const Case& c : cases) {
     std::string name = std::string("COLORTERM=") + (c.colorterm ? c.colorterm : "") +
-                       " TINTWELL_PALETTE=" + (c.choice ? c.choice : "");
+                       " TINTWELL_PALETTE=" + (c.choice ? c.choice : "") +
+                       (c.args.empty() ? "" : " ") + (c.args.empty() ? "" : c.args[0]);
     TempDir dir;
     dir.Write("VORLUND.EXE", kTarget);
-    PtyRun run(dir.path(), {{"COLORTERM", c.colorterm}, {"TINTWELL_PALETTE", c.choice}});
+    PtyRun run(dir.path(), c.args, {{"COLORTERM", c.colorterm}, {"TINTWELL_PALETTE", c.choice}});
     run.palette = c.palette;
     ASSERT_EQ(run.AwaitScreen(*MainScreen()), "") << name;
     run.Send("m");
@@ -307,7 +323,7 @@ TEST(EndToEnd, ThePcsOwnColoursWhereTheTerminalTakes24BitColour) {
 TEST(EndToEnd, WithoutUtf8TheLinesComeFromTheLineDrawingSet) {
   TempDir dir;
   dir.Write("VORLUND.EXE", kTarget);
-  PtyRun run(dir.path(), {{"LC_ALL", "C"}});
+  PtyRun run(dir.path(), {}, {{"LC_ALL", "C"}});
   run.glyphOf = testing::EightBitGlyph;
   ASSERT_EQ(run.AwaitScreen(*MainScreen()), "");
   run.Send("b");
@@ -316,6 +332,24 @@ TEST(EndToEnd, WithoutUtf8TheLinesComeFromTheLineDrawingSet) {
   EXPECT_EQ(run.Wait(), 0);
   run.emulator.Feed("\x1b[Hq");
   EXPECT_EQ(run.emulator.Glyph(1, 1), uint32_t('q')) << "the terminal is left in ASCII";
+}
+
+TEST(EndToEnd, DashCRunsInTheDirectoryItNames) {
+  std::vector<uint8_t> saved = kTarget;
+  saved[20000 - 200 + 15] = 2;
+  for (const char* palette : {"--palette=ansi", "--palette=pc"}) {
+    TempDir dir;
+    dir.Write("VORLUND.EXE", kTarget);
+    TempDir elsewhere;  // the starting directory holds no target
+    PtyRun run(elsewhere.path(), {"-C", dir.path().c_str(), palette});
+    run.palette = std::string(palette) == "--palette=pc" ? Palette::Pc : Palette::Ansi;
+    EXPECT_EQ(run.AwaitScreen(*MainScreen()), "") << palette;
+    run.Send("cS");
+    EXPECT_EQ(run.Wait(), 0) << palette;
+    EXPECT_TRUE(run.SettingsRestored()) << palette;
+    EXPECT_EQ(dir.Read("VORLUND.EXE"), saved) << palette;
+    EXPECT_TRUE(elsewhere.Entries().empty()) << palette;
+  }
 }
 
 TEST(EndToEnd, RefusesToRunWithoutATerminal) {

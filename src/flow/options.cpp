@@ -1,0 +1,78 @@
+#include "flow/options.h"
+
+#include <cstring>
+
+namespace tintwell {
+namespace {
+
+Options Fault(Options options, const char* problem, const char* argument) {
+  options.action = OptionAction::Usage;
+  options.problem = problem;
+  options.argument = argument;
+  return options;
+}
+
+bool ParsePalette(const char* name, Palette& palette) {
+  if (std::strcmp(name, "pc") == 0) {
+    palette = Palette::Pc;
+    return true;
+  }
+  if (std::strcmp(name, "ansi") == 0) {
+    palette = Palette::Ansi;
+    return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+Options ParseOptions(int argc, const char* const* argv) {
+  Options options;
+  constexpr const char kPaletteEq[] = "--palette=";
+  constexpr size_t kPaletteEqLength = sizeof kPaletteEq - 1;
+  for (int i = 1; i < argc; ++i) {
+    const char* arg = argv[i];
+    if (std::strcmp(arg, "--help") == 0) {
+      options.action = OptionAction::Help;
+      return options;
+    }
+    if (std::strcmp(arg, "--version") == 0) {
+      options.action = OptionAction::Version;
+      return options;
+    }
+    if (std::strcmp(arg, "--") == 0) {
+      if (i + 1 < argc) return Fault(options, "takes no file or other operand", argv[i + 1]);
+      break;
+    }
+    if (std::strncmp(arg, "-C", 2) == 0) {
+      // Both -C DIR and -CDIR, as the commands that taught users -C take it.
+      const char* directory = arg[2] != '\0' ? arg + 2 : (i + 1 < argc ? argv[++i] : nullptr);
+      if (directory == nullptr) return Fault(options, "option needs a directory", arg);
+      if (directory[0] == '\0') return Fault(options, "empty directory name", arg);
+      if (options.directoryCount == kMaxDirectories) {
+        return Fault(options, "too many -C options", arg);
+      }
+      options.directories[options.directoryCount++] = directory;
+      continue;
+    }
+    const char* palette = nullptr;
+    if (std::strncmp(arg, kPaletteEq, kPaletteEqLength) == 0) {
+      palette = arg + kPaletteEqLength;
+    } else if (std::strcmp(arg, "--palette") == 0) {
+      if (i + 1 == argc) return Fault(options, "option needs pc or ansi", arg);
+      palette = argv[++i];
+    }
+    if (palette != nullptr) {
+      if (!ParsePalette(palette, options.palette)) {
+        return Fault(options, "palette must be pc or ansi", palette);
+      }
+      options.paletteGiven = true;
+      continue;
+    }
+    if (arg[0] == '-') return Fault(options, "unknown option", arg);
+    return Fault(options, "takes no file or other operand", arg);
+  }
+  return options;
+}
+
+}  // namespace tintwell
