@@ -58,6 +58,7 @@ int main(int argc, char** argv) {
   TerminalKeys keys(session);
   console.keys = &keys;
   DosFs fs;
+  DosOpenDirectory(fs, ".");
   int status = RunProgram(console, fs);
   FinishTerminal(session);
   return status;

@@ -1,17 +1,17 @@
 // A small file layer with the semantics of a FAT file system under DOS, on
-// top of a Unix directory: names match without regard to case, attribute
-// bytes are derived (or read, on a FAT mount), read-only files refuse to be
-// opened for writing or deleted, and a rename never replaces a file.
+// top of whatever the platform offers: names match without regard to case,
+// attribute bytes are derived (or read, on a FAT volume), files the user may
+// not write count as read-only and refuse to be opened for writing or
+// deleted, and a rename never replaces a file.
 //
 // Every operation reports success by its result and leaves an error status
 // behind on failure. The status stays until DosTakeStatus reads it, so one
 // test covers every operation since the previous one. Nothing prints, throws
 // or allocates.
+//
+// No platform type crosses this header: handles are opaque numbers and file
+// facts are plain fields, so each platform brings its own implementation.
 #pragma once
-
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <sys/types.h>
 
 #include <cstdint>
 
@@ -27,7 +27,8 @@ inline constexpr uint8_t kAttrVolume = 0x08;
 inline constexpr uint8_t kAttrDirectory = 0x10;
 inline constexpr uint8_t kAttrArchive = 0x20;
 
-// Operations a test can make fail. ShortWrite writes half and then fails.
+// Operations a test can make fail. ShortWrite writes half and then fails;
+// Any stands for every operation, counted together.
 enum class FileOp : uint8_t {
   None,
   Open,
@@ -38,19 +39,43 @@ enum class FileOp : uint8_t {
   Write,
   ShortWrite,
   Sync,
-  Read
+  Read,
+  Lookup,
+  Link,
+  Any
 };
 
-// Test seam: the nth call of one operation fails. Production leaves it out.
+// Test seam: the nth call of one operation fails, or, with kill set, ends
+// the process on the spot as a power cut or a kill would. Production leaves
+// it out.
 struct FaultPlan {
   FileOp op = FileOp::None;
   uint8_t nth = 1;
   uint8_t seen = 0;
+  bool kill = false;
+};
+
+// An open file or directory as the platform knows it; meaningless here.
+struct FileHandle {
+  intptr_t native = -1;
+};
+
+inline bool IsOpen(FileHandle handle) {
+  return handle.native != -1;
+}
+
+// The directory the program works in. Left as it is, it stands for the
+// current directory; DosOpenDirectory sets everything a run needs aside
+// before it starts.
+struct DosDirectory {
+  intptr_t native = 0;
+  void* listing = nullptr;
+  bool opened = false;
 };
 
 struct DosFs {
-  int directory = AT_FDCWD;  // stands for the current drive and directory
-  int status = 0;            // errno of the first failure not yet tested
+  DosDirectory directory;
+  int status = 0;  // the platform's code of the first failure not yet tested
   FaultPlan* faults = nullptr;
 };
 
@@ -60,41 +85,72 @@ struct DirEntry {
   uint64_t size = 0;
 };
 
+enum class FileKind : uint8_t { Regular, Directory, Link, Other };
+
+// What can be known of a file without reading it. Volume and serial name
+// one file; changed moves with every change of content or of the entry.
 struct FileFacts {
-  mode_t mode = 0;
-  uid_t owner = 0;
-  gid_t group = 0;
+  FileKind kind = FileKind::Other;
+  uint64_t volume = 0;
+  uint64_t serial = 0;
+  uint64_t size = 0;
+  int64_t modified = 0;  // nanoseconds
+  int64_t changed = 0;   // nanoseconds
+  uint32_t links = 0;
+  uint32_t permissions = 0;  // the owner, group and other bits, 07777
+  uint32_t owner = 0;
+  uint32_t group = 0;
+  bool writable = false;  // by this user, under the rule of the read-only bit
 };
+
+// Opens path as the directory of every later operation; false when it
+// cannot be opened (the current directory then stays in use).
+bool DosOpenDirectory(DosFs& fs, const char* path);
+void DosCloseDirectory(DosFs& fs);
 
 // The first entry matching name without regard to case (an exact spelling
 // wins), skipping entries whose hidden, system, volume or directory bit is
 // not in searchAttributes.
 bool DosFindFirst(DosFs& fs, const char* name, uint8_t searchAttributes, DirEntry& entry);
 
-// The attribute byte of an entry, never following a symbolic link.
-uint8_t DosAttributes(int directory, const char* name, const struct stat& facts);
-
-// Opens an existing regular file for reading and writing; -1 on failure.
-int DosOpen(DosFs& fs, const char* name);
-// Closing -1 does nothing and succeeds.
-bool DosClose(DosFs& fs, int handle);
+// Opens an existing regular file for reading and writing.
+FileHandle DosOpen(DosFs& fs, const char* name);
+// Closing a handle that is not open does nothing and succeeds.
+bool DosClose(DosFs& fs, FileHandle handle);
 bool DosDelete(DosFs& fs, const char* name);
 // Fails when a file of the new name exists, in any letter case.
 bool DosRename(DosFs& fs, const char* from, const char* to);
-// Creates a writable file, emptying an existing one; -1 on failure.
-int DosCreate(DosFs& fs, const char* name, mode_t permissions);
+// Creates a new file of exactly this name, never opening one that exists;
+// where the names of the volume ignore case, any spelling of it exists.
+FileHandle DosCreateNew(DosFs& fs, const char* name, const FileFacts& like);
 // Both transfer everything asked or fail; the result is what was moved.
-uint32_t DosRead(DosFs& fs, int handle, uint8_t* buffer, uint32_t count);
-uint32_t DosWrite(DosFs& fs, int handle, const uint8_t* buffer, uint32_t count);
-bool DosSync(DosFs& fs, int handle);
+uint32_t DosRead(DosFs& fs, FileHandle handle, uint8_t* buffer, uint32_t count);
+uint32_t DosWrite(DosFs& fs, FileHandle handle, const uint8_t* buffer, uint32_t count);
+bool DosSync(DosFs& fs, FileHandle handle);
 int DosTakeStatus(DosFs& fs);
 
-// Beyond DOS, for replacing a file without ever tearing it.
+// Beyond DOS: what a save needs to keep a file's identity.
+// The facts of the entry of that name (any spelling), never following a link.
 bool DosLookup(DosFs& fs, const char* name, FileFacts& facts);
-int DosCreateTemp(DosFs& fs, const char* near, const FileFacts& facts, char (&name)[kNameCapacity]);
-bool DosReplace(DosFs& fs, const char* from, const char* to);
+bool DosFactsOf(DosFs& fs, FileHandle handle, FileFacts& facts);
+
+// A file that will replace target whole: unnamed while the platform allows
+// it, under a name of its own otherwise. It is created with the target's
+// permissions, owner and group; where those cannot all be kept, nothing is
+// created and the result is not open.
+struct Replacement {
+  FileHandle handle;
+  bool named = false;
+  char name[kNameCapacity] = {};
+};
+bool DosCreateReplacement(DosFs& fs, const char* target, const FileFacts& like,
+                          Replacement& replacement);
+// Puts the replacement in place of target in one step, then closes it.
+bool DosCommitReplacement(DosFs& fs, Replacement& replacement, const char* target);
+// Closes and removes a replacement that will not be used.
+void DosDiscardReplacement(DosFs& fs, Replacement& replacement);
+// Removes what saves cut short left of their replacements for target.
+void DosRemoveLeftovers(DosFs& fs, const char* target);
 bool DosSyncDirectory(DosFs& fs);
-// Removes a file whatever its attributes; used to clean up after a failure.
-void DosDiscard(DosFs& fs, const char* name);
 
 }  // namespace tintwell

@@ -1,8 +1,5 @@
 #include "target/save_target.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cctype>
 #include <cstdio>
 #include <cstring>
@@ -14,36 +11,74 @@ void Report(SaveReport& report, const char* line) {
   if (report.count < 3) report.lines[report.count++] = line;
 }
 
-bool Writable(const FileFacts& facts) {
-  return S_ISREG(facts.mode) && (facts.mode & S_IWUSR) != 0;
+// Whether the target is still the file that was loaded, with its facts now.
+bool StillLoaded(DosFs& fs, const TargetFile& file, FileFacts& now) {
+  bool same = DosLookup(fs, file.name, now) && SameFile(now, file.loaded);
+  DosTakeStatus(fs);
+  return same;
 }
 
-// Writes the image to a fresh temporary file, flushes it, and renames it over
-// the target, so the target is always either the old file or the new one.
-void SaveInPlace(DosFs& fs, const TargetImage& image, const TargetFile& file, SaveReport& report) {
-  FileFacts facts{S_IFREG | 0644, getuid(), getgid()};
-  bool exists = DosLookup(fs, file.name, facts);
-  // A create on DOS fails for a read-only file; so does this save.
-  if (exists && !Writable(facts)) {
-    Report(report, kWritingMessage);
-    return;
+// Writes a whole new file and puts it in place of the target in one step,
+// so the target is always either the old file or the new one. False when
+// no such file can be made here with the target's owner and group.
+bool Replace(DosFs& fs, const TargetImage& image, const TargetFile& file, const FileFacts& now,
+             SaveReport& report) {
+  Replacement replacement;
+  if (!DosCreateReplacement(fs, file.name, now, replacement)) {
+    DosTakeStatus(fs);
+    return false;
   }
-  char temporary[kNameCapacity];
-  int handle = DosCreateTemp(fs, file.name, facts, temporary);
-  if (handle >= 0) {
-    DosWrite(fs, handle, image.bytes, image.length);
-    DosSync(fs, handle);
+  DosWrite(fs, replacement.handle, image.bytes, image.length);
+  DosSync(fs, replacement.handle);
+  FileFacts again;
+  const char* failure = nullptr;
+  bool written = DosTakeStatus(fs) == 0;
+  if (written && !StillLoaded(fs, file, again)) {
+    failure = kChangedMessage;
+  } else if (!written || !DosCommitReplacement(fs, replacement, file.name)) {
+    failure = kUnchangedMessage;
   }
-  DosClose(fs, handle);
-  if (handle >= 0 && fs.status == 0) DosReplace(fs, temporary, file.name);
-  if (DosTakeStatus(fs) != 0) {
-    if (handle >= 0) DosDiscard(fs, temporary);
-    Report(report, kWritingMessage);
-    return;
+  if (failure != nullptr) {
+    DosTakeStatus(fs);
+    DosDiscardReplacement(fs, replacement);
+    Report(report, failure);
+    return true;
   }
   // The content is safely on disk; only the rename's durability is at stake.
   DosSyncDirectory(fs);
   DosTakeStatus(fs);
+  return true;
+}
+
+// Writes the image over the file itself: the same file, links, owner and
+// all, at the price of a torn file should the write fail.
+void WriteOver(DosFs& fs, const TargetImage& image, const TargetFile& file, SaveReport& report) {
+  FileHandle handle = DosOpen(fs, file.name);
+  FileFacts opened;
+  bool same = IsOpen(handle) && DosFactsOf(fs, handle, opened) && SameFile(opened, file.loaded);
+  bool failed = DosTakeStatus(fs) != 0;
+  if (failed || !same) {
+    DosClose(fs, handle);
+    DosTakeStatus(fs);
+    Report(report, failed ? kUnchangedMessage : kChangedMessage);
+    return;
+  }
+  DosWrite(fs, handle, image.bytes, image.length);
+  DosSync(fs, handle);
+  if (DosTakeStatus(fs) != 0) Report(report, kWritingMessage);
+  DosClose(fs, handle);
+  DosTakeStatus(fs);  // the close is never reported
+}
+
+void SaveInPlace(DosFs& fs, const TargetImage& image, const TargetFile& file, const FileFacts& now,
+                 SaveReport& report) {
+  // A create on DOS fails for a read-only file; so does this save.
+  if (!now.writable) {
+    Report(report, kUnchangedMessage);
+    return;
+  }
+  if (now.links == 1 && Replace(fs, image, file, now, report)) return;
+  WriteOver(fs, image, file, report);
 }
 
 void SaveKeepingOriginal(DosFs& fs, const TargetImage& image, const TargetFile& file,
@@ -52,7 +87,7 @@ void SaveKeepingOriginal(DosFs& fs, const TargetImage& image, const TargetFile& 
   BackupName(file.name, backup);
 
   // An older backup that cannot be opened counts as absent.
-  int old = DosOpen(fs, backup);
+  FileHandle old = DosOpen(fs, backup);
   if (DosTakeStatus(fs) == 0) {
     DosClose(fs, old);
     DosDelete(fs, backup);
@@ -66,10 +101,9 @@ void SaveKeepingOriginal(DosFs& fs, const TargetImage& image, const TargetFile& 
     return;
   }
 
-  FileFacts facts{S_IFREG | 0644, getuid(), getgid()};
-  DosLookup(fs, backup, facts);
-  int handle = DosCreate(fs, file.name, facts.mode | S_IWUSR);
-  if (handle >= 0) {
+  // Under the target's own name, as the file that was loaded.
+  FileHandle handle = DosCreateNew(fs, file.name, file.loaded);
+  if (IsOpen(handle)) {
     DosWrite(fs, handle, image.bytes, image.length);
     DosSync(fs, handle);
   }
@@ -96,8 +130,14 @@ void BackupName(const char* target, char (&backup)[kNameCapacity]) {
 SaveReport SaveTarget(DosFs& fs, const TargetImage& image, const TargetFile& file, SaveMode mode) {
   SaveReport report;
   DosTakeStatus(fs);  // begin with no stale failure
+  FileFacts now;
+  if (!StillLoaded(fs, file, now)) {
+    Report(report, kChangedMessage);
+    return report;
+  }
+  DosRemoveLeftovers(fs, file.name);
   if (mode == SaveMode::InPlace) {
-    SaveInPlace(fs, image, file, report);
+    SaveInPlace(fs, image, file, now, report);
   } else {
     SaveKeepingOriginal(fs, image, file, report);
   }

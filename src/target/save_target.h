@@ -14,6 +14,10 @@ enum class SaveMode : uint8_t { InPlace, KeepOriginal };
 inline constexpr const char* kErasingMessage = "Error erasing VORLUND.OLD.";
 inline constexpr const char* kRenamingMessage = "Error renaming VORLUND.EXE to VORLUND.OLD.";
 inline constexpr const char* kWritingMessage = "Error writing VORLUND.EXE.  File may be invalid.";
+inline constexpr const char* kUnchangedMessage =
+    "Error writing VORLUND.EXE.  The file is unchanged.";
+inline constexpr const char* kChangedMessage =
+    "VORLUND.EXE has changed since it was read.  Nothing was saved.";
 
 // The save draws nothing: its messages travel back to the caller, in order.
 struct SaveReport {
@@ -25,9 +29,13 @@ struct SaveReport {
 // VORLUND.EXE, vorlund.old for vorlund.exe.
 void BackupName(const char* target, char (&backup)[kNameCapacity]);
 
-// Never loses the file: in place, the new content replaces the old one
-// atomically; keeping the original, nothing is written unless the original
-// has first been renamed to the backup name.
+// Never loses the file, and never writes over a file other than the one
+// that was loaded. In place, a whole new file replaces the old one in one
+// step where that keeps all another program could notice of it (its one
+// name, owner, group and permissions); otherwise the image is written over
+// the file itself. Keeping the original, nothing is written unless the
+// original has first been renamed to the backup name, and the new file is
+// created under the target's own name only.
 SaveReport SaveTarget(DosFs& fs, const TargetImage& image, const TargetFile& file, SaveMode mode);
 
 }  // namespace tintwell

@@ -1,7 +1,5 @@
 #include "target/target_image.h"
 
-#include <sys/stat.h>
-
 namespace tintwell {
 
 LocateResult LocateTarget(DosFs& fs, TargetFile& file) {
@@ -19,17 +17,24 @@ LocateResult LocateTarget(DosFs& fs, TargetFile& file) {
   return LocateResult::Found;
 }
 
-bool LoadTarget(DosFs& fs, const TargetFile& file, TargetImage& image) {
-  int handle = DosOpen(fs, file.name);
+bool LoadTarget(DosFs& fs, TargetFile& file, TargetImage& image) {
+  FileHandle handle = DosOpen(fs, file.name);
   // Another program may have changed the file since it was located.
-  struct stat facts {};
-  bool unchanged = handle >= 0 && fstat(handle, &facts) == 0 &&
-                   static_cast<uint64_t>(facts.st_size) == file.size;
+  bool unchanged =
+      IsOpen(handle) && DosFactsOf(fs, handle, file.loaded) && file.loaded.size == file.size;
   if (unchanged && file.length > 0) DosRead(fs, handle, image.bytes, file.length);
   DosClose(fs, handle);
   if (DosTakeStatus(fs) != 0 || !unchanged) return false;
   image.length = file.length;
   return true;
+}
+
+bool SameFile(const FileFacts& now, const FileFacts& then) {
+  // The change time moves with every write, rename, link or change of
+  // mode, even where a program puts the modification time back.
+  return now.kind == FileKind::Regular && now.kind == then.kind && now.volume == then.volume &&
+         now.serial == then.serial && now.size == then.size && now.modified == then.modified &&
+         now.changed == then.changed;
 }
 
 }  // namespace tintwell

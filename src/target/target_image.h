@@ -18,11 +18,13 @@ struct TargetImage {
 };
 
 // What LocateTarget found: the entry's own spelling of the name, which
-// loading and saving use from then on, and its size.
+// loading and saving use from then on, and its size; and what LoadTarget
+// read it as, so that a save can tell whether it is still that file.
 struct TargetFile {
   char name[kNameCapacity] = {};
   uint64_t size = 0;
   uint16_t length = 0;
+  FileFacts loaded;
 };
 
 enum class LocateResult : uint8_t { Found, NotFound, TooLarge };
@@ -34,6 +36,10 @@ LocateResult LocateTarget(DosFs& fs, TargetFile& file);
 
 // Reads the located file whole into the image. False when it cannot be
 // opened or read whole, or is no longer the file that was located.
-bool LoadTarget(DosFs& fs, const TargetFile& file, TargetImage& image);
+bool LoadTarget(DosFs& fs, TargetFile& file, TargetImage& image);
+
+// The same file, with the same content as far as its entry tells: a file
+// swapped in, rewritten, or given another entry since differs.
+bool SameFile(const FileFacts& now, const FileFacts& then);
 
 }  // namespace tintwell

@@ -45,14 +45,51 @@ void Forget(Presenter& p) {
   p.attribute = -1;
 }
 
-void ShowNotice(Presenter& p) {
+void ShowNotice(Presenter& p, int rows) {
   Append(p, "\x1b[0m\x1b[2J\x1b[H");
-  size_t n = std::strlen(kTooSmallNotice);
-  if (n > static_cast<size_t>(p.width)) n = static_cast<size_t>(p.width);
-  Append(p, kTooSmallNotice, n);
+  char notice[64];
+  int n = std::snprintf(notice, sizeof notice, "%s%d.", kTooSmallNotice, rows);
+  Append(p, notice, static_cast<size_t>(n < p.width ? n : p.width));
   Forget(p);
   p.noticeShown = true;
   p.valid = false;
+}
+
+bool BlankCell(const Cell& cell) {
+  return (cell.glyph == ' ' || cell.glyph == 0 || cell.glyph == 0xFF) && cell.attribute == 0x07;
+}
+
+bool BlankRow(const Console& console, int row) {
+  for (const Cell& cell : console.cells[row - 1]) {
+    if (!BlankCell(cell)) return false;
+  }
+  return true;
+}
+
+// Rows 1 to the terminal's height, those that changed.
+void PaintFrame(Presenter& p, const Console& console) {
+  if (!p.valid) {
+    // Whatever the terminal held, even beyond 80x25, is cleared once.
+    Append(p, "\x1b[0m\x1b[2J");
+    Forget(p);
+  }
+  int rows = p.height < kRows ? p.height : kRows;
+  for (int r = 0; r < rows; ++r) {
+    for (int c = 0; c < kColumns; ++c) {
+      const Cell& cell = console.cells[r][c];
+      if (p.valid && cell == p.shown[r][c]) continue;
+      MoveTo(p, r + 1, c + 1);
+      UseAttribute(p, cell.attribute);
+      char glyph[4];
+      Append(p, glyph, static_cast<size_t>(Cp437ToUtf8(cell.glyph, glyph)));
+      p.shown[r][c] = cell;
+      // Without autowrap the cursor stays in the last column.
+      p.cursorColumn = c + 2 <= kColumns ? c + 2 : 0;
+      if (p.cursorColumn == 0) p.cursorRow = 0;
+    }
+  }
+  // Rows below the terminal's end go unsent: growing, it is repainted whole.
+  p.valid = true;
 }
 
 }  // namespace
@@ -69,32 +106,22 @@ void SetTerminalSize(Presenter& presenter, int width, int height) {
   presenter.noticeShown = false;
 }
 
+int RowsNeeded(const Console& console) {
+  for (int r = kRows; r > 0; --r) {
+    if (!BlankRow(console, r)) return r;
+  }
+  return 0;
+}
+
 size_t Present(Presenter& p, const Console& console) {
   p.length = 0;
-  if (p.width < kColumns || p.height < kRows) {
-    if (!p.noticeShown) ShowNotice(p);
+  int needed = RowsNeeded(console);
+  if (p.width < kColumns || p.height < needed) {
+    if (!p.noticeShown) ShowNotice(p, needed);
     return p.length;
   }
-  if (!p.valid) {
-    // Whatever the terminal held, even beyond 80x25, is cleared once.
-    Append(p, "\x1b[0m\x1b[2J");
-    Forget(p);
-  }
-  for (int r = 0; r < kRows; ++r) {
-    for (int c = 0; c < kColumns; ++c) {
-      const Cell& cell = console.cells[r][c];
-      if (p.valid && cell == p.shown[r][c]) continue;
-      MoveTo(p, r + 1, c + 1);
-      UseAttribute(p, cell.attribute);
-      char glyph[4];
-      Append(p, glyph, static_cast<size_t>(Cp437ToUtf8(cell.glyph, glyph)));
-      p.shown[r][c] = cell;
-      // Without autowrap the cursor stays in the last column.
-      p.cursorColumn = c + 2 <= kColumns ? c + 2 : 0;
-      if (p.cursorColumn == 0) p.cursorRow = 0;
-    }
-  }
-  p.valid = true;
+  p.noticeShown = false;
+  PaintFrame(p, console);
   return p.length;
 }
 
@@ -110,7 +137,9 @@ size_t PresentFinal(Presenter& p, const Console& console) {
       }
     }
   }
-  if (p.width < kColumns || p.height < kRows) {
+  int needed = RowsNeeded(console);
+  bool showing = p.valid && !p.noticeShown;
+  if (p.width < kColumns || (p.height < needed && !showing)) {
     // Too small for the frame: the last screen's text, plainly and cut to
     // the width, so that what it said is not lost.
     p.length = 0;
@@ -125,15 +154,29 @@ size_t PresentFinal(Presenter& p, const Console& console) {
     Forget(p);
     return p.length;
   }
-  Present(p, console);
+  p.length = 0;
+  PaintFrame(p, console);
   Append(p, "\x1b[0m");
   p.attribute = -1;
-  if (lowest < p.height) {
-    MoveTo(p, lowest + 1, 1);
-  } else {
-    MoveTo(p, p.height, 1);
-    Append(p, "\r\n");  // the last row holds text: scroll it up once
+  if (needed < p.height) {
+    MoveTo(p, needed + 1, 1);
+    return p.length;
   }
+  MoveTo(p, p.height, 1);
+  for (int r = p.height + 1; r <= needed; ++r) {
+    Append(p, "\r\n");  // scrolls, the new row blank in the default colours
+    for (int c = 0; c < kColumns; ++c) {
+      const Cell& cell = console.cells[r - 1][c];
+      UseAttribute(p, cell.attribute);
+      char glyph[4];
+      Append(p, glyph, static_cast<size_t>(Cp437ToUtf8(cell.glyph, glyph)));
+    }
+    Append(p, "\x1b[0m");
+    p.attribute = -1;
+  }
+  Append(p, "\r\n");  // the last row holds text: scroll it up once
+  Forget(p);
+  p.valid = false;
   return p.length;
 }
 

@@ -3,6 +3,7 @@
 #include <vterm.h>
 
 #include <sstream>
+#include <string>
 
 #include "screen/cp437.h"
 #include "terminal/presenter.h"
@@ -25,14 +26,50 @@ int IndexOf(const VTermColor& color, bool foreground) {
 
 }  // namespace
 
-Emulator::Emulator(int rows, int columns) : vt_(vterm_new(rows, columns)) {
+Emulator::Emulator(int rows, int columns)
+    : vt_(vterm_new(rows, columns)), rows_(rows), columns_(columns) {
   vterm_set_utf8(vt_, 1);
   screen_ = vterm_obtain_screen(vt_);
+  static VTermScreenCallbacks callbacks{};
+  callbacks.settermprop = [](VTermProp prop, VTermValue* value, void* user) {
+    return OnTermProp(prop, value, user);
+  };
+  vterm_screen_set_callbacks(screen_, &callbacks, this);
   vterm_screen_reset(screen_, 1);
+}
+
+int Emulator::OnTermProp(int prop, void* value, void* user) {
+  if (prop == VTERM_PROP_CURSORVISIBLE) {
+    static_cast<Emulator*>(user)->cursorVisible_ = static_cast<VTermValue*>(value)->boolean != 0;
+  }
+  return 1;
+}
+
+bool Emulator::PenIsDefault() const {
+  VTermState* state = vterm_obtain_state(vt_);
+  VTermValue fg{}, bg{}, blink{}, bold{}, reverse{};
+  vterm_state_get_penattr(state, VTERM_ATTR_FOREGROUND, &fg);
+  vterm_state_get_penattr(state, VTERM_ATTR_BACKGROUND, &bg);
+  vterm_state_get_penattr(state, VTERM_ATTR_BLINK, &blink);
+  vterm_state_get_penattr(state, VTERM_ATTR_BOLD, &bold);
+  vterm_state_get_penattr(state, VTERM_ATTR_REVERSE, &reverse);
+  return VTERM_COLOR_IS_DEFAULT_FG(&fg.color) && VTERM_COLOR_IS_DEFAULT_BG(&bg.color) &&
+         blink.boolean == 0 && bold.boolean == 0 && reverse.boolean == 0;
+}
+
+bool Emulator::ProbeAutowrap() {
+  Feed("\x1b[1;" + std::to_string(columns_) + "Hxy");
+  return Glyph(2, 1) == 'y';
 }
 
 Emulator::~Emulator() {
   vterm_free(vt_);
+}
+
+void Emulator::Resize(int rows, int columns) {
+  vterm_set_size(vt_, rows, columns);
+  rows_ = rows;
+  columns_ = columns;
 }
 
 void Emulator::Feed(const char* bytes, size_t length) {
@@ -70,11 +107,15 @@ int Emulator::CursorColumn() const {
 }
 
 std::string Emulator::Compare(const Console& console) const {
+  return Compare(console, kRows, 0);
+}
+
+std::string Emulator::Compare(const Console& console, int rows, int shift) const {
   std::ostringstream differences;
   int reported = 0;
-  for (int row = 1; row <= kRows; ++row) {
+  for (int row = 1; row <= rows && row + shift <= kRows && row <= rows_; ++row) {
     for (int column = 1; column <= kColumns; ++column) {
-      const Cell& cell = console.cells[row - 1][column - 1];
+      const Cell& cell = console.cells[row + shift - 1][column - 1];
       int fg = cell.attribute & 0x0F;
       int expectedFg = (fg >= 8 ? 8 : 0) + AnsiColor(fg & 7);
       int expectedBg = AnsiColor((cell.attribute >> 4) & 7);

@@ -19,6 +19,8 @@ class Emulator {
   Emulator(const Emulator&) = delete;
   Emulator& operator=(const Emulator&) = delete;
 
+  // As a terminal window is resized: the cells that still fit stay.
+  void Resize(int rows, int columns);
   void Feed(const char* bytes, size_t length);
   void Feed(const std::string& bytes) { Feed(bytes.data(), bytes.size()); }
 
@@ -32,10 +34,24 @@ class Emulator {
   // Differences from the model in glyphs and colours, one line each; empty
   // when the emulator shows exactly what the model holds.
   std::string Compare(const Console& console) const;
+  // The same over the emulator's rows 1..rows, each against the model's row
+  // shift lower down (after the terminal has scrolled by shift rows).
+  std::string Compare(const Console& console, int rows, int shift) const;
+
+  // The modes a program may leave behind.
+  bool CursorVisible() const { return cursorVisible_; }
+  bool PenIsDefault() const;  // colours default, no blink, bold or reverse
+  // Whether a character written past the last column wraps; writes into the
+  // screen, so it comes after every other look.
+  bool ProbeAutowrap();
 
  private:
+  static int OnTermProp(int prop, void* value, void* user);
   VTerm* vt_;
   VTermScreen* screen_;
+  int rows_;
+  int columns_;
+  bool cursorVisible_ = true;
 };
 
 }  // namespace tintwell::testing

@@ -18,11 +18,11 @@ TempDir::TempDir() {
   std::string pattern = (std::filesystem::temp_directory_path() / "tintwell-XXXXXX").string();
   if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
   path_ = pattern;
-  fs_.directory = open(path_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (!DosOpenDirectory(fs_, path_.c_str())) throw std::runtime_error("cannot open " + path_);
 }
 
 TempDir::~TempDir() {
-  close(fs_.directory);
+  DosCloseDirectory(fs_);
   std::error_code ignored;
   // Read-only entries inside must not stop the clean-up.
   for (auto& entry : std::filesystem::recursive_directory_iterator(path_, ignored)) {

@@ -114,6 +114,51 @@ TEST(Presenter, RepaintsEverythingAfterAResizeAndWaitsWhileTooSmall) {
   EXPECT_EQ(large.Glyph(28, 5), uint32_t(' '));
 }
 
+TEST(Presenter, AScreenNeedsTheRowsDownToItsLowestRowOfAnythingButGrayBlanks) {
+  struct Case {
+    const char* name;
+    void (*draw)(Console&);
+    int rows;
+  } cases[] = {
+      {"the main screen", [](Console& c) { DrawMainScreen(c, Ordinary(), 1, 6, 50, 6, 7, 0); }, 23},
+      {"a blank screen", [](Console& c) { ClearScreen(c); }, 0},
+      {"text on row 24", [](Console& c) { WriteLabel(c, "Saved.", 0, 1, 24, 7, 0); }, 24},
+      {"a blank on a colour",
+       [](Console& c) {
+         c.cells[24][40] = Cell{' ', 0x10};
+       },
+       25},
+      {"a blank in white",
+       [](Console& c) {
+         c.cells[21][0] = Cell{' ', 0x0F};
+       },
+       22},
+      {"glyphs 0 and 255 are blanks too",
+       [](Console& c) {
+         c.cells[24][0] = c.cells[24][1] = Cell{0, 0x07};
+         c.cells[24][2] = Cell{0xFF, 0x07};
+       },
+       0},
+  };
+  for (const auto& c : cases) {
+    auto console = std::make_unique<Console>();
+    c.draw(*console);
+    EXPECT_EQ(RowsNeeded(*console), c.rows) << c.name;
+  }
+
+  // The main screen on terminals of 80x23 and one row less.
+  Fixture f;
+  DrawMainScreen(*f.console, Ordinary(), 1, 6, 50, 6, 7, 0);
+  SetTerminalSize(*f.presenter, 80, 22);
+  EXPECT_EQ(PresentOnce(*f.presenter, *f.console),
+            std::string("\x1b[0m\x1b[2J\x1b[H") + kTooSmallNotice + "23.");
+  SetTerminalSize(*f.presenter, 80, 23);
+  Emulator emulator(23, 80);
+  emulator.Feed(PresentOnce(*f.presenter, *f.console));
+  EXPECT_EQ(emulator.Compare(*f.console, 23, 0), "");
+  EXPECT_EQ(emulator.Glyph(1, 1), uint32_t('T')) << "nothing scrolled";
+}
+
 TEST(Presenter, OnATerminalTooSmallTheLastScreenIsLeftAsPlainText) {
   Fixture f;
   ClearScreen(*f.console);

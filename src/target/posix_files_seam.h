@@ -1,0 +1,37 @@
+// What the POSIX file layer asks of the system beyond POSIX: one version
+// uses what Linux offers, the other sticks to POSIX (macOS, the BSDs).
+#pragma once
+
+#include <cstdint>
+
+#include "target/dos_files.h"
+
+namespace tintwell::posix {
+
+// The descriptor every *at call takes for the working directory.
+int DirectoryFd(const DosDirectory& directory);
+
+// Sets aside what listing the directory needs, so that a listing later
+// allocates nothing; and gives it back.
+bool OpenListing(DosDirectory& directory);
+void CloseListing(DosDirectory& directory);
+
+// Calls visit for every name in the directory; false when it can't be read.
+bool ForEachName(DosDirectory& directory, void (*visit)(const char* name, void* context),
+                 void* context);
+
+// The attribute byte a FAT volume keeps for an open file; false where the
+// volume keeps none or it can't be read.
+bool VolumeAttributes(int fd, uint8_t& attributes);
+
+// An unnamed regular file in the directory, open for writing; -1 with errno
+// EOPNOTSUPP where the file system or the system has none.
+int OpenUnnamed(int directoryFd);
+// Gives an unnamed file a name; fails when the name exists.
+bool LinkUnnamed(int fd, int directoryFd, const char* name);
+
+// Renames without ever replacing; -1 with errno ENOSYS where the system has
+// no such rename, EEXIST when to exists.
+int RenameNoReplace(int directoryFd, const char* from, const char* to);
+
+}  // namespace tintwell::posix

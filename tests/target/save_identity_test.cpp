@@ -1,0 +1,206 @@
+// A save keeps the file's identity, writes nothing over a file that changed
+// since it was read, and never touches a file of another name.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <ctime>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "sample_target.h"
+#include "support/temp_dir.h"
+#include "target/save_target.h"
+
+namespace tintwell {
+namespace {
+
+using testing::TempDir;
+
+const char* const kChanged = "VORLUND.EXE has changed since it was read.  Nothing was saved.";
+
+const std::vector<uint8_t> kOriginal = sample::MakeTarget(4000);
+
+std::vector<uint8_t> NewContent() {
+  std::vector<uint8_t> bytes = kOriginal;
+  bytes[3814] ^= 0x05;
+  return bytes;
+}
+
+struct Loaded {
+  std::unique_ptr<TargetImage> image = std::make_unique<TargetImage>();
+  TargetFile file;
+};
+
+Loaded Load(TempDir& dir) {
+  Loaded loaded;
+  EXPECT_EQ(LocateTarget(dir.fs(), loaded.file), LocateResult::Found);
+  EXPECT_TRUE(LoadTarget(dir.fs(), loaded.file, *loaded.image));
+  std::vector<uint8_t> changed = NewContent();
+  std::memcpy(loaded.image->bytes, changed.data(), changed.size());
+  return loaded;
+}
+
+std::vector<std::string> Lines(const SaveReport& report) {
+  return std::vector<std::string>(report.lines, report.lines + report.count);
+}
+
+struct stat Facts(const TempDir& dir, const std::string& name) {
+  struct stat facts {};
+  lstat((dir / name).c_str(), &facts);
+  return facts;
+}
+
+TEST(SaveIdentity, InPlaceKeepsLinksOwnerGroupAndPermissions) {
+  {
+    SCOPED_TRACE("a file with a second name stays one file");
+    TempDir dir;
+    dir.Write("VORLUND.EXE", kOriginal, 0640);
+    ASSERT_EQ(link((dir / "VORLUND.EXE").c_str(), (dir / "COPY.EXE").c_str()), 0);
+    ino_t inode = Facts(dir, "VORLUND.EXE").st_ino;
+    Loaded loaded = Load(dir);
+    SaveReport report = SaveTarget(dir.fs(), *loaded.image, loaded.file, SaveMode::InPlace);
+    EXPECT_EQ(report.count, 0);
+    EXPECT_EQ(dir.Read("VORLUND.EXE"), NewContent());
+    EXPECT_EQ(dir.Read("COPY.EXE"), NewContent());
+    EXPECT_EQ(Facts(dir, "VORLUND.EXE").st_ino, inode);
+    EXPECT_EQ(Facts(dir, "VORLUND.EXE").st_nlink, 2u);
+    EXPECT_EQ(dir.Mode("VORLUND.EXE"), 0640u);
+    EXPECT_EQ(dir.Entries(), (std::vector<std::string>{"COPY.EXE", "VORLUND.EXE"}));
+  }
+  for (unsigned mode : {0600u, 0640u, 0664u, 0606u}) {
+    SCOPED_TRACE("permissions " + std::to_string(mode));
+    TempDir dir;
+    dir.Write("VORLUND.EXE", kOriginal, mode);
+    bool chowned = geteuid() == 0 && chown((dir / "VORLUND.EXE").c_str(), 4321, 8765) == 0;
+    Loaded loaded = Load(dir);
+    SaveReport report = SaveTarget(dir.fs(), *loaded.image, loaded.file, SaveMode::InPlace);
+    EXPECT_EQ(report.count, 0);
+    EXPECT_EQ(dir.Read("VORLUND.EXE"), NewContent());
+    EXPECT_EQ(dir.Mode("VORLUND.EXE"), mode);
+    if (chowned) {
+      EXPECT_EQ(Facts(dir, "VORLUND.EXE").st_uid, 4321u);
+      EXPECT_EQ(Facts(dir, "VORLUND.EXE").st_gid, 8765u);
+    }
+    EXPECT_EQ(dir.Entries(), std::vector<std::string>{"VORLUND.EXE"});
+  }
+}
+
+TEST(SaveIdentity, KeepingTheOriginalGivesTheNewFileTheLoadedFilesPermissions) {
+  TempDir dir;
+  dir.Write("VORLUND.EXE", kOriginal, 0640);
+  Loaded loaded = Load(dir);
+  SaveReport report = SaveTarget(dir.fs(), *loaded.image, loaded.file, SaveMode::KeepOriginal);
+  EXPECT_EQ(report.count, 0);
+  EXPECT_EQ(dir.Read("VORLUND.EXE"), NewContent());
+  EXPECT_EQ(dir.Read("VORLUND.OLD"), kOriginal);
+  EXPECT_EQ(dir.Mode("VORLUND.EXE"), 0640u);
+  EXPECT_EQ(dir.Mode("VORLUND.OLD"), 0640u);
+}
+
+// What another program does to the target while the program runs.
+struct Change {
+  const char* name;
+  std::function<void(TempDir&)> apply;
+};
+
+void SetModified(TempDir& dir, const std::string& name, const struct timespec& when) {
+  const struct timespec times[2] = {when, when};
+  utimensat(AT_FDCWD, (dir / name).c_str(), times, AT_SYMLINK_NOFOLLOW);
+}
+
+const Change kChanges[] = {
+    {"rewritten, same size, modification time put back",
+     [](TempDir& d) {
+       struct timespec before = Facts(d, "VORLUND.EXE").st_mtim;
+       std::vector<uint8_t> other = kOriginal;
+       other[100] ^= 0xFF;
+       d.Write("VORLUND.EXE", other, 0640);
+       SetModified(d, "VORLUND.EXE", before);
+     }},
+    {"grown",
+     [](TempDir& d) {
+       std::vector<uint8_t> longer = kOriginal;
+       longer.push_back(0);
+       d.Write("VORLUND.EXE", longer, 0640);
+     }},
+    {"replaced by another file of the same size and time",
+     [](TempDir& d) {
+       struct timespec before = Facts(d, "VORLUND.EXE").st_mtim;
+       d.Write("incoming", kOriginal);
+       SetModified(d, "incoming", before);
+       rename((d / "incoming").c_str(), (d / "VORLUND.EXE").c_str());
+     }},
+    {"swapped for a link to a copy",
+     [](TempDir& d) {
+       d.Write("elsewhere", kOriginal);
+       unlink((d / "VORLUND.EXE").c_str());
+       symlink("elsewhere", (d / "VORLUND.EXE").c_str());
+     }},
+    {"removed", [](TempDir& d) { unlink((d / "VORLUND.EXE").c_str()); }},
+};
+
+// The content (hashed) and mode of every entry, to show that nothing was touched.
+std::vector<std::string> Snapshot(const TempDir& dir) {
+  std::vector<std::string> lines;
+  for (const std::string& name : dir.Entries()) {
+    struct stat facts = Facts(dir, name);
+    std::string line = name + " " + std::to_string(facts.st_mode) + " ";
+    if (S_ISREG(facts.st_mode)) {
+      std::vector<uint8_t> bytes = dir.Read(name);
+      line += std::to_string(std::hash<std::string>{}(std::string(bytes.begin(), bytes.end())));
+    }
+    if (S_ISLNK(facts.st_mode)) {
+      char target[256] = {};
+      readlink((dir / name).c_str(), target, sizeof target - 1);
+      line += target;
+    }
+    lines.push_back(line);
+  }
+  return lines;
+}
+
+TEST(SaveIdentity, NothingIsWrittenOverAFileThatChangedSinceItWasRead) {
+  for (SaveMode mode : {SaveMode::InPlace, SaveMode::KeepOriginal}) {
+    for (bool linked : {false, true}) {
+      for (const Change& change : kChanges) {
+        SCOPED_TRACE(std::string(mode == SaveMode::InPlace ? "in place" : "keeping") +
+                     (linked ? ", with a second name" : "") + ": " + change.name);
+        TempDir dir;
+        dir.Write("VORLUND.EXE", kOriginal, 0640);
+        dir.Write("VORLUND.OLD", {'o', 'l', 'd'});
+        if (linked) link((dir / "VORLUND.EXE").c_str(), (dir / "second").c_str());
+        Loaded loaded = Load(dir);
+        change.apply(dir);
+        const std::vector<std::string> before = Snapshot(dir);
+        SaveReport report = SaveTarget(dir.fs(), *loaded.image, loaded.file, mode);
+        EXPECT_EQ(Lines(report), std::vector<std::string>{kChanged});
+        EXPECT_EQ(Snapshot(dir), before) << "nothing touched";
+      }
+    }
+  }
+}
+
+TEST(SaveIdentity, KeepingTheOriginalNeverTouchesAFileOfAnotherName) {
+  // Two files whose names differ only in case, as a case-sensitive file
+  // system allows: the save concerns the exact name alone.
+  TempDir dir;
+  const std::vector<uint8_t> unrelated = sample::MakeTarget(1500);
+  dir.Write("VORLUND.EXE", kOriginal);
+  dir.Write("vorlund.exe", unrelated);
+  Loaded loaded = Load(dir);
+  ASSERT_STREQ(loaded.file.name, "VORLUND.EXE");
+  SaveReport report = SaveTarget(dir.fs(), *loaded.image, loaded.file, SaveMode::KeepOriginal);
+  EXPECT_EQ(report.count, 0);
+  EXPECT_EQ(dir.Read("vorlund.exe"), unrelated);
+  EXPECT_EQ(dir.Read("VORLUND.OLD"), kOriginal);
+  EXPECT_EQ(dir.Read("VORLUND.EXE"), NewContent());
+  EXPECT_EQ(dir.Entries(), (std::vector<std::string>{"VORLUND.EXE", "VORLUND.OLD", "vorlund.exe"}));
+}
+
+}  // namespace
+}  // namespace tintwell
