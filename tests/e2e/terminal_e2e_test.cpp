@@ -39,8 +39,8 @@ struct PtyOptions {
   int columns = kColumns;
   int rows = kRows;
   std::vector<std::pair<std::string, std::string>> environment;
-  long fileLimit = -1;       // bytes a file may grow to, as ulimit -f sets it; -1: none
-  std::vector<int> ignored;  // signals ignored from the start, as nohup does
+  long fileLimit = -1;            // bytes a file may grow to, as ulimit -f sets it; -1: none
+  std::vector<int> ignored;       // signals ignored from the start, as nohup does
   std::vector<std::string> args;  // after the program's name
 };
 
