@@ -256,10 +256,9 @@ TEST(FatVolume, NothingIsWrittenOverAFileThatChanged) {
     FatDir dir("CHANGED");
     dir.Write("VORLUND.EXE", kOriginal);
     Loaded loaded = Load(dir);
-    std::vector<uint8_t> other = sample::MakeTarget(4000);
+    std::vector<uint8_t> other = kOriginal;
     other[10] ^= 0xFF;
-    // Past the two-second grain of FAT's modification time.
-    sleep(2);
+    // Most likely within the two seconds that FAT's times can't tell apart.
     dir.Write("VORLUND.EXE", other);
     SaveReport report = SaveTarget(dir.fs(), *loaded.image, loaded.file, mode);
     EXPECT_EQ(Lines(report), std::vector<std::string>{kChangedMessage});
