@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <linux/msdos_fs.h>
 #include <sys/ioctl.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/vfs.h>
 #include <sys/wait.h>
@@ -12,6 +13,7 @@
 
 #include <algorithm>
 #include <csignal>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <memory>
@@ -113,12 +115,6 @@ std::vector<std::string> Lines(const SaveReport& report) {
   return std::vector<std::string>(report.lines, report.lines + report.count);
 }
 
-TEST(FatVolume, IsARealVfatMount) {
-  struct statfs volume {};
-  ASSERT_EQ(statfs(".", &volume), 0);
-  EXPECT_EQ(volume.f_type, kFatMagic) << "the current directory is no FAT volume";
-}
-
 TEST(FatVolume, ReadsTheAttributeByteTheVolumeKeeps) {
   struct Case {
     uint8_t bits;
@@ -167,6 +163,21 @@ TEST(FatVolume, AHiddenSystemOrReadOnlyTargetGetsTheGuidance) {
               "and it may not be marked read-only, system, or hidden.");
     dir.SetAttributes("VORLUND.EXE", kAttrArchive);
   }
+}
+
+// Root may write anything, except on a volume mounted read-only.
+TEST(FatVolume, AFileOnAReadOnlyMountIsReadOnly) {
+  FatDir dir("ROMOUNT");
+  dir.Write("VORLUND.EXE", kOriginal);
+  char volume[256] = {};
+  ASSERT_NE(getcwd(volume, sizeof volume), nullptr);
+  sync();
+  ASSERT_EQ(mount(nullptr, volume, nullptr, MS_REMOUNT | MS_RDONLY, nullptr), 0) << strerror(errno);
+  TargetFile file;
+  LocateResult located = LocateTarget(dir.fs(), file);
+  ASSERT_EQ(mount(nullptr, volume, nullptr, MS_REMOUNT, nullptr), 0) << strerror(errno);
+  EXPECT_EQ(located, LocateResult::NotFound);
+  EXPECT_EQ(LocateTarget(dir.fs(), file), LocateResult::Found) << "writable again";
 }
 
 TEST(FatVolume, MatchesNamesWithoutRegardToCase) {
@@ -245,10 +256,9 @@ TEST(FatVolume, NothingIsWrittenOverAFileThatChanged) {
     FatDir dir("CHANGED");
     dir.Write("VORLUND.EXE", kOriginal);
     Loaded loaded = Load(dir);
-    std::vector<uint8_t> other = sample::MakeTarget(4000);
+    std::vector<uint8_t> other = kOriginal;
     other[10] ^= 0xFF;
-    // Past the two-second grain of FAT's modification time.
-    sleep(2);
+    // Most likely within the two seconds that FAT's times can't tell apart.
     dir.Write("VORLUND.EXE", other);
     SaveReport report = SaveTarget(dir.fs(), *loaded.image, loaded.file, mode);
     EXPECT_EQ(Lines(report), std::vector<std::string>{kChangedMessage});
@@ -285,3 +295,15 @@ TEST(FatVolume, AKilledSaveLeavesAWholeFileAndTheNextSaveTidiesUp) {
 
 }  // namespace
 }  // namespace tintwell
+
+// The tests make directories where they run and remount the volume: only
+// ever on a FAT volume.
+int main(int argc, char** argv) {
+  struct statfs volume {};
+  if (statfs(".", &volume) != 0 || volume.f_type != tintwell::kFatMagic) {
+    std::fprintf(stderr, "%s: the current directory is no FAT volume; see run-on-fat\n", argv[0]);
+    return 2;
+  }
+  testing::InitGoogleTest(&argc, argv);
+  return RUN_ALL_TESTS();
+}

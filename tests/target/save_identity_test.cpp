@@ -185,6 +185,26 @@ TEST(SaveIdentity, NothingIsWrittenOverAFileThatChangedSinceItWasRead) {
   }
 }
 
+// FAT keeps times to two seconds, so a rewrite soon after loading may
+// leave every fact of the entry as it was: the bytes themselves tell.
+TEST(SaveIdentity, ARewriteThatLeavesTheEntryAsItWasIsStillSeen) {
+  for (SaveMode mode : {SaveMode::InPlace, SaveMode::KeepOriginal}) {
+    SCOPED_TRACE(mode == SaveMode::InPlace ? "in place" : "keeping");
+    TempDir dir;
+    dir.Write("VORLUND.EXE", kOriginal);
+    Loaded loaded = Load(dir);
+    std::vector<uint8_t> theirs = kOriginal;
+    theirs[100] ^= 0xFF;
+    dir.Write("VORLUND.EXE", theirs);
+    // As a file system with coarse times would report it.
+    ASSERT_TRUE(DosLookup(dir.fs(), "VORLUND.EXE", loaded.file.loaded));
+    SaveReport report = SaveTarget(dir.fs(), *loaded.image, loaded.file, mode);
+    EXPECT_EQ(Lines(report), std::vector<std::string>{kChanged});
+    EXPECT_EQ(dir.Read("VORLUND.EXE"), theirs);
+    EXPECT_EQ(dir.Entries(), std::vector<std::string>{"VORLUND.EXE"});
+  }
+}
+
 TEST(SaveIdentity, KeepingTheOriginalNeverTouchesAFileOfAnotherName) {
   // Two files whose names differ only in case, as a case-sensitive file
   // system allows: the save concerns the exact name alone.
