@@ -1,0 +1,98 @@
+// Tintwell for the Windows console: sets the screen colours kept inside
+// VORLUND.EXE, in the current directory (or the one -C names).
+#include <windows.h>
+
+#include <cstdio>
+
+#include "flow/options.h"
+#include "flow/run_program.h"
+#include "terminal/win_console.h"
+
+namespace {
+
+constexpr int kMaxArguments = 64;
+
+// The command line as UTF-8, whatever the console's code page.
+struct Arguments {
+  char text[32 * 1024];
+  const char* argv[kMaxArguments];
+  int argc = 0;
+};
+
+bool ReadArguments(Arguments& arguments) {
+  int count = 0;
+  LPWSTR* wide = CommandLineToArgvW(GetCommandLineW(), &count);
+  if (wide == nullptr) return false;
+  int used = 0;
+  for (int i = 0; i < count && i < kMaxArguments; ++i) {
+    int room = static_cast<int>(sizeof arguments.text) - used;
+    int n =
+        WideCharToMultiByte(CP_UTF8, 0, wide[i], -1, arguments.text + used, room, nullptr, nullptr);
+    if (n <= 0) break;
+    arguments.argv[arguments.argc++] = arguments.text + used;
+    used += n;
+  }
+  LocalFree(wide);
+  return arguments.argc == count;
+}
+
+bool EnterDirectory(const char* path) {
+  wchar_t wide[MAX_PATH + 1];
+  if (MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, path, -1, wide, MAX_PATH + 1) <= 0) {
+    return false;
+  }
+  return SetCurrentDirectoryW(wide) != 0;
+}
+
+// -1 when the command line says to run; otherwise the exit status, after
+// saying what the user asked for or what went wrong. The console shows the
+// PC's 16 colours itself, so the palette option changes nothing here.
+int HandleOptions(const tintwell::Options& options) {
+  using tintwell::OptionAction;
+  switch (options.action) {
+    case OptionAction::Run: break;
+    case OptionAction::Help: std::fputs(tintwell::kUsage, stdout); return 0;
+    case OptionAction::Version: std::fputs(tintwell::kVersion, stdout); return 0;
+    case OptionAction::Usage:
+      std::fprintf(stderr, "tintwell: %s", options.problem);
+      if (options.argument != nullptr) std::fprintf(stderr, ": '%s'", options.argument);
+      std::fputs("\n", stderr);
+      std::fputs(tintwell::kUsage, stderr);
+      return 2;
+  }
+  for (int i = 0; i < options.directoryCount; ++i) {
+    if (!EnterDirectory(options.directories[i])) {
+      std::fprintf(stderr, "tintwell: cannot enter %s: error %lu\n", options.directories[i],
+                   GetLastError());
+      return 2;
+    }
+  }
+  return -1;
+}
+
+}  // namespace
+
+int main() {
+  using namespace tintwell;
+  static Arguments arguments;
+  if (!ReadArguments(arguments)) {
+    std::fputs("tintwell: cannot read the command line\n", stderr);
+    return 2;
+  }
+  Options options = ParseOptions(arguments.argc, arguments.argv);
+  if (int status = HandleOptions(options); status >= 0) return status;
+  // Everything a run needs is set aside here, before it starts.
+  static Console console;
+  static WinConsoleSession session;
+  if (!StartWinConsole(session, console)) {
+    std::fputs("tintwell: needs a console window to run in\n", stderr);
+    return 1;
+  }
+  WinConsoleKeys keys(session);
+  console.keys = &keys;
+  DosFs fs;
+  DosOpenDirectory(fs, ".");
+  int status = RunProgram(console, fs);
+  FinishWinConsole(session);
+  return status;
+}

@@ -1,0 +1,480 @@
+// The file layer on the Win32 file API. Windows keeps the DOS attribute
+// bits itself and matches names as DOS did, so most of the work is mapping.
+// Names travel as UTF-8 inside the program and as UTF-16 to the system.
+#include <windows.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <cwchar>
+
+#include "target/dos_files.h"
+
+namespace tintwell {
+namespace {
+
+constexpr int kPathCapacity = MAX_PATH + kNameCapacity;
+
+bool Fail(DosFs& fs, DWORD error) {
+  if (fs.status == 0) fs.status = error != 0 ? static_cast<int>(error) : ERROR_GEN_FAILURE;
+  return false;
+}
+
+FileHandle Failed(DosFs& fs, DWORD error) {
+  Fail(fs, error);
+  return {};
+}
+
+bool Trip(DosFs& fs, FileOp op) {
+  FaultPlan* plan = fs.faults;
+  if (plan == nullptr || plan->op == FileOp::None) return false;
+  // A short write is one write, counted once among all operations.
+  if (plan->op != op && (plan->op != FileOp::Any || op == FileOp::ShortWrite)) return false;
+  if (++plan->seen != plan->nth) return false;
+  if (plan->kill) TerminateProcess(GetCurrentProcess(), 9);
+  return true;
+}
+
+HANDLE Native(FileHandle handle) {
+  return reinterpret_cast<HANDLE>(handle.native);
+}
+
+FileHandle Handle(HANDLE native) {
+  if (native == INVALID_HANDLE_VALUE) return {};
+  return FileHandle{reinterpret_cast<intptr_t>(native)};
+}
+
+// The directory's full path, set aside by DosOpenDirectory; the current
+// directory when none was opened.
+const wchar_t* DirectoryPath(const DosFs& fs) {
+  return fs.directory.opened ? reinterpret_cast<const wchar_t*>(fs.directory.native) : nullptr;
+}
+
+// The full path of name in the directory; false when it does not fit.
+bool PathOf(const DosFs& fs, const char* name, wchar_t (&path)[kPathCapacity]) {
+  int used = 0;
+  if (const wchar_t* directory = DirectoryPath(fs)) {
+    used = static_cast<int>(std::wcslen(directory));
+    if (used >= kPathCapacity - 2) return false;
+    std::wmemcpy(path, directory, static_cast<size_t>(used));
+  } else {
+    DWORD got = GetCurrentDirectoryW(kPathCapacity, path);
+    if (got == 0 || got >= kPathCapacity - 2) return false;
+    used = static_cast<int>(got);
+  }
+  if (path[used - 1] != L'\\' && path[used - 1] != L'/') path[used++] = L'\\';
+  int converted = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, name, -1, path + used,
+                                      kPathCapacity - used);
+  return converted > 0;
+}
+
+bool ToUtf8(const wchar_t* wide, char (&name)[kNameCapacity]) {
+  return WideCharToMultiByte(CP_UTF8, 0, wide, -1, name, kNameCapacity, nullptr, nullptr) > 0;
+}
+
+// The attribute byte of a directory entry: the low bits are DOS's own.
+// Reparse points (links, junctions) are never ordinary files.
+uint8_t Attributes(DWORD bits) {
+  uint8_t byte = static_cast<uint8_t>(bits & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN |
+                                              FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_DIRECTORY |
+                                              FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_DEVICE));
+  if ((bits & FILE_ATTRIBUTE_REPARSE_POINT) != 0) byte |= kAttrSystem;
+  return byte;
+}
+
+bool IsOrdinary(DWORD bits) {
+  return (bits &
+          (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DEVICE)) == 0;
+}
+
+// Whether this user may write the file: the read-only bit first, as DOS,
+// then what the system allows (access lists, write-protected media).
+// Opening for writing without truncating changes nothing.
+bool UserMayWrite(const wchar_t* path, DWORD bits) {
+  if ((bits & FILE_ATTRIBUTE_READONLY) != 0 || !IsOrdinary(bits)) return false;
+  HANDLE probe =
+      CreateFileW(path, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                  nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (probe != INVALID_HANDLE_VALUE) {
+    CloseHandle(probe);
+    return true;
+  }
+  DWORD error = GetLastError();
+  return error != ERROR_ACCESS_DENIED && error != ERROR_WRITE_PROTECT;
+}
+
+// Calls visit(data) for every entry whose name matches name without regard
+// to case, as the system matches it; false when the directory can't be read.
+template <typename Visit>
+bool ForEachMatch(const DosFs& fs, const char* name, Visit visit) {
+  // A name with wildcards is no name of ours.
+  if (std::strpbrk(name, "*?") != nullptr) {
+    SetLastError(ERROR_INVALID_NAME);
+    return false;
+  }
+  wchar_t path[kPathCapacity];
+  if (!PathOf(fs, name, path)) {
+    SetLastError(ERROR_FILENAME_EXCED_RANGE);
+    return false;
+  }
+  const wchar_t* wanted = std::wcsrchr(path, L'\\') + 1;
+  WIN32_FIND_DATAW data;
+  HANDLE find = FindFirstFileExW(path, FindExInfoBasic, &data, FindExSearchNameMatch, nullptr, 0);
+  if (find == INVALID_HANDLE_VALUE) return GetLastError() == ERROR_FILE_NOT_FOUND;
+  do {
+    // The short name matches too; only the entry's own name counts.
+    if (CompareStringOrdinal(data.cFileName, -1, wanted, -1, TRUE) == CSTR_EQUAL) visit(data);
+  } while (FindNextFileW(find, &data) != 0);
+  FindClose(find);
+  return true;
+}
+
+// The spelling under which name exists, an exact one first; name itself
+// when no entry matches.
+bool Resolve(const DosFs& fs, const char* name, char (&actual)[kNameCapacity]) {
+  std::snprintf(actual, kNameCapacity, "%s", name);
+  bool found = false;
+  bool exact = false;
+  ForEachMatch(fs, name, [&](const WIN32_FIND_DATAW& data) {
+    char spelling[kNameCapacity];
+    if (exact || !ToUtf8(data.cFileName, spelling)) return;
+    exact = std::strcmp(spelling, name) == 0;
+    if (exact || !found || std::strcmp(spelling, actual) < 0) {
+      std::snprintf(actual, kNameCapacity, "%s", spelling);
+    }
+    found = true;
+  });
+  return found;
+}
+
+// The entry's attribute bits and full path, under its own spelling.
+bool Find(DosFs& fs, const char* name, wchar_t (&path)[kPathCapacity], DWORD& bits) {
+  char actual[kNameCapacity];
+  if (!Resolve(fs, name, actual) || !PathOf(fs, actual, path)) return false;
+  bits = GetFileAttributesW(path);
+  return bits != INVALID_FILE_ATTRIBUTES;
+}
+
+int64_t Nanoseconds(const LARGE_INTEGER& time) {
+  return time.QuadPart * 100;
+}
+
+bool Describe(HANDLE handle, bool writable, FileFacts& facts) {
+  BY_HANDLE_FILE_INFORMATION info{};
+  FILE_BASIC_INFO times{};
+  if (GetFileInformationByHandle(handle, &info) == 0 ||
+      GetFileInformationByHandleEx(handle, FileBasicInfo, &times, sizeof times) == 0) {
+    return false;
+  }
+  DWORD bits = info.dwFileAttributes;
+  facts.kind = (bits & FILE_ATTRIBUTE_REPARSE_POINT) != 0 ? FileKind::Link
+               : (bits & FILE_ATTRIBUTE_DIRECTORY) != 0   ? FileKind::Directory
+               : (bits & FILE_ATTRIBUTE_DEVICE) != 0      ? FileKind::Other
+                                                          : FileKind::Regular;
+  facts.volume = info.dwVolumeSerialNumber;
+  facts.serial = (static_cast<uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
+  facts.size = (static_cast<uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
+  facts.modified = Nanoseconds(times.LastWriteTime);
+  facts.changed = Nanoseconds(times.ChangeTime);
+  facts.links = info.nNumberOfLinks;
+  // Windows keeps no owner bits; what stands for them is the read-only bit.
+  facts.permissions = (bits & FILE_ATTRIBUTE_READONLY) != 0 ? 0444 : 0666;
+  facts.owner = 0;
+  facts.group = 0;
+  facts.writable = writable;
+  return true;
+}
+
+HANDLE OpenForFacts(const wchar_t* path) {
+  return CreateFileW(path, FILE_READ_ATTRIBUTES,
+                     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                     FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+}
+
+void TemporaryName(const char* target, unsigned attempt, char (&name)[kNameCapacity]) {
+  std::snprintf(name, kNameCapacity, ".%s.%lu-%u.tmp", target,
+                static_cast<unsigned long>(GetCurrentProcessId()), attempt);
+}
+
+// The process that named a leftover, or 0 when the name is none of ours.
+unsigned long LeftoverOwner(const char* name, const char* target) {
+  size_t length = std::strlen(target);
+  if (name[0] != '.' || _strnicmp(name + 1, target, length) != 0 || name[length + 1] != '.') {
+    return 0;
+  }
+  const char* digits = name + length + 2;
+  char* end = nullptr;
+  unsigned long pid = std::strtoul(digits, &end, 10);
+  if (end == digits || *end != '-') return 0;
+  const char* attempt = end + 1;
+  std::strtoul(attempt, &end, 10);
+  if (end == attempt || _stricmp(end, ".tmp") != 0) return 0;
+  return pid;
+}
+
+bool ProcessHasEnded(unsigned long pid) {
+  HANDLE process = OpenProcess(SYNCHRONIZE, FALSE, static_cast<DWORD>(pid));
+  if (process == nullptr) return GetLastError() == ERROR_INVALID_PARAMETER;
+  bool ended = WaitForSingleObject(process, 0) == WAIT_OBJECT_0;
+  CloseHandle(process);
+  return ended;
+}
+
+}  // namespace
+
+bool DosOpenDirectory(DosFs& fs, const char* path) {
+  wchar_t relative[kPathCapacity];
+  wchar_t full[kPathCapacity];
+  if (MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, path, -1, relative, kPathCapacity) <= 0) {
+    return false;
+  }
+  DWORD length = GetFullPathNameW(relative, kPathCapacity, full, nullptr);
+  if (length == 0 || length >= kPathCapacity) return false;
+  DWORD bits = GetFileAttributesW(full);
+  if (bits == INVALID_FILE_ATTRIBUTES || (bits & FILE_ATTRIBUTE_DIRECTORY) == 0) return false;
+  // Set aside before the run starts, like everything else it needs.
+  auto* kept = static_cast<wchar_t*>(std::malloc((length + 1) * sizeof(wchar_t)));
+  if (kept == nullptr) return false;
+  std::wmemcpy(kept, full, length + 1);
+  DosCloseDirectory(fs);
+  fs.directory.native = reinterpret_cast<intptr_t>(kept);
+  fs.directory.opened = true;
+  return true;
+}
+
+void DosCloseDirectory(DosFs& fs) {
+  if (fs.directory.opened) std::free(reinterpret_cast<wchar_t*>(fs.directory.native));
+  fs.directory = {};
+}
+
+bool DosFindFirst(DosFs& fs, const char* name, uint8_t searchAttributes, DirEntry& entry) {
+  const uint8_t filtered = kAttrHidden | kAttrSystem | kAttrVolume | kAttrDirectory;
+  bool found = false;
+  bool exact = false;
+  bool listed = ForEachMatch(fs, name, [&](const WIN32_FIND_DATAW& data) {
+    char spelling[kNameCapacity];
+    if (exact || !ToUtf8(data.cFileName, spelling)) return;
+    uint8_t attributes = Attributes(data.dwFileAttributes);
+    if ((attributes & filtered & ~searchAttributes) != 0) return;
+    bool isExact = std::strcmp(spelling, name) == 0;
+    if (!isExact && found && std::strcmp(spelling, entry.name) >= 0) return;
+    wchar_t path[kPathCapacity];
+    if ((attributes & kAttrReadOnly) == 0 && PathOf(fs, spelling, path) &&
+        !UserMayWrite(path, data.dwFileAttributes) && IsOrdinary(data.dwFileAttributes)) {
+      attributes |= kAttrReadOnly;
+    }
+    std::snprintf(entry.name, kNameCapacity, "%s", spelling);
+    entry.attributes = attributes;
+    entry.size = (static_cast<uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
+    found = true;
+    exact = isExact;
+  });
+  if (!listed) return Fail(fs, GetLastError());
+  return found || Fail(fs, ERROR_FILE_NOT_FOUND);
+}
+
+FileHandle DosOpen(DosFs& fs, const char* name) {
+  if (Trip(fs, FileOp::Open)) return Failed(fs, ERROR_GEN_FAILURE);
+  wchar_t path[kPathCapacity];
+  DWORD bits = 0;
+  if (!Find(fs, name, path, bits)) return Failed(fs, ERROR_FILE_NOT_FOUND);
+  // As on DOS, a read-only file cannot be opened for writing, even by an
+  // administrator.
+  if (!IsOrdinary(bits) || (bits & FILE_ATTRIBUTE_READONLY) != 0) {
+    return Failed(fs, ERROR_ACCESS_DENIED);
+  }
+  HANDLE handle = CreateFileW(path, GENERIC_READ | GENERIC_WRITE,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                              OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return Failed(fs, GetLastError());
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (GetFileInformationByHandle(handle, &info) == 0 || !IsOrdinary(info.dwFileAttributes)) {
+    CloseHandle(handle);
+    return Failed(fs, ERROR_ACCESS_DENIED);
+  }
+  return Handle(handle);
+}
+
+bool DosClose(DosFs& fs, FileHandle handle) {
+  if (!IsOpen(handle)) return true;
+  bool tripped = Trip(fs, FileOp::Close);
+  if (CloseHandle(Native(handle)) == 0) return Fail(fs, GetLastError());
+  return tripped ? Fail(fs, ERROR_GEN_FAILURE) : true;
+}
+
+bool DosDelete(DosFs& fs, const char* name) {
+  if (Trip(fs, FileOp::Delete)) return Fail(fs, ERROR_GEN_FAILURE);
+  wchar_t path[kPathCapacity];
+  DWORD bits = 0;
+  if (!Find(fs, name, path, bits)) return Fail(fs, ERROR_FILE_NOT_FOUND);
+  if ((bits & FILE_ATTRIBUTE_READONLY) != 0) return Fail(fs, ERROR_ACCESS_DENIED);
+  return DeleteFileW(path) != 0 || Fail(fs, GetLastError());
+}
+
+bool DosRename(DosFs& fs, const char* from, const char* to) {
+  if (Trip(fs, FileOp::Rename)) return Fail(fs, ERROR_GEN_FAILURE);
+  char source[kNameCapacity];
+  char existing[kNameCapacity];
+  wchar_t fromPath[kPathCapacity];
+  wchar_t toPath[kPathCapacity];
+  if (!Resolve(fs, from, source) || !PathOf(fs, source, fromPath)) {
+    return Fail(fs, ERROR_FILE_NOT_FOUND);
+  }
+  if (Resolve(fs, to, existing)) return Fail(fs, ERROR_ALREADY_EXISTS);
+  if (!PathOf(fs, to, toPath)) return Fail(fs, ERROR_FILENAME_EXCED_RANGE);
+  // Without MOVEFILE_REPLACE_EXISTING the move never replaces a file.
+  return MoveFileExW(fromPath, toPath, 0) != 0 || Fail(fs, GetLastError());
+}
+
+FileHandle DosCreateNew(DosFs& fs, const char* name, const FileFacts&) {
+  if (Trip(fs, FileOp::Create)) return Failed(fs, ERROR_GEN_FAILURE);
+  wchar_t path[kPathCapacity];
+  if (!PathOf(fs, name, path)) return Failed(fs, ERROR_FILENAME_EXCED_RANGE);
+  // CREATE_NEW never opens a file that exists, in whatever letter case.
+  HANDLE handle = CreateFileW(path, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr,
+                              CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return Failed(fs, GetLastError());
+  return Handle(handle);
+}
+
+uint32_t DosRead(DosFs& fs, FileHandle handle, uint8_t* buffer, uint32_t count) {
+  if (Trip(fs, FileOp::Read)) return Fail(fs, ERROR_GEN_FAILURE), 0;
+  uint32_t done = 0;
+  while (done < count) {
+    DWORD got = 0;
+    if (ReadFile(Native(handle), buffer + done, count - done, &got, nullptr) == 0) {
+      return Fail(fs, GetLastError()), done;
+    }
+    if (got == 0) return Fail(fs, ERROR_HANDLE_EOF), done;  // the file ended early
+    done += got;
+  }
+  return done;
+}
+
+uint32_t DosWrite(DosFs& fs, FileHandle handle, const uint8_t* buffer, uint32_t count) {
+  if (Trip(fs, FileOp::Write)) return Fail(fs, ERROR_GEN_FAILURE), 0;
+  uint32_t limit = count;
+  if (Trip(fs, FileOp::ShortWrite)) limit = count / 2;
+  uint32_t done = 0;
+  while (done < limit) {
+    DWORD put = 0;
+    if (WriteFile(Native(handle), buffer + done, limit - done, &put, nullptr) == 0) {
+      return Fail(fs, GetLastError()), done;
+    }
+    if (put == 0) return Fail(fs, ERROR_DISK_FULL), done;
+    done += put;
+  }
+  if (done < count) Fail(fs, ERROR_DISK_FULL);
+  return done;
+}
+
+bool DosSync(DosFs& fs, FileHandle handle) {
+  if (Trip(fs, FileOp::Sync)) return Fail(fs, ERROR_GEN_FAILURE);
+  if (!IsOpen(handle)) return Fail(fs, ERROR_INVALID_HANDLE);
+  return FlushFileBuffers(Native(handle)) != 0 || Fail(fs, GetLastError());
+}
+
+int DosTakeStatus(DosFs& fs) {
+  int status = fs.status;
+  fs.status = 0;
+  return status;
+}
+
+bool DosLookup(DosFs& fs, const char* name, FileFacts& facts) {
+  if (Trip(fs, FileOp::Lookup)) return Fail(fs, ERROR_GEN_FAILURE);
+  wchar_t path[kPathCapacity];
+  DWORD bits = 0;
+  if (!Find(fs, name, path, bits)) return Fail(fs, ERROR_FILE_NOT_FOUND);
+  HANDLE handle = OpenForFacts(path);
+  if (handle == INVALID_HANDLE_VALUE) return Fail(fs, GetLastError());
+  bool described = Describe(handle, UserMayWrite(path, bits), facts);
+  DWORD error = GetLastError();
+  CloseHandle(handle);
+  return described || Fail(fs, error);
+}
+
+bool DosFactsOf(DosFs& fs, FileHandle handle, FileFacts& facts) {
+  if (Trip(fs, FileOp::Lookup)) return Fail(fs, ERROR_GEN_FAILURE);
+  if (!IsOpen(handle)) return Fail(fs, ERROR_INVALID_HANDLE);
+  // Only a handle opened for writing is ever asked about.
+  if (!Describe(Native(handle), true, facts)) return Fail(fs, GetLastError());
+  facts.writable = facts.kind == FileKind::Regular && facts.permissions != 0444;
+  return true;
+}
+
+// Windows has no unnamed files: the replacement is named from the start,
+// and ReplaceFileW later gives it the target's attributes, access list and
+// creation time, so nothing another program looks at changes.
+bool DosCreateReplacement(DosFs& fs, const char* target, const FileFacts&,
+                          Replacement& replacement) {
+  replacement = {};
+  if (Trip(fs, FileOp::Create)) return Fail(fs, ERROR_GEN_FAILURE);
+  HANDLE handle = INVALID_HANDLE_VALUE;
+  for (unsigned attempt = 0; attempt < 100; ++attempt) {
+    TemporaryName(target, attempt, replacement.name);
+    wchar_t path[kPathCapacity];
+    if (!PathOf(fs, replacement.name, path)) return Fail(fs, ERROR_FILENAME_EXCED_RANGE);
+    handle = CreateFileW(path, GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                         FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle != INVALID_HANDLE_VALUE) break;
+    DWORD error = GetLastError();
+    if (error != ERROR_FILE_EXISTS && error != ERROR_ALREADY_EXISTS) return Fail(fs, error);
+  }
+  if (handle == INVALID_HANDLE_VALUE) return Fail(fs, ERROR_FILE_EXISTS);
+  replacement.handle = Handle(handle);
+  replacement.named = true;
+  return true;
+}
+
+bool DosCommitReplacement(DosFs& fs, Replacement& replacement, const char* target) {
+  if (Trip(fs, FileOp::Rename)) return Fail(fs, ERROR_GEN_FAILURE);
+  wchar_t from[kPathCapacity];
+  wchar_t to[kPathCapacity];
+  char actual[kNameCapacity];
+  Resolve(fs, target, actual);
+  if (!PathOf(fs, replacement.name, from) || !PathOf(fs, actual, to)) {
+    return Fail(fs, ERROR_FILENAME_EXCED_RANGE);
+  }
+  // The content is on disk already; the replace needs the file closed.
+  CloseHandle(Native(replacement.handle));
+  replacement.handle = {};
+  if (ReplaceFileW(to, from, nullptr, REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr, nullptr) == 0) {
+    return Fail(fs, GetLastError());
+  }
+  replacement.named = false;
+  return true;
+}
+
+void DosDiscardReplacement(DosFs& fs, Replacement& replacement) {
+  if (IsOpen(replacement.handle)) CloseHandle(Native(replacement.handle));
+  wchar_t path[kPathCapacity];
+  if (replacement.named && PathOf(fs, replacement.name, path)) DeleteFileW(path);
+  replacement = {};
+}
+
+void DosRemoveLeftovers(DosFs& fs, const char* target) {
+  wchar_t pattern[kPathCapacity];
+  if (!PathOf(fs, "*.tmp", pattern)) return;
+  WIN32_FIND_DATAW data;
+  HANDLE find =
+      FindFirstFileExW(pattern, FindExInfoBasic, &data, FindExSearchNameMatch, nullptr, 0);
+  if (find == INVALID_HANDLE_VALUE) return;
+  do {
+    char name[kNameCapacity];
+    if (!ToUtf8(data.cFileName, name)) continue;
+    unsigned long owner = LeftoverOwner(name, target);
+    // Only what a process that has ended left behind.
+    wchar_t path[kPathCapacity];
+    if (owner != 0 && ProcessHasEnded(owner) && PathOf(fs, name, path)) DeleteFileW(path);
+  } while (FindNextFileW(find, &data) != 0);
+  FindClose(find);
+}
+
+// NTFS and FAT keep their directories consistent themselves, and Windows
+// offers no flush of a directory to an ordinary program.
+bool DosSyncDirectory(DosFs& fs) {
+  if (Trip(fs, FileOp::Sync)) return Fail(fs, ERROR_GEN_FAILURE);
+  return true;
+}
+
+}  // namespace tintwell

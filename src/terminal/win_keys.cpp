@@ -1,0 +1,121 @@
+#include "terminal/win_keys.h"
+
+#include <windows.h>
+
+#include "screen/cp437.h"
+
+namespace tintwell {
+namespace {
+
+enum Modifier { kPlain, kShift, kCtrl, kAlt };
+
+Modifier ModifierOf(uint32_t controls) {
+  if ((controls & (LEFT_CTRL_PRESSED | RIGHT_CTRL_PRESSED)) != 0) return kCtrl;
+  if ((controls & (LEFT_ALT_PRESSED | RIGHT_ALT_PRESSED)) != 0) return kAlt;
+  if ((controls & SHIFT_PRESSED) != 0) return kShift;
+  return kPlain;
+}
+
+// The BIOS codes of the cursor block: plain (and shifted), with Ctrl, with Alt.
+struct Navigation {
+  uint16_t virtualKey;
+  uint8_t plain, ctrl, alt;
+};
+constexpr Navigation kNavigation[] = {
+    {VK_UP, 0x48, 0x8D, 0x98},     {VK_DOWN, 0x50, 0x91, 0xA0},  {VK_LEFT, 0x4B, 0x73, 0x9B},
+    {VK_RIGHT, 0x4D, 0x74, 0x9D},  {VK_HOME, 0x47, 0x77, 0x97},  {VK_END, 0x4F, 0x75, 0x9F},
+    {VK_PRIOR, 0x49, 0x84, 0x99},  {VK_NEXT, 0x51, 0x76, 0xA1},  {VK_INSERT, 0x52, 0x92, 0xA2},
+    {VK_DELETE, 0x53, 0x93, 0xA3}, {VK_CLEAR, 0x4C, 0x8F, 0x00},
+};
+
+uint8_t NavigationScan(uint16_t virtualKey, Modifier modifier) {
+  for (const Navigation& key : kNavigation) {
+    if (key.virtualKey != virtualKey) continue;
+    if (modifier == kCtrl) return key.ctrl;
+    if (modifier == kAlt) return key.alt;
+    return key.plain;
+  }
+  return 0;
+}
+
+// F1..F12 with a modifier; F11 and F12 came late and sit apart.
+uint8_t FunctionScan(int n, Modifier modifier) {
+  if (n <= 10) {
+    constexpr uint8_t kBase[] = {0x3B, 0x54, 0x5E, 0x68};  // plain, shift, ctrl, alt
+    return static_cast<uint8_t>(kBase[modifier] + n - 1);
+  }
+  constexpr uint8_t kHigh[] = {0x85, 0x87, 0x89, 0x8B};
+  return static_cast<uint8_t>(kHigh[modifier] + n - 11);
+}
+
+// Alt with a letter or a digit: the letter's own scan code, the digits'
+// codes of the top row.
+uint8_t AltScan(uint16_t virtualKey, uint16_t scanCode) {
+  if (virtualKey >= 'A' && virtualKey <= 'Z') return static_cast<uint8_t>(scanCode);
+  if (virtualKey >= '1' && virtualKey <= '9') return static_cast<uint8_t>(0x78 + virtualKey - '1');
+  if (virtualKey == '0') return 0x81;
+  return 0;
+}
+
+// Keys that make no code of their own.
+bool IsModifierAlone(uint16_t virtualKey) {
+  switch (virtualKey) {
+    case VK_SHIFT:
+    case VK_CONTROL:
+    case VK_MENU:
+    case VK_LSHIFT:
+    case VK_RSHIFT:
+    case VK_LCONTROL:
+    case VK_RCONTROL:
+    case VK_LMENU:
+    case VK_RMENU:
+    case VK_CAPITAL:
+    case VK_NUMLOCK:
+    case VK_SCROLL:
+    case VK_LWIN:
+    case VK_RWIN:
+    case VK_APPS:
+    case VK_CANCEL:  // Ctrl-Break: it arrives through the control handler
+    case VK_PAUSE: return true;
+    default: return false;
+  }
+}
+
+int Extended(uint8_t scan, uint8_t (&codes)[2]) {
+  if (scan == 0) return 0;  // no such key on the PC
+  codes[0] = 0;
+  codes[1] = scan;
+  return 2;
+}
+
+}  // namespace
+
+int TranslateKeyEvent(const WinKeyEvent& event, uint8_t (&codes)[2]) {
+  if (!event.down || IsModifierAlone(event.virtualKey)) return 0;
+  Modifier modifier = ModifierOf(event.controls);
+  bool ctrl = (event.controls & (LEFT_CTRL_PRESSED | RIGHT_CTRL_PRESSED)) != 0;
+  bool alt = (event.controls & (LEFT_ALT_PRESSED | RIGHT_ALT_PRESSED)) != 0;
+
+  if (event.virtualKey >= VK_F1 && event.virtualKey <= VK_F12) {
+    return Extended(FunctionScan(event.virtualKey - VK_F1 + 1, modifier), codes);
+  }
+  // With Num Lock on, the keypad reports digits, not these keys.
+  uint8_t navigation = NavigationScan(event.virtualKey, modifier);
+  if (navigation != 0) return Extended(navigation, codes);
+  // Ctrl with Alt is AltGr on many layouts: it types characters.
+  if (alt && !ctrl) return Extended(AltScan(event.virtualKey, event.scanCode), codes);
+  if (event.virtualKey == VK_TAB && modifier == kShift) return Extended(0x0F, codes);
+
+  uint16_t c = event.character;
+  if (c == 0) return 0;
+  if (c < 0x80) {
+    codes[0] = static_cast<uint8_t>(c);
+    return 1;
+  }
+  int byte = UnicodeToCp437(c);
+  if (byte < 0) return 0;  // nothing in code page 437 to give
+  codes[0] = static_cast<uint8_t>(byte);
+  return 1;
+}
+
+}  // namespace tintwell
