@@ -7,9 +7,9 @@
 #include "sample_target.h"
 #include "screen/cp437.h"
 #include "screen/main_screen.h"
-#include "terminal/presenter.h"
 #include "settings/commands.h"
 #include "target/config_block.h"
+#include "terminal/presenter.h"
 
 using namespace tintwell;
 

@@ -4,10 +4,12 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "flow/options.h"
 #include "flow/run_program.h"
+#include "terminal/charset.h"
 #include "terminal/terminal.h"
 
 namespace {
@@ -50,6 +52,13 @@ int main(int argc, char** argv) {
   // Everything a run needs is set aside here, before it starts.
   static Console console;
   static TerminalSession session;
+  // The locale says how glyphs go out and keys come in; the environment,
+  // which colours the terminal takes.
+  const char* codeset = LocaleCodeset();
+  session.presenter.utf8 = session.decoder.utf8 = IsUtf8Codeset(codeset);
+  if (!session.decoder.utf8) UpperHalf(codeset, session.decoder.upperHalf);
+  session.presenter.palette =
+      ChoosePalette(std::getenv("COLORTERM"), std::getenv("TINTWELL_PALETTE"));
   if (!StartTerminal(session, console)) {
     std::fprintf(stderr, "tintwell: cannot set up the terminal: %s\n", std::strerror(errno));
     return 1;

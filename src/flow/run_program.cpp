@@ -156,6 +156,9 @@ int RunProgram(Console& console, DosFs& fs) {
     if (!KeyWaiting(console)) continue;
     run.LastKey = ReadCommandKey(console);
     if (console.broken) return kExitBreak;
+    // A save, once started, runs to its end and its outcome is shown: a
+    // break from here on no longer acts.
+    if (run.LastKey == 'S' || run.LastKey == 'K') console.keys = nullptr;
     run.save = ApplyCommand(console, run.LastKey, run.settings, save);
     DrawMain(console, run);
     if (console.broken) return kExitBreak;

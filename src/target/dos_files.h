@@ -69,7 +69,7 @@ inline bool IsOpen(FileHandle handle) {
 // before it starts.
 struct DosDirectory {
   intptr_t native = 0;
-  intptr_t listing = 0;
+  void* listing = nullptr;
   bool opened = false;
 };
 

@@ -174,6 +174,14 @@ bool Adopt(int fd, const FileFacts& like) {
   return fstat(fd, &made) == 0 && (made.st_mode & 07777) == like.permissions;
 }
 
+// What link says on a file system that has no hard links.
+bool WithoutHardLinks(int error) {
+#if ENOTSUP != EOPNOTSUPP
+  if (error == ENOTSUP) return true;
+#endif
+  return error == EPERM || error == EOPNOTSUPP;
+}
+
 }  // namespace
 
 bool DosOpenDirectory(DosFs& fs, const char* path) {
@@ -273,7 +281,7 @@ bool DosRename(DosFs& fs, const char* from, const char* to) {
     unlinkat(Dir(fs), to, 0);
     return Fail(fs, error);
   }
-  if (errno != EPERM && errno != ENOTSUP && errno != EOPNOTSUPP) return Fail(fs, errno);
+  if (!WithoutHardLinks(errno)) return Fail(fs, errno);
   // A file system without hard links (FAT): the check above has to do.
   return renameat(Dir(fs), source, Dir(fs), to) == 0 || Fail(fs, errno);
 }

@@ -16,6 +16,12 @@ namespace {
 
 constexpr long kFatMagic = 0x4d44;  // what statfs reports for a FAT mount
 
+// An unnamed file is named through /proc, which needs no privilege, unlike
+// AT_EMPTY_PATH.
+void ProcPath(int fd, char (&path)[64]) {
+  std::snprintf(path, sizeof path, "/proc/self/fd/%d", fd);
+}
+
 }  // namespace
 
 int DirectoryFd(const DosDirectory& directory) {
@@ -68,16 +74,22 @@ bool VolumeAttributes(int fd, uint8_t& attributes) {
 int OpenUnnamed(int directoryFd) {
   int fd = openat(directoryFd, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
   // Older kernels and file systems without unnamed files say so in several ways.
-  if (fd < 0 && (errno == EISDIR || errno == EINVAL || errno == ENOENT || errno == ENOTSUP)) {
+  if (fd < 0 && (errno == EISDIR || errno == EINVAL || errno == ENOENT)) errno = EOPNOTSUPP;
+  if (fd < 0) return -1;
+  // Without /proc it could never be named: better a named file from the start.
+  char path[64];
+  ProcPath(fd, path);
+  if (faccessat(AT_FDCWD, path, F_OK, 0) != 0) {
+    close(fd);
     errno = EOPNOTSUPP;
+    return -1;
   }
   return fd;
 }
 
 bool LinkUnnamed(int fd, int directoryFd, const char* name) {
-  // Through /proc, which needs no privilege, unlike AT_EMPTY_PATH.
   char path[64];
-  std::snprintf(path, sizeof path, "/proc/self/fd/%d", fd);
+  ProcPath(fd, path);
   return linkat(AT_FDCWD, path, directoryFd, name, AT_SYMLINK_FOLLOW) == 0;
 }
 

@@ -10,7 +10,7 @@ namespace tintwell::posix {
 namespace {
 
 DIR* Listing(const DosDirectory& directory) {
-  return reinterpret_cast<DIR*>(directory.listing);
+  return static_cast<DIR*>(directory.listing);
 }
 
 DIR* OpenStream(int directoryFd) {
@@ -32,13 +32,13 @@ int DirectoryFd(const DosDirectory& directory) {
 bool OpenListing(DosDirectory& directory) {
   DIR* stream = OpenStream(DirectoryFd(directory));
   if (stream == nullptr) return false;
-  directory.listing = reinterpret_cast<intptr_t>(stream);
+  directory.listing = stream;
   return true;
 }
 
 void CloseListing(DosDirectory& directory) {
-  if (directory.listing != 0) closedir(Listing(directory));
-  directory.listing = 0;
+  if (directory.listing != nullptr) closedir(Listing(directory));
+  directory.listing = nullptr;
 }
 
 bool ForEachName(DosDirectory& directory, void (*visit)(const char* name, void* context),

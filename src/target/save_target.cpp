@@ -18,6 +18,22 @@ bool StillLoaded(DosFs& fs, const TargetFile& file, FileFacts& now) {
   return same;
 }
 
+// Whether the file still holds the bytes that were loaded: its times alone
+// can't tell, as FAT keeps them to two seconds and programs set them back.
+bool StillHoldsWhatWasLoaded(DosFs& fs, const TargetFile& file) {
+  FileHandle handle = DosOpen(fs, file.name);
+  uint64_t digest = kDigestStart;
+  uint8_t piece[4096];
+  for (uint32_t at = 0; IsOpen(handle) && at < file.length;) {
+    uint32_t count = file.length - at < sizeof piece ? file.length - at : sizeof piece;
+    if (DosRead(fs, handle, piece, count) != count) break;
+    digest = ContinueDigest(digest, piece, count);
+    at += count;
+  }
+  DosClose(fs, handle);
+  return DosTakeStatus(fs) == 0 && IsOpen(handle) && digest == file.digest;
+}
+
 // Writes a whole new file and puts it in place of the target in one step,
 // so the target is always either the old file or the new one. False when
 // no such file can be made here with the target's owner and group.
@@ -32,11 +48,10 @@ bool Replace(DosFs& fs, const TargetImage& image, const TargetFile& file, const 
   DosSync(fs, replacement.handle);
   FileFacts again;
   const char* failure = nullptr;
-  if (DosTakeStatus(fs) != 0) {
-    failure = kUnchangedMessage;
-  } else if (!StillLoaded(fs, file, again)) {
+  bool written = DosTakeStatus(fs) == 0;
+  if (written && !StillLoaded(fs, file, again)) {
     failure = kChangedMessage;
-  } else if (!DosCommitReplacement(fs, replacement, file.name)) {
+  } else if (!written || !DosCommitReplacement(fs, replacement, file.name)) {
     failure = kUnchangedMessage;
   }
   if (failure != nullptr) {
@@ -73,11 +88,6 @@ void WriteOver(DosFs& fs, const TargetImage& image, const TargetFile& file, Save
 
 void SaveInPlace(DosFs& fs, const TargetImage& image, const TargetFile& file, const FileFacts& now,
                  SaveReport& report) {
-  // A create on DOS fails for a read-only file; so does this save.
-  if (!now.writable) {
-    Report(report, kUnchangedMessage);
-    return;
-  }
   if (now.links == 1 && Replace(fs, image, file, now, report)) return;
   WriteOver(fs, image, file, report);
 }
@@ -132,7 +142,13 @@ SaveReport SaveTarget(DosFs& fs, const TargetImage& image, const TargetFile& fil
   SaveReport report;
   DosTakeStatus(fs);  // begin with no stale failure
   FileFacts now;
-  if (!StillLoaded(fs, file, now)) {
+  bool same = StillLoaded(fs, file, now);
+  // A create on DOS fails for a read-only file; so does this save.
+  if (same && !now.writable && mode == SaveMode::InPlace) {
+    Report(report, kUnchangedMessage);
+    return report;
+  }
+  if (!same || (now.writable && !StillHoldsWhatWasLoaded(fs, file))) {
     Report(report, kChangedMessage);
     return report;
   }

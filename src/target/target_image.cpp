@@ -26,7 +26,13 @@ bool LoadTarget(DosFs& fs, TargetFile& file, TargetImage& image) {
   DosClose(fs, handle);
   if (DosTakeStatus(fs) != 0 || !unchanged) return false;
   image.length = file.length;
+  file.digest = ContinueDigest(kDigestStart, image.bytes, image.length);
   return true;
+}
+
+uint64_t ContinueDigest(uint64_t digest, const uint8_t* bytes, uint32_t count) {
+  for (uint32_t i = 0; i < count; ++i) digest = (digest ^ bytes[i]) * 0x100000001b3;
+  return digest;
 }
 
 bool SameFile(const FileFacts& now, const FileFacts& then) {

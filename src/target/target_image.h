@@ -25,6 +25,7 @@ struct TargetFile {
   uint64_t size = 0;
   uint16_t length = 0;
   FileFacts loaded;
+  uint64_t digest = 0;  // of the bytes loaded
 };
 
 enum class LocateResult : uint8_t { Found, NotFound, TooLarge };
@@ -41,5 +42,10 @@ bool LoadTarget(DosFs& fs, TargetFile& file, TargetImage& image);
 // The same file, with the same content as far as its entry tells: a file
 // swapped in, rewritten, or given another entry since differs.
 bool SameFile(const FileFacts& now, const FileFacts& then);
+
+// A 64-bit FNV-1a digest of bytes, continued from an earlier one, so that
+// a file read piece by piece can be compared with what was loaded.
+inline constexpr uint64_t kDigestStart = 0xcbf29ce484222325;
+uint64_t ContinueDigest(uint64_t digest, const uint8_t* bytes, uint32_t count);
 
 }  // namespace tintwell

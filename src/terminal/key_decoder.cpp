@@ -23,6 +23,7 @@ enum Scan : uint8_t {
   kDelete = 0x53,
   kShiftTab = 0x0F,
   kCtrlAt = 0x03,
+  kAltKeypadEnter = 0xA6,
 };
 
 enum Modifier { kPlain, kShift, kCtrl, kAlt };
@@ -147,23 +148,25 @@ uint8_t RxvtArrow(uint8_t final, Modifier modifier) {
   return NavigationScan(kArrows[final - 'a'], modifier);
 }
 
-void DecodeCsi(KeyDecoder& decoder, const uint8_t* params, size_t n, uint8_t final) {
+// An Esc before a whole sequence is Alt, whatever else the sequence says.
+void DecodeCsi(KeyDecoder& decoder, const uint8_t* params, size_t n, uint8_t final, bool alt) {
   for (size_t i = 0; i < n; ++i) {
     // Private or intermediate bytes mark reports and mouse events: not keys.
     if (params[i] != ';' && (params[i] < '0' || params[i] > '9')) return;
   }
   Parameters p = ReadParameters(params, n);
-  Modifier modifier = ModifierOf(p.second);
+  Modifier modifier = alt ? kAlt : ModifierOf(p.second);
   if (uint8_t scan = LetterKey(final, modifier)) {
     PushExtended(decoder, scan);
     return;
   }
-  if (final == 'Z') PushExtended(decoder, kShiftTab);
-  if (final >= 'a' && final <= 'd') PushExtended(decoder, RxvtArrow(final, kShift));
+  if (final == 'Z' && !alt) PushExtended(decoder, kShiftTab);
+  if (final >= 'a' && final <= 'd') PushExtended(decoder, RxvtArrow(final, alt ? kAlt : kShift));
   if (final != '~' && final != '^' && final != '$' && final != '@') return;
   // rxvt marks Ctrl with '^', Shift with '$', both with '@'.
   if (final == '^' || final == '@') modifier = kCtrl;
   if (final == '$') modifier = kShift;
+  if (alt) modifier = kAlt;
   switch (p.first) {
     case 1:
     case 7: PushExtended(decoder, NavigationScan(kHome, modifier)); return;
@@ -198,10 +201,42 @@ void DecodeCsi(KeyDecoder& decoder, const uint8_t* params, size_t n, uint8_t fin
   }
 }
 
-void DecodeSs3(KeyDecoder& decoder, uint8_t final) {
-  if (uint8_t scan = LetterKey(final, kPlain)) PushExtended(decoder, scan);
-  if (final >= 'a' && final <= 'd') PushExtended(decoder, RxvtArrow(final, kCtrl));
-  if (final == 'M') Push(decoder, 13);  // keypad Enter in application mode
+void DecodeSs3(KeyDecoder& decoder, uint8_t final, bool alt) {
+  if (uint8_t scan = LetterKey(final, alt ? kAlt : kPlain)) PushExtended(decoder, scan);
+  if (final >= 'a' && final <= 'd') PushExtended(decoder, RxvtArrow(final, alt ? kAlt : kCtrl));
+  // Keypad Enter in application mode; with Alt, the PC's Alt with keypad Enter.
+  if (final == 'M') {
+    if (alt) {
+      PushExtended(decoder, kAltKeypadEnter);
+    } else {
+      Push(decoder, 13);
+    }
+  }
+}
+
+// A sequence that begins with ESC [ or ESC O, at p.
+Parsed DecodeSequence(KeyDecoder& decoder, const uint8_t* p, size_t n, bool alt) {
+  if (p[1] == '[') {
+    // Linux console function keys: ESC [ [ A .. E.
+    if (n >= 3 && p[2] == '[') {
+      if (n < 4) return {Outcome::NeedMore, 0};
+      if (p[3] >= 'A' && p[3] <= 'E') {
+        PushExtended(decoder, FunctionScan(p[3] - 'A' + 1, alt ? kAlt : kPlain));
+      }
+      return {Outcome::Done, 4};
+    }
+    for (size_t i = 2; i < n; ++i) {
+      if (p[i] >= 0x40 && p[i] <= 0x7E) {
+        DecodeCsi(decoder, p + 2, i - 2, p[i], alt);
+        return {Outcome::Done, i + 1};
+      }
+      if (p[i] < 0x20 || p[i] > 0x3F) return {Outcome::Done, i};  // broken: swallow up to here
+    }
+    return {Outcome::NeedMore, 0};
+  }
+  if (n < 3) return {Outcome::NeedMore, 0};
+  DecodeSs3(decoder, p[2], alt);
+  return {Outcome::Done, 3};
 }
 
 size_t Utf8Length(uint8_t lead) {
@@ -217,26 +252,16 @@ Parsed DecodeOne(KeyDecoder& decoder, const uint8_t* p, size_t n) {
   if (b == kEsc) {
     if (n < 2) return {Outcome::NeedMore, 0};
     uint8_t next = p[1];
-    if (next == '[') {
-      // Linux console function keys: ESC [ [ A .. E.
-      if (n >= 3 && p[2] == '[') {
-        if (n < 4) return {Outcome::NeedMore, 0};
-        if (p[3] >= 'A' && p[3] <= 'E') PushExtended(decoder, FunctionScan(p[3] - 'A' + 1, kPlain));
-        return {Outcome::Done, 4};
-      }
-      for (size_t i = 2; i < n; ++i) {
-        if (p[i] >= 0x40 && p[i] <= 0x7E) {
-          DecodeCsi(decoder, p + 2, i - 2, p[i]);
-          return {Outcome::Done, i + 1};
-        }
-        if (p[i] < 0x20 || p[i] > 0x3F) return {Outcome::Done, i};  // broken: swallow up to here
-      }
-      return {Outcome::NeedMore, 0};
-    }
-    if (next == 'O') {
+    if (next == '[' || next == 'O') return DecodeSequence(decoder, p, n, false);
+    // rxvt sends Alt with an extended key as Esc before the key's sequence:
+    // that is the key with Alt, never the Esc key.
+    if (next == kEsc) {
       if (n < 3) return {Outcome::NeedMore, 0};
-      DecodeSs3(decoder, p[2]);
-      return {Outcome::Done, 3};
+      if (p[2] == '[' || p[2] == 'O') {
+        Parsed parsed = DecodeSequence(decoder, p + 1, n - 1, true);
+        if (parsed.outcome == Outcome::Done) ++parsed.used;
+        return parsed;
+      }
     }
     // Esc, then a key of its own: Esc again, a control key or a character.
     if (next < 0x20 || next >= 0x80) {
@@ -261,6 +286,11 @@ Parsed DecodeOne(KeyDecoder& decoder, const uint8_t* p, size_t n) {
   }
   if (b < 0x80) {
     Push(decoder, b);
+    return {Outcome::Done, 1};
+  }
+  if (!decoder.utf8) {
+    int byte = UnicodeToCp437(decoder.upperHalf[b - 0x80]);
+    if (byte >= 0) Push(decoder, static_cast<uint8_t>(byte));
     return {Outcome::Done, 1};
   }
   size_t length = Utf8Length(b);
@@ -321,10 +351,33 @@ void FeedBytes(KeyDecoder& decoder, const uint8_t* bytes, size_t length, uint64_
   }
 }
 
+uint32_t EscapeDelayFrom(const char* text) {
+  if (text == nullptr || *text == '\0') return kDefaultEscapeDelayMs;
+  uint32_t value = 0;
+  for (const char* c = text; *c != '\0'; ++c) {
+    if (*c < '0' || *c > '9') return kDefaultEscapeDelayMs;
+    value = value * 10 + static_cast<uint32_t>(*c - '0');
+    if (value > kMaxEscapeDelayMs) value = kMaxEscapeDelayMs;
+  }
+  return value;
+}
+
+size_t BytesWanted(const KeyDecoder& decoder) {
+  size_t reserved = decoder.count + 2 * decoder.pendingLength;
+  if (reserved >= sizeof decoder.codes) return 0;
+  return (sizeof decoder.codes - reserved) / 2;
+}
+
 void ExpireKeys(KeyDecoder& decoder, uint64_t nowMs) {
-  if (!Unfinished(decoder) || nowMs - decoder.lastByteMs < kEscapeTimeoutMs) return;
-  // A lone Esc is the Esc key; anything else unfinished is swallowed.
-  if (decoder.pendingLength == 1 && decoder.pending[0] == kEsc) Push(decoder, kEsc);
+  if (!Unfinished(decoder) || nowMs - decoder.lastByteMs < decoder.escapeDelayMs) return;
+  // Esc alone, or Esc twice, is that many Esc keys; anything else unfinished
+  // is swallowed.
+  bool escapes = !decoder.skipping;
+  for (size_t i = 0; i < decoder.pendingLength; ++i)
+    escapes = escapes && decoder.pending[i] == kEsc;
+  if (escapes) {
+    for (size_t i = 0; i < decoder.pendingLength; ++i) Push(decoder, kEsc);
+  }
   decoder.pendingLength = 0;
   decoder.skipping = false;
 }
@@ -332,11 +385,15 @@ void ExpireKeys(KeyDecoder& decoder, uint64_t nowMs) {
 int MsUntilExpiry(const KeyDecoder& decoder, uint64_t nowMs) {
   if (!Unfinished(decoder)) return -1;
   uint64_t waited = nowMs - decoder.lastByteMs;
-  return waited >= kEscapeTimeoutMs ? 0 : static_cast<int>(kEscapeTimeoutMs - waited);
+  return waited >= decoder.escapeDelayMs ? 0 : static_cast<int>(decoder.escapeDelayMs - waited);
 }
 
 bool HasKeyCode(const KeyDecoder& decoder) {
   return decoder.count > 0;
+}
+
+uint8_t PeekKeyCode(const KeyDecoder& decoder) {
+  return decoder.count == 0 ? 0 : decoder.codes[decoder.head];
 }
 
 uint8_t PopKeyCode(KeyDecoder& decoder) {

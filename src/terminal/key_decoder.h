@@ -9,19 +9,34 @@
 
 namespace tintwell {
 
-// How long a lone Esc waits for the rest of a sequence.
-inline constexpr uint64_t kEscapeTimeoutMs = 25;
+// How long a lone Esc waits for the rest of a sequence, unless ESCDELAY says
+// otherwise: long enough for a key's bytes to cross a slow remote link.
+inline constexpr uint32_t kDefaultEscapeDelayMs = 100;
+inline constexpr uint32_t kMaxEscapeDelayMs = 60000;
 
 struct KeyDecoder {
   uint8_t pending[32] = {};  // an unfinished sequence
   size_t pendingLength = 0;
   bool skipping = false;  // swallowing an overlong sequence to its end
   uint64_t lastByteMs = 0;
+  uint32_t escapeDelayMs = kDefaultEscapeDelayMs;
   uint8_t codes[256] = {};  // decoded codes, a ring
   size_t head = 0;
   size_t count = 0;
   bool breakRequested = false;  // the quit key, Ctrl-\, stands for Ctrl-Break
+  // false: each byte a character of the locale's 8-bit set, whose upper
+  // half holds these code points (0: the byte stands for none).
+  bool utf8 = true;
+  uint16_t upperHalf[128] = {};
 };
+
+// ESCDELAY as curses reads it: milliseconds in decimal; the default when
+// absent or not a number, the cap when larger.
+uint32_t EscapeDelayFrom(const char* text);
+
+// How many bytes may be fed without the queue overflowing: a byte makes at
+// most two codes, and so may each byte still pending.
+size_t BytesWanted(const KeyDecoder& decoder);
 
 void FeedBytes(KeyDecoder& decoder, const uint8_t* bytes, size_t length, uint64_t nowMs);
 // Settles an unfinished sequence once it has waited long enough.
@@ -30,6 +45,7 @@ void ExpireKeys(KeyDecoder& decoder, uint64_t nowMs);
 int MsUntilExpiry(const KeyDecoder& decoder, uint64_t nowMs);
 
 bool HasKeyCode(const KeyDecoder& decoder);
+uint8_t PeekKeyCode(const KeyDecoder& decoder);  // 0 when none waits
 uint8_t PopKeyCode(KeyDecoder& decoder);
 void DiscardKeyCodes(KeyDecoder& decoder);
 

@@ -8,6 +8,60 @@
 namespace tintwell {
 namespace {
 
+// What the terminal's pen holds besides one of our attributes.
+constexpr int kUnknownPen = -1;  // whatever was left set: only a reset is safe
+constexpr int kDefaultPen = -2;  // just reset: the terminal's default colours
+
+// G0 designations: ESC ( B is ASCII, ESC ( 0 the VT100 line-drawing set.
+constexpr char kAsciiSet = 'B';
+constexpr char kLineSet = '0';
+
+// The PC's text-mode colours, 0xRRGGBB.
+constexpr uint32_t kPcRgb[16] = {0x000000, 0x0000AA, 0x00AA00, 0x00AAAA, 0xAA0000, 0xAA00AA,
+                                 0xAA5500, 0xAAAAAA, 0x555555, 0x5555FF, 0x55FF55, 0x55FFFF,
+                                 0xFF5555, 0xFF55FF, 0xFFFF55, 0xFFFFFF};
+
+// Code page 437 0xB0..0xDA in the line-drawing set: the shades as its
+// checkerboard, double lines as single.
+constexpr char kLineGlyphs[] = "aaaxuuukkuxkjjjkmvwtqnttmlvwtqnvvwwmmllnnjl";
+
+// The nearest ASCII look-alike of every other glyph outside ASCII: the
+// pictures of 0x00..0x1F, then 0x7F..0xAF, then 0xDB..0xFF.
+constexpr char kLowLookAlikes[] = " oo****o#o#oodd*><|!PS-|^v><L-^v";
+constexpr char kHighLookAlikes[] = "^CueaaaaceeeiiiAAEaAooouuyOUcLYPfaiounNao?--%%!<>";
+constexpr char kTopLookAlikes[] = "#_||\"aBrnEoutOOOd8oen=+><||/~o..vn2# ";
+
+// A short sequence being put together before it is chosen.
+struct Sequence {
+  char bytes[48];
+  size_t length = 0;
+};
+
+void Put(Sequence& s, const char* text) {
+  while (*text != '\0' && s.length < sizeof s.bytes) s.bytes[s.length++] = *text++;
+}
+
+void PutNumber(Sequence& s, unsigned n) {
+  char digits[10];
+  int count = 0;
+  do {
+    digits[count++] = static_cast<char>('0' + n % 10);
+    n /= 10;
+  } while (n != 0);
+  while (count > 0 && s.length < sizeof s.bytes) s.bytes[s.length++] = digits[--count];
+}
+
+// CSI with one parameter, left out where it is the default 1.
+void PutCsi(Sequence& s, int n, const char* final) {
+  Put(s, "\x1b[");
+  if (n != 1) PutNumber(s, static_cast<unsigned>(n));
+  Put(s, final);
+}
+
+void PutRepeated(Sequence& s, const char* unit, int times) {
+  for (int i = 0; i < times; ++i) Put(s, unit);
+}
+
 void Append(Presenter& p, const char* bytes, size_t n) {
   if (p.length + n > sizeof p.out) return;  // cannot happen: a frame is far smaller
   std::memcpy(p.out + p.length, bytes, n);
@@ -18,41 +72,290 @@ void Append(Presenter& p, const char* text) {
   Append(p, text, std::strlen(text));
 }
 
-void MoveTo(Presenter& p, int row, int column) {
-  if (p.cursorRow == row && p.cursorColumn == column) return;
-  char move[16];
-  int n = std::snprintf(move, sizeof move, "\x1b[%d;%dH", row, column);
-  Append(p, move, static_cast<size_t>(n));
-  p.cursorRow = row;
-  p.cursorColumn = column;
+void Append(Presenter& p, const Sequence& s) {
+  Append(p, s.bytes, s.length);
+}
+
+// The ways to reach row `to` in the same column.
+int VerticalWays(int from, int to, Sequence (&ways)[3]) {
+  if (from == to) return 1;
+  int n = to > from ? to - from : from - to;
+  PutCsi(ways[0], n, to > from ? "B" : "A");
+  PutCsi(ways[1], to, "d");
+  if (n > 2) return 2;
+  // Index and reverse index step one row and are not touched by the tty.
+  PutRepeated(ways[2], to > from ? "\033D" : "\033M", n);
+  return 3;
+}
+
+// The ways to reach column `to` on the same row; from 0: column unknown.
+int HorizontalWays(int from, int to, Sequence (&ways)[3]) {
+  if (from == to) return 1;
+  int count = 0;
+  if (to == 1) {
+    Put(ways[count++], "\r");
+  } else {
+    PutCsi(ways[count++], to, "G");
+  }
+  if (from == 0) return count;
+  if (to > from) {
+    PutCsi(ways[count++], to - from, "C");
+  } else if (from - to <= 3) {
+    PutRepeated(ways[count++], "\b", from - to);
+  } else {
+    PutCsi(ways[count++], from - to, "D");
+  }
+  return count;
+}
+
+void Choose(Sequence& best, const Sequence& first, const Sequence& second) {
+  if (first.length + second.length >= best.length) return;
+  best.length = 0;
+  for (size_t i = 0; i < first.length; ++i) best.bytes[best.length++] = first.bytes[i];
+  for (size_t i = 0; i < second.length; ++i) best.bytes[best.length++] = second.bytes[i];
+}
+
+// The fewest bytes that put the cursor on (row, column).
+Sequence CheapestMove(const Presenter& p, int row, int column) {
+  Sequence best;
+  Put(best, "\x1b[");
+  if (row != 1) PutNumber(best, static_cast<unsigned>(row));
+  if (column != 1) {
+    Put(best, ";");
+    PutNumber(best, static_cast<unsigned>(column));
+  }
+  Put(best, "H");
+  if (p.cursorRow == 0) return best;
+  Sequence vertical[3], horizontal[3];
+  int verticals = VerticalWays(p.cursorRow, row, vertical);
+  int horizontals = HorizontalWays(p.cursorColumn, column, horizontal);
+  for (int v = 0; v < verticals; ++v) {
+    for (int h = 0; h < horizontals; ++h) Choose(best, vertical[v], horizontal[h]);
+  }
+  // LF from column 1 lands in column 1 of the next row whether or not the
+  // tty adds a CR.
+  int down = row - p.cursorRow;
+  if (down > 0 && down <= 4) {
+    Sequence lines;
+    if (p.cursorColumn != 1) Put(lines, "\r");
+    PutRepeated(lines, "\n", down);
+    Sequence from1[3];
+    int ways = HorizontalWays(1, column, from1);
+    for (int h = 0; h < ways; ++h) Choose(best, lines, from1[h]);
+  }
+  return best;
+}
+
+// A glyph for the terminal: its bytes and the G0 set it needs, 0 for either.
+struct Glyph {
+  char bytes[4];
+  size_t length;
+  char set;
+};
+
+Glyph Encode(const Presenter& p, uint8_t byte) {
+  Glyph g{};
+  if (p.utf8) {
+    g.length = static_cast<size_t>(Cp437ToUtf8(byte, g.bytes));
+    return g;
+  }
+  g.length = 1;
+  if (byte >= 0xB0 && byte <= 0xDA) {
+    g.bytes[0] = kLineGlyphs[byte - 0xB0];
+    g.set = kLineSet;
+    return g;
+  }
+  char c = static_cast<char>(byte);
+  if (byte < 0x20) c = kLowLookAlikes[byte];
+  if (byte >= 0x7F && byte < 0xB0) c = kHighLookAlikes[byte - 0x7F];
+  if (byte > 0xDA) c = kTopLookAlikes[byte - 0xDB];
+  g.bytes[0] = c;
+  // The line-drawing set leaves 0x20..0x5E as they are in ASCII.
+  g.set = c >= 0x20 && c <= 0x5E ? 0 : kAsciiSet;
+  return g;
+}
+
+void Designate(Presenter& p, char set) {
+  if (p.designated == set) return;
+  const char sequence[] = {'\x1b', '(', set};
+  Append(p, sequence, sizeof sequence);
+  p.designated = set;
+}
+
+void PutGlyph(Presenter& p, uint8_t byte) {
+  Glyph g = Encode(p, byte);
+  if (!p.utf8) {
+    // An unknown set may be anything, even one that changes ASCII's letters.
+    char set = g.set == 0 && p.designated == 0 ? kAsciiSet : g.set;
+    if (set != 0) Designate(p, set);
+  }
+  Append(p, g.bytes, g.length);
+}
+
+// Leaves the terminal in ASCII between frames, so that nothing else written
+// to it, by this program or after it, comes out as line drawing.
+void EndInAscii(Presenter& p) {
+  if (!p.utf8 && p.designated != 0 && p.designated != kAsciiSet) Designate(p, kAsciiSet);
+}
+
+void PutColour(Sequence& s, Palette palette, int ibm, bool foreground) {
+  if (palette == Palette::Pc) {
+    uint32_t rgb = kPcRgb[ibm];
+    Put(s, foreground ? "38;2;" : "48;2;");
+    PutNumber(s, rgb >> 16);
+    Put(s, ";");
+    PutNumber(s, (rgb >> 8) & 0xFF);
+    Put(s, ";");
+    PutNumber(s, rgb & 0xFF);
+    return;
+  }
+  int base = foreground ? (ibm < 8 ? 30 : 90) : 40;
+  PutNumber(s, static_cast<unsigned>(base + AnsiColor(ibm & 7)));
+}
+
+// Adds one SGR parameter, with its separator.
+void PutParameter(Sequence& s, bool& first, const char* text) {
+  if (!first) Put(s, ";");
+  first = false;
+  Put(s, text);
+}
+
+void PutColourParameter(Sequence& s, bool& first, Palette palette, int ibm, bool foreground) {
+  if (!first) Put(s, ";");
+  first = false;
+  PutColour(s, palette, ibm, foreground);
 }
 
 void UseAttribute(Presenter& p, uint8_t attribute) {
   if (p.attribute == attribute) return;
-  int foreground = attribute & 0x0F;
-  int background = (attribute >> 4) & 0x07;
-  int fg = (foreground < 8 ? 30 : 90) + AnsiColor(foreground & 7);
-  char sgr[24];
-  int n = std::snprintf(sgr, sizeof sgr, "\x1b[0;%d;%d%sm", fg, 40 + AnsiColor(background),
-                        (attribute & kBlinkBit) != 0 ? ";5" : "");
-  Append(p, sgr, static_cast<size_t>(n));
+  const int foreground = attribute & 0x0F;
+  const int background = (attribute >> 4) & 0x07;
+  const bool blink = (attribute & kBlinkBit) != 0;
+  // After a reset (the empty first parameter) both colours are named.
+  Sequence best;
+  Put(best, "\x1b[;");
+  PutColour(best, p.palette, foreground, true);
+  Put(best, ";");
+  PutColour(best, p.palette, background, false);
+  if (blink) Put(best, ";5");
+  Put(best, "m");
+  if (p.attribute != kUnknownPen) {
+    // Or only what differs from the pen.
+    const bool fresh = p.attribute == kDefaultPen;
+    const int old = fresh ? 0 : p.attribute;
+    Sequence changed;
+    bool first = true;
+    Put(changed, "\x1b[");
+    if (fresh || (old & 0x0F) != foreground) {
+      PutColourParameter(changed, first, p.palette, foreground, true);
+    }
+    if (fresh || ((old >> 4) & 0x07) != background) {
+      PutColourParameter(changed, first, p.palette, background, false);
+    }
+    if (blink && (fresh || (old & kBlinkBit) == 0)) PutParameter(changed, first, "5");
+    if (!blink && !fresh && (old & kBlinkBit) != 0) PutParameter(changed, first, "25");
+    Put(changed, "m");
+    if (changed.length <= best.length) best = changed;
+  }
+  Append(p, best);
   p.attribute = attribute;
+}
+
+// Where the cursor stands after a glyph in column (1-based): autowrap is
+// off, so it stays in the terminal's last column.
+void Advance(Presenter& p, int column) {
+  p.cursorColumn = column + 1 <= p.width ? column + 1 : p.width;
+}
+
+// Cells between the cursor and the next change that already hold what they
+// should: written again when that is shorter than moving over them.
+bool RewriteGap(Presenter& p, const Console& console, int row, int column, size_t moveLength) {
+  if (p.cursorRow != row || p.cursorColumn >= column || column - p.cursorColumn > 8) return false;
+  size_t bytes = 0;
+  for (int c = p.cursorColumn; c < column; ++c) {
+    const Cell& cell = console.cells[row - 1][c - 1];
+    if (cell.attribute != p.attribute) return false;
+    Glyph g = Encode(p, cell.glyph);
+    if (!p.utf8 && g.set != 0 && g.set != p.designated) return false;
+    bytes += g.length;
+  }
+  if (bytes >= moveLength) return false;
+  for (int c = p.cursorColumn; c < column; ++c) PutGlyph(p, console.cells[row - 1][c - 1].glyph);
+  p.cursorColumn = column;
+  return true;
+}
+
+void Reach(Presenter& p, const Console& console, int row, int column) {
+  if (p.cursorRow == row && p.cursorColumn == column) return;
+  Sequence move = CheapestMove(p, row, column);
+  if (RewriteGap(p, console, row, column, move.length)) return;
+  Append(p, move);
+  p.cursorRow = row;
+  p.cursorColumn = column;
+}
+
+void MoveTo(Presenter& p, int row, int column) {
+  if (p.cursorRow == row && p.cursorColumn == column) return;
+  Append(p, CheapestMove(p, row, column));
+  p.cursorRow = row;
+  p.cursorColumn = column;
 }
 
 void Forget(Presenter& p) {
   p.cursorRow = 0;
   p.cursorColumn = 0;
-  p.attribute = -1;
+  p.attribute = kUnknownPen;
+  p.designated = 0;
 }
 
-void ShowNotice(Presenter& p) {
+void ShowNotice(Presenter& p, int rows) {
   Append(p, "\x1b[0m\x1b[2J\x1b[H");
-  size_t n = std::strlen(kTooSmallNotice);
-  if (n > static_cast<size_t>(p.width)) n = static_cast<size_t>(p.width);
-  Append(p, kTooSmallNotice, n);
+  char notice[64];
+  int n = std::snprintf(notice, sizeof notice, "%s%d.", kTooSmallNotice, rows);
+  Append(p, notice, static_cast<size_t>(n < p.width ? n : p.width));
   Forget(p);
   p.noticeShown = true;
   p.valid = false;
+}
+
+bool BlankCell(const Cell& cell) {
+  return (cell.glyph == ' ' || cell.glyph == 0 || cell.glyph == 0xFF) && cell.attribute == 0x07;
+}
+
+bool BlankRow(const Console& console, int row) {
+  for (const Cell& cell : console.cells[row - 1]) {
+    if (!BlankCell(cell)) return false;
+  }
+  return true;
+}
+
+// Rows 1 to the terminal's height, those that changed.
+void PaintFrame(Presenter& p, const Console& console) {
+  if (!p.valid) {
+    // Whatever the terminal held, even beyond 80x25, is cleared once.
+    Append(p, "\x1b[0m\x1b[2J");
+    Forget(p);
+    p.attribute = kDefaultPen;
+  }
+  int rows = p.height < kRows ? p.height : kRows;
+  for (int r = 0; r < rows; ++r) {
+    for (int c = 0; c < kColumns; ++c) {
+      const Cell& cell = console.cells[r][c];
+      if (p.valid && cell == p.shown[r][c]) continue;
+      Reach(p, console, r + 1, c + 1);
+      UseAttribute(p, cell.attribute);
+      PutGlyph(p, cell.glyph);
+      p.shown[r][c] = cell;
+      Advance(p, c + 1);
+    }
+  }
+  EndInAscii(p);
+  // Rows below the terminal's end go unsent: growing, it is repainted whole.
+  p.valid = true;
+}
+
+bool Equal(const char* a, const char* b) {
+  return a != nullptr && std::strcmp(a, b) == 0;
 }
 
 }  // namespace
@@ -62,6 +365,13 @@ int AnsiColor(int ibm) {
   return kAnsi[ibm & 7];
 }
 
+Palette ChoosePalette(const char* colorterm, const char* choice) {
+  if (Equal(choice, "pc")) return Palette::Pc;
+  if (Equal(choice, "ansi")) return Palette::Ansi;
+  if (Equal(colorterm, "truecolor") || Equal(colorterm, "24bit")) return Palette::Pc;
+  return Palette::Ansi;
+}
+
 void SetTerminalSize(Presenter& presenter, int width, int height) {
   presenter.width = width;
   presenter.height = height;
@@ -69,32 +379,22 @@ void SetTerminalSize(Presenter& presenter, int width, int height) {
   presenter.noticeShown = false;
 }
 
+int RowsNeeded(const Console& console) {
+  for (int r = kRows; r > 0; --r) {
+    if (!BlankRow(console, r)) return r;
+  }
+  return 0;
+}
+
 size_t Present(Presenter& p, const Console& console) {
   p.length = 0;
-  if (p.width < kColumns || p.height < kRows) {
-    if (!p.noticeShown) ShowNotice(p);
+  int needed = RowsNeeded(console);
+  if (p.width < kColumns || p.height < needed) {
+    if (!p.noticeShown) ShowNotice(p, needed);
     return p.length;
   }
-  if (!p.valid) {
-    // Whatever the terminal held, even beyond 80x25, is cleared once.
-    Append(p, "\x1b[0m\x1b[2J");
-    Forget(p);
-  }
-  for (int r = 0; r < kRows; ++r) {
-    for (int c = 0; c < kColumns; ++c) {
-      const Cell& cell = console.cells[r][c];
-      if (p.valid && cell == p.shown[r][c]) continue;
-      MoveTo(p, r + 1, c + 1);
-      UseAttribute(p, cell.attribute);
-      char glyph[4];
-      Append(p, glyph, static_cast<size_t>(Cp437ToUtf8(cell.glyph, glyph)));
-      p.shown[r][c] = cell;
-      // Without autowrap the cursor stays in the last column.
-      p.cursorColumn = c + 2 <= kColumns ? c + 2 : 0;
-      if (p.cursorColumn == 0) p.cursorRow = 0;
-    }
-  }
-  p.valid = true;
+  p.noticeShown = false;
+  PaintFrame(p, console);
   return p.length;
 }
 
@@ -110,30 +410,47 @@ size_t PresentFinal(Presenter& p, const Console& console) {
       }
     }
   }
-  if (p.width < kColumns || p.height < kRows) {
+  int needed = RowsNeeded(console);
+  bool showing = p.valid && !p.noticeShown;
+  if (p.width < kColumns || (p.height < needed && !showing)) {
     // Too small for the frame: the last screen's text, plainly and cut to
     // the width, so that what it said is not lost.
     p.length = 0;
     Append(p, "\x1b[0m\x1b[2J\x1b[H");
+    Forget(p);
     for (int r = 0; r < lowest; ++r) {
-      for (int c = 0; c < lastColumn[r] && c < p.width; ++c) {
-        char glyph[4];
-        Append(p, glyph, static_cast<size_t>(Cp437ToUtf8(console.cells[r][c].glyph, glyph)));
-      }
+      for (int c = 0; c < lastColumn[r] && c < p.width; ++c) PutGlyph(p, console.cells[r][c].glyph);
       Append(p, "\r\n");
     }
+    EndInAscii(p);
     Forget(p);
     return p.length;
   }
-  Present(p, console);
+  p.length = 0;
+  PaintFrame(p, console);
   Append(p, "\x1b[0m");
-  p.attribute = -1;
-  if (lowest < p.height) {
-    MoveTo(p, lowest + 1, 1);
-  } else {
-    MoveTo(p, p.height, 1);
-    Append(p, "\r\n");  // the last row holds text: scroll it up once
+  p.attribute = kDefaultPen;
+  if (needed < p.height) {
+    MoveTo(p, needed + 1, 1);
+    return p.length;
   }
+  MoveTo(p, p.height, 1);
+  for (int r = p.height + 1; r <= needed; ++r) {
+    // Each row below the terminal's end comes in at its foot, as a printed
+    // line does; the new row starts blank in the default colours.
+    Append(p, "\r\n");
+    for (int c = 0; c < kColumns; ++c) {
+      const Cell& cell = console.cells[r - 1][c];
+      UseAttribute(p, cell.attribute);
+      PutGlyph(p, cell.glyph);
+    }
+    EndInAscii(p);
+    Append(p, "\x1b[0m");
+    p.attribute = kDefaultPen;
+  }
+  Append(p, "\r\n");  // the last row holds text: scroll it up once
+  Forget(p);
+  p.valid = false;
   return p.length;
 }
 

@@ -1,6 +1,6 @@
 // Shows the console model on an ECMA-48 terminal: only the cells that differ
-// from what the terminal shows, an SGR only when the attribute changes, a
-// cursor move only when needed, all of a frame in one buffer.
+// from what the terminal shows, each SGR naming only what changed, each
+// cursor move the shortest that lands there, all of a frame in one buffer.
 #pragma once
 
 #include <cstddef>
@@ -10,7 +10,8 @@
 
 namespace tintwell {
 
-inline constexpr const char* kTooSmallNotice = "Tintwell needs a terminal of at least 80x25.";
+// Followed by the rows the screen needs and a full stop.
+inline constexpr const char* kTooSmallNotice = "Tintwell needs a terminal of at least 80x";
 
 // How colours reach the terminal: as its own 16 ANSI colours, or as the
 // PC's exact colours in 24-bit form.
@@ -18,7 +19,7 @@ enum class Palette : uint8_t { Ansi, Pc };
 
 struct Presenter {
   Palette palette = Palette::Ansi;
-  bool utf8 = true;  // false: the locale's 8-bit set, line glyphs by VT100 line drawing
+  bool utf8 = true;             // false: the locale's 8-bit set, line glyphs by VT100 line drawing
   Cell shown[kRows][kColumns];  // what the terminal holds now
   bool valid = false;           // false: repaint everything next time
   bool noticeShown = false;     // the terminal shows the too-small notice
@@ -26,10 +27,20 @@ struct Presenter {
   int height = kRows;
   int cursorRow = 0;  // where the terminal's cursor is, 1-based; 0: unknown
   int cursorColumn = 0;
-  int attribute = -1;  // the terminal's current attribute; -1: unknown
+  int attribute = -1;   // the terminal's current attribute; -1: unknown, -2: reset
+  char designated = 0;  // the G0 set in use when not UTF-8: 'B', '0'; 0: unknown
   char out[64 * 1024];
   size_t length = 0;
 };
+
+// The rows a screen needs: down to the lowest row that holds anything other
+// than blanks in light gray on black. Below it the terminal may end.
+int RowsNeeded(const Console& console);
+
+// From the environment's COLORTERM and TINTWELL_PALETTE (either may be
+// null): the PC's colours where the terminal says it takes 24-bit colour,
+// unless TINTWELL_PALETTE=pc or =ansi says otherwise.
+Palette ChoosePalette(const char* colorterm, const char* choice);
 
 // The terminal's size changed: everything is painted again.
 void SetTerminalSize(Presenter& presenter, int width, int height);
@@ -38,10 +49,11 @@ void SetTerminalSize(Presenter& presenter, int width, int height);
 // returns its length (0 when nothing changed).
 size_t Present(Presenter& presenter, const Console& console);
 
-// The last frame, then the cursor at column 1 below the lowest row that
-// holds text (scrolling once when that is the terminal's last row) and the
-// attributes reset. On a terminal too small for the frame, the frame's text
-// as plain lines instead.
+// The last frame, then the cursor at column 1 below the lowest row it needs
+// (scrolling once when that is the terminal's last row) and the attributes
+// reset. Rows below a frame that is on the terminal, such as messages at the
+// foot, scroll it as lines printed on its last row do. On a terminal too
+// small for the frame, the frame's text as plain lines instead.
 size_t PresentFinal(Presenter& presenter, const Console& console);
 
 // IBM text palette index to the ANSI colour index.

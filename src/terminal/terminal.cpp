@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstdlib>
 #include <ctime>
 
 namespace tintwell {
@@ -17,6 +18,10 @@ namespace {
 constexpr char kEnter[] = "\x1b[?7l\x1b[?25l";
 constexpr char kLeave[] = "\x1b[0m\x1b[?7h\x1b[?25h";
 
+// Given back in the middle of a run: below everything, so that what the
+// shell writes next does not land on the frame.
+constexpr char kLeaveBelow[] = "\x1b[0m\x1b[?7h\x1b[?25h\x1b[999;1H\r\n";
+
 // What the signal handlers may touch.
 volatile sig_atomic_t gBreakSignal = 0;
 volatile sig_atomic_t gResized = 0;
@@ -24,6 +29,7 @@ int gWake[2] = {-1, -1};  // a self-pipe that ends a wait
 int gOut = -1;
 int gIn = -1;
 struct termios gSaved {};
+struct termios gRaw {};
 volatile sig_atomic_t gActive = 0;
 
 void WriteAll(int fd, const char* bytes, size_t length) {
@@ -45,6 +51,21 @@ void Wake() {
   errno = saved;
 }
 
+void SetAction(int signal, void (*handler)(int)) {
+  struct sigaction action {};
+  action.sa_handler = handler;
+  action.sa_flags = SA_RESTART;  // a save's file calls run on through a signal
+  sigemptyset(&action.sa_mask);
+  sigaction(signal, &action, nullptr);
+}
+
+// Async-signal-safe calls only from here on to the handlers' end.
+void GiveBack() {
+  if (gActive == 0) return;
+  WriteAll(gOut, kLeaveBelow, sizeof kLeaveBelow - 1);
+  tcsetattr(gIn, TCSAFLUSH, &gSaved);
+}
+
 void OnBreakSignal(int) {
   gBreakSignal = 1;
   Wake();
@@ -55,15 +76,48 @@ void OnResize(int) {
   Wake();
 }
 
-// A crash still gives the terminal back, with async-signal-safe calls only.
-void OnCrash(int signal) {
-  if (gActive != 0) {
-    WriteAll(gOut, kLeave, sizeof kLeave - 1);
-    WriteAll(gOut, "\r\n", 2);
-    tcsetattr(gIn, TCSAFLUSH, &gSaved);
-  }
-  ::signal(signal, SIG_DFL);
+// Gives the terminal back, then ends the process as the signal would have.
+// The signal is blocked while this runs: raised again, it acts on return.
+void OnFatal(int signal) {
+  GiveBack();
+  gActive = 0;
+  SetAction(signal, SIG_DFL);
   raise(signal);
+}
+
+// Stops with the terminal given back; once continued, takes it again and
+// has everything painted anew, since the shell has written over it.
+void OnStop(int) {
+  int saved = errno;
+  bool active = gActive != 0;
+  GiveBack();
+  sigset_t stop;
+  sigemptyset(&stop);
+  sigaddset(&stop, SIGTSTP);
+  SetAction(SIGTSTP, SIG_DFL);
+  sigprocmask(SIG_UNBLOCK, &stop, nullptr);
+  raise(SIGTSTP);  // stops here, unless no shell is left to continue it
+  sigprocmask(SIG_BLOCK, &stop, nullptr);
+  SetAction(SIGTSTP, OnStop);
+  if (active && gActive != 0) {
+    tcsetattr(gIn, TCSAFLUSH, &gRaw);
+    WriteAll(gOut, kEnter, sizeof kEnter - 1);
+  }
+  gResized = 1;
+  Wake();
+  errno = saved;
+}
+
+// A handler only where the signal is not ignored already, as under nohup.
+void Catch(int signal, void (*handler)(int)) {
+  struct sigaction action {};
+  action.sa_handler = handler;
+  action.sa_flags = SA_RESTART;
+  sigemptyset(&action.sa_mask);
+  struct sigaction before {};
+  if (sigaction(signal, &action, &before) == 0 && before.sa_handler == SIG_IGN) {
+    sigaction(signal, &before, nullptr);
+  }
 }
 
 uint64_t NowMs() {
@@ -81,7 +135,7 @@ void ReadSize(TerminalSession& session) {
   }
 }
 
-// Takes in a size change the signal handler has noted.
+// Takes in a size change (or a return from a stop) the handlers have noted.
 void TakeResize(TerminalSession& session) {
   if (gResized == 0) return;
   gResized = 0;
@@ -94,56 +148,87 @@ void PresentNow(TerminalSession& session) {
   WriteAll(session.out, session.presenter.out, length);
 }
 
-// Takes in whatever bytes wait, without blocking.
-void Pump(TerminalSession& session) {
-  char drained[64];
-  while (read(gWake[0], drained, sizeof drained) > 0) {
+// One read, of no more than the key queue can take: the rest of a paste
+// waits in the terminal's own buffer.
+void ReadInput(TerminalSession& session) {
+  uint8_t bytes[128];
+  size_t wanted = BytesWanted(session.decoder);
+  if (wanted > sizeof bytes) wanted = sizeof bytes;
+  if (wanted == 0) return;
+  ssize_t got = read(session.in, bytes, wanted);
+  if (got < 0 && (errno == EINTR || errno == EAGAIN)) return;
+  if (got <= 0) {
+    gBreakSignal = 1;  // the terminal has gone away
+    session.input = Input::Empty;
+    return;
   }
-  for (;;) {
-    struct pollfd ready {
-      session.in, POLLIN, 0
-    };
-    if (poll(&ready, 1, 0) <= 0) break;
-    uint8_t bytes[256];
-    ssize_t got = read(session.in, bytes, sizeof bytes);
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) {
-      gBreakSignal = 1;  // the terminal has gone away
-      break;
+  FeedBytes(session.decoder, bytes, static_cast<size_t>(got), NowMs());
+  session.input = static_cast<size_t>(got) == wanted ? Input::Maybe : Input::Empty;
+}
+
+// Takes in what waits, without blocking, while no key is queued. Asks the
+// terminal only when a read may have left something behind.
+void Pump(TerminalSession& session) {
+  while (!HasKeyCode(session.decoder) && session.input != Input::Empty && gBreakSignal == 0) {
+    if (session.input == Input::Maybe) {
+      struct pollfd ready {
+        session.in, POLLIN, 0
+      };
+      if (poll(&ready, 1, 0) <= 0) {
+        session.input = Input::Empty;
+        break;
+      }
     }
-    FeedBytes(session.decoder, bytes, static_cast<size_t>(got), NowMs());
+    ReadInput(session);
   }
   ExpireKeys(session.decoder, NowMs());
 }
 
-void Install(int signal, void (*handler)(int)) {
-  struct sigaction action {};
-  action.sa_handler = handler;
-  sigemptyset(&action.sa_mask);
-  sigaction(signal, &action, nullptr);
+void DrainWake() {
+  char drained[64];
+  while (read(gWake[0], drained, sizeof drained) == static_cast<ssize_t>(sizeof drained)) {
+  }
 }
 
 }  // namespace
 
+void TerminalKeys::DropHiddenKeys() {
+  if (!session_.presenter.noticeShown) return;
+  KeyDecoder& decoder = session_.decoder;
+  while (!scanNext_ && HasKeyCode(decoder)) {
+    uint8_t code = PeekKeyCode(decoder);
+    if (code == 'q' || code == 'Q' || code == 0x1B) return;
+    PopKeyCode(decoder);
+    if (code == 0) PopKeyCode(decoder);  // its scan code with it
+  }
+}
+
 bool TerminalKeys::KeyWaiting() {
+  if (!HasKeyCode(session_.decoder)) session_.input = Input::Maybe;  // it may have come since
   Pump(session_);
+  DropHiddenKeys();
   return HasKeyCode(session_.decoder);
 }
 
 void TerminalKeys::WaitForKey() {
   for (;;) {
     Pump(session_);
+    DropHiddenKeys();
     if (HasKeyCode(session_.decoder) || BreakPending()) return;
     PresentNow(session_);
     struct pollfd ready[2] = {{session_.in, POLLIN, 0}, {gWake[0], POLLIN, 0}};
     // Blocks without a timeout unless an unfinished Esc sequence waits.
-    poll(ready, 2, MsUntilExpiry(session_.decoder, NowMs()));
+    if (poll(ready, 2, MsUntilExpiry(session_.decoder, NowMs())) <= 0) continue;
+    if (ready[1].revents != 0) DrainWake();
+    if (ready[0].revents != 0) session_.input = Input::Ready;
   }
 }
 
 uint8_t TerminalKeys::ReadKeyCode() {
   WaitForKey();
-  return PopKeyCode(session_.decoder);
+  uint8_t code = PopKeyCode(session_.decoder);
+  scanNext_ = !scanNext_ && code == 0;
+  return code;
 }
 
 bool TerminalKeys::BreakPending() {
@@ -153,12 +238,15 @@ bool TerminalKeys::BreakPending() {
 void TerminalKeys::DiscardKeys() {
   tcflush(session_.in, TCIFLUSH);
   DiscardKeyCodes(session_.decoder);
+  session_.input = Input::Empty;
+  scanNext_ = false;
 }
 
 bool StartTerminal(TerminalSession& session, Console& console) {
   if (tcgetattr(session.in, &session.saved) != 0) return false;
   if (pipe2(gWake, O_NONBLOCK | O_CLOEXEC) != 0) return false;
   session.console = &console;
+  session.decoder.escapeDelayMs = EscapeDelayFrom(std::getenv("ESCDELAY"));
   gIn = session.in;
   gOut = session.out;
   gSaved = session.saved;
@@ -173,13 +261,21 @@ bool StartTerminal(TerminalSession& session, Console& console) {
   raw.c_cflag |= CS8;
   raw.c_cc[VMIN] = 1;
   raw.c_cc[VTIME] = 0;
+  gRaw = raw;
   if (tcsetattr(session.in, TCSAFLUSH, &raw) != 0) return false;
   session.active = true;
   gActive = 1;
 
-  for (int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) Install(signal, OnBreakSignal);
-  Install(SIGWINCH, OnResize);
-  for (int signal : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT}) Install(signal, OnCrash);
+  for (int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) Catch(signal, OnBreakSignal);
+  Catch(SIGWINCH, OnResize);
+  Catch(SIGTSTP, OnStop);
+  // A file-size limit then fails the write, which the save reports.
+  ::signal(SIGXFSZ, SIG_IGN);
+  for (int signal : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGTRAP, SIGSYS, SIGXCPU, SIGUSR1,
+                     SIGUSR2, SIGALRM, SIGPIPE, SIGVTALRM, SIGPROF, SIGPWR, SIGSTKFLT, SIGIO}) {
+    Catch(signal, OnFatal);
+  }
+  for (int signal = SIGRTMIN; signal <= SIGRTMAX; ++signal) Catch(signal, OnFatal);
 
   ReadSize(session);
   WriteAll(session.out, kEnter, sizeof kEnter - 1);

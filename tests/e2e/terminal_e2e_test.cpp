@@ -5,14 +5,20 @@
 #include <poll.h>
 #include <pty.h>
 #include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
+#include <csignal>
+#include <cstdio>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "flow/run_program.h"
@@ -21,6 +27,7 @@
 #include "support/emulator.h"
 #include "support/scripted_keys.h"
 #include "support/temp_dir.h"
+#include "target/save_target.h"
 
 namespace tintwell {
 namespace {
@@ -29,40 +36,50 @@ using testing::Emulator;
 using testing::ScriptedKeys;
 using testing::TempDir;
 
+struct PtyOptions {
+  int columns = kColumns;
+  int rows = kRows;
+  // Set over a UTF-8 locale and no word of 24-bit colour; a null value unsets.
+  std::vector<std::pair<std::string, const char*>> environment;
+  long fileLimit = -1;       // bytes a file may grow to, as ulimit -f sets it; -1: none
+  std::vector<int> ignored;  // signals ignored from the start, as nohup does
+  std::vector<std::string> args;  // after the program's name
+};
+
+// The binary as a job of a small job-control shell in a pseudo-terminal:
+// the shell puts it in the foreground and reports each change of its state,
+// so that it can be stopped from outside and continued as under a real shell.
 class PtyRun {
  public:
-  // args, when given, follow the program's name; the run starts in directory.
-  explicit PtyRun(const std::string& directory, std::vector<const char*> args = {}) {
-    args.insert(args.begin(), "tintwell");
-    args.push_back(nullptr);
-    struct winsize size {};
-    size.ws_row = kRows;
-    size.ws_col = kColumns;
-    // The child waits until the settings it will change have been noted;
-    // a program that starts quickly could otherwise change them first.
-    int noted[2] = {-1, -1};
-    if (pipe(noted) != 0) ADD_FAILURE() << "pipe";
-    pid_ = forkpty(&master_, nullptr, nullptr, &size);
-    if (pid_ == 0) {
-      char byte = 0;
-      close(noted[1]);
-      if (read(noted[0], &byte, 1) != 1) _exit(120);
-      if (chdir(directory.c_str()) != 0) _exit(121);
-      setenv("TERM", "xterm", 1);
-      execv(TINTWELL_BINARY, const_cast<char* const*>(args.data()));
-      _exit(122);
+  explicit PtyRun(const std::string& directory, const PtyOptions& options = {}) {
+    // The terminal's modes as a fresh pseudo-terminal has them.
+    int scratchMaster = -1;
+    int scratchSlave = -1;
+    if (openpty(&scratchMaster, &scratchSlave, nullptr, nullptr, nullptr) == 0) {
+      tcgetattr(scratchSlave, &before_);
+      close(scratchSlave);
+      close(scratchMaster);
     }
-    close(noted[0]);
-    tcgetattr(master_, &before_);
-    if (write(noted[1], "", 1) != 1) ADD_FAILURE() << "cannot start the child";
-    close(noted[1]);
+    int report[2];
+    if (pipe2(report, O_CLOEXEC) != 0) return;
+    struct winsize size {};
+    size.ws_row = static_cast<unsigned short>(options.rows);
+    size.ws_col = static_cast<unsigned short>(options.columns);
+    shell_ = forkpty(&master_, nullptr, &before_, &size);
+    if (shell_ == 0) RunShell(directory, options, report[1]);
+    close(report[1]);
+    report_ = report[0];
+    emulator.Resize(options.rows, options.columns);
+    if (read(report_, &pid_, sizeof pid_) != static_cast<ssize_t>(sizeof pid_)) pid_ = -1;
   }
   ~PtyRun() {
-    if (pid_ > 0 && !exited_) {
+    if (pid_ > 0 && !ended_) {
       kill(pid_, SIGKILL);
-      waitpid(pid_, nullptr, 0);
+      kill(pid_, SIGCONT);
     }
+    if (shell_ > 0) waitpid(shell_, nullptr, 0);
     close(master_);
+    close(report_);
   }
 
   // Reads output until none has come for a while.
@@ -77,6 +94,7 @@ class PtyRun {
       ssize_t got = read(master_, bytes, sizeof bytes);
       if (got <= 0) return;
       emulator.Feed(bytes, static_cast<size_t>(got));
+      output += static_cast<size_t>(got);
       if (std::chrono::steady_clock::now() - start > std::chrono::milliseconds(limitMs)) return;
     }
   }
@@ -84,11 +102,14 @@ class PtyRun {
   // Reads output until the emulator shows what the model holds; the last
   // differences when it does not within the limit.
   std::string AwaitScreen(const Console& expected, int limitMs = 10000) {
+    return AwaitScreen(expected, kRows, 0, limitMs);
+  }
+  std::string AwaitScreen(const Console& expected, int rows, int shift, int limitMs = 10000) {
     auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(limitMs);
-    std::string differences = emulator.Compare(expected);
+    std::string differences = emulator.Compare(expected, rows, shift, palette, glyphOf);
     while (!differences.empty() && std::chrono::steady_clock::now() < deadline) {
       Settle(20, 200);
-      differences = emulator.Compare(expected);
+      differences = emulator.Compare(expected, rows, shift, palette, glyphOf);
     }
     return differences;
   }
@@ -101,6 +122,16 @@ class PtyRun {
     return emulator.Glyph(row, column) == glyph;
   }
 
+  // The text of a row, for messages.
+  std::string Row(int row) {
+    std::string text;
+    for (int column = 1; column <= kColumns; ++column) {
+      uint32_t glyph = emulator.Glyph(row, column);
+      text += glyph < 0x80 ? static_cast<char>(glyph) : '?';
+    }
+    return text.substr(0, text.find_last_not_of(' ') + 1);
+  }
+
   void Signal(int signal) { kill(pid_, signal); }
 
   // The kernel tells the program with SIGWINCH.
@@ -108,6 +139,8 @@ class PtyRun {
     struct winsize size {};
     size.ws_row = static_cast<unsigned short>(rows);
     size.ws_col = static_cast<unsigned short>(columns);
+    Settle(0, 100);  // what came before, at the old size
+    emulator.Resize(rows, columns);
     ioctl(master_, TIOCSWINSZ, &size);
   }
 
@@ -115,37 +148,125 @@ class PtyRun {
     ASSERT_EQ(write(master_, keys.data(), keys.size()), ssize_t(keys.size()));
   }
 
-  // Waits for the program to end; its exit status, or -1.
-  int Wait() {
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (std::chrono::steady_clock::now() < deadline) {
-      Settle(50, 1000);
-      int status = 0;
-      if (waitpid(pid_, &status, WNOHANG) == pid_) {
-        exited_ = true;
-        Settle(50, 1000);
-        if (WIFSIGNALED(status)) ADD_FAILURE() << "ended by signal " << WTERMSIG(status);
-        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-      }
-      usleep(10000);  // the terminal may close a moment before the process ends
+  // Writes all of a long input while reading the output, as a terminal
+  // does with a paste.
+  void Paste(const std::string& keys) {
+    size_t at = 0;
+    while (at < keys.size()) {
+      struct pollfd ready[2] = {{master_, POLLOUT, 0}, {master_, POLLIN, 0}};
+      poll(ready, 2, 1000);
+      if ((ready[1].revents & POLLIN) != 0) Settle(0, 100);
+      if ((ready[0].revents & POLLOUT) == 0) continue;
+      ssize_t put = write(master_, keys.data() + at, keys.size() - at);
+      if (put > 0) at += static_cast<size_t>(put);
     }
-    return -1;
   }
 
-  bool SettingsRestored() {
+  // The next change of the job's state the shell reports: its wait status.
+  std::optional<int> AwaitReport(int limitMs = 20000) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(limitMs);
+    while (std::chrono::steady_clock::now() < deadline) {
+      struct pollfd ready {
+        report_, POLLIN, 0
+      };
+      if (poll(&ready, 1, 0) > 0) {
+        int status = 0;
+        if (read(report_, &status, sizeof status) != static_cast<ssize_t>(sizeof status)) break;
+        if (!WIFSTOPPED(status)) ended_ = true;
+        Settle(50, 1000);  // what it wrote before
+        return status;
+      }
+      Settle(20, 200);
+    }
+    return std::nullopt;
+  }
+
+  // Waits for the program to end; its exit status, or -1.
+  int Wait() {
+    std::optional<int> status = AwaitReport();
+    if (!status) return -1;
+    if (WIFSIGNALED(*status)) ADD_FAILURE() << "ended by signal " << WTERMSIG(*status);
+    if (WIFSTOPPED(*status)) ADD_FAILURE() << "stopped by signal " << WSTOPSIG(*status);
+    return WIFEXITED(*status) ? WEXITSTATUS(*status) : -1;
+  }
+
+  // What differs from the terminal as the program found it: the line
+  // discipline's modes, then the emulator's; empty when nothing does.
+  std::string ModesChanged() {
+    std::string changed;
     struct termios after {};
-    if (tcgetattr(master_, &after) != 0) return false;
-    return after.c_iflag == before_.c_iflag && after.c_oflag == before_.c_oflag &&
-           after.c_lflag == before_.c_lflag && after.c_cflag == before_.c_cflag &&
-           std::memcmp(after.c_cc, before_.c_cc, sizeof after.c_cc) == 0;
+    if (tcgetattr(master_, &after) != 0) return "no terminal";
+    if (after.c_iflag != before_.c_iflag) changed += "input modes; ";
+    if (after.c_oflag != before_.c_oflag) changed += "output modes; ";
+    if (after.c_lflag != before_.c_lflag) changed += "local modes (echo, canonical, signals); ";
+    if (after.c_cflag != before_.c_cflag) changed += "control modes; ";
+    if (std::memcmp(after.c_cc, before_.c_cc, sizeof after.c_cc) != 0)
+      changed += "control characters; ";
+    if (!emulator.CursorVisible()) changed += "cursor hidden; ";
+    if (!emulator.PenIsDefault()) changed += "colours left set; ";
+    return changed;
   }
 
   Emulator emulator;
+  size_t output = 0;  // bytes the program has written
+  // How AwaitScreen expects the model's cells to show.
+  Palette palette = Palette::Ansi;
+  uint32_t (*glyphOf)(uint8_t) = nullptr;
 
  private:
-  pid_t pid_ = -1;
+  [[noreturn]] static void RunShell(const std::string& directory, const PtyOptions& options,
+                                    int report) {
+    signal(SIGTTOU, SIG_IGN);
+    pid_t job = fork();
+    if (job == 0) {
+      setpgid(0, 0);
+      tcsetpgrp(STDIN_FILENO, getpid());
+      signal(SIGTTOU, SIG_DFL);
+      for (int ignored : options.ignored) signal(ignored, SIG_IGN);
+      if (chdir(directory.c_str()) != 0) _exit(121);
+      setenv("TERM", "xterm", 1);
+      setenv("LC_ALL", "C.UTF-8", 1);
+      unsetenv("COLORTERM");
+      unsetenv("TINTWELL_PALETTE");
+      for (const auto& [name, value] : options.environment) {
+        if (value != nullptr) {
+          setenv(name.c_str(), value, 1);
+        } else {
+          unsetenv(name.c_str());
+        }
+      }
+      struct rlimit none {};
+      setrlimit(RLIMIT_CORE, &none);
+      if (options.fileLimit >= 0) {
+        struct rlimit limit {};
+        limit.rlim_cur = static_cast<rlim_t>(options.fileLimit);
+        limit.rlim_max = static_cast<rlim_t>(options.fileLimit);
+        setrlimit(RLIMIT_FSIZE, &limit);
+      }
+      std::vector<const char*> argv{"tintwell"};
+      for (const std::string& arg : options.args) argv.push_back(arg.c_str());
+      argv.push_back(nullptr);
+      execv(TINTWELL_BINARY, const_cast<char* const*>(argv.data()));
+      _exit(122);
+    }
+    setpgid(job, job);
+    tcsetpgrp(STDIN_FILENO, job);
+    if (write(report, &job, sizeof job) != static_cast<ssize_t>(sizeof job)) _exit(1);
+    for (;;) {
+      int status = 0;
+      pid_t changed = waitpid(job, &status, WUNTRACED);
+      if (changed < 0 && errno == EINTR) continue;
+      if (changed < 0) _exit(1);
+      if (write(report, &status, sizeof status) != static_cast<ssize_t>(sizeof status)) _exit(1);
+      if (!WIFSTOPPED(status)) _exit(0);
+    }
+  }
+
+  pid_t pid_ = -1;    // the program
+  pid_t shell_ = -1;  // the shell that runs it
   int master_ = -1;
-  bool exited_ = false;
+  int report_ = -1;
+  bool ended_ = false;
   struct termios before_ {};
 };
 
@@ -153,16 +274,19 @@ class PtyRun {
 struct ModelRun {
   std::unique_ptr<Console> console = std::make_unique<Console>();
   int status = -1;
+  std::vector<uint8_t> saved;  // VORLUND.EXE as the run left it
 };
 
-ModelRun RunModel(const std::vector<uint8_t>* target, std::initializer_list<int> keys) {
+ModelRun RunModel(const std::vector<uint8_t>* target, const std::vector<int>& keys) {
   TempDir dir;
   if (target != nullptr) dir.Write("VORLUND.EXE", *target);
-  ScriptedKeys script(keys);
+  ScriptedKeys script;
+  for (int key : keys) script.Add(key);
   ModelRun run;
   run.console->keys = &script;
   run.status = RunProgram(*run.console, dir.fs());
   run.console->keys = nullptr;
+  if (target != nullptr) run.saved = dir.Read("VORLUND.EXE");
   return run;
 }
 
@@ -189,7 +313,7 @@ TEST(EndToEnd, MissingTargetShowsTheGuidanceAndRestoresTheTerminal) {
   ModelRun model = RunModel(nullptr, {});
   EXPECT_EQ(run.emulator.Compare(*model.console), "");
   EXPECT_EQ(run.emulator.CursorRow(), 6);
-  EXPECT_TRUE(run.SettingsRestored());
+  EXPECT_EQ(run.ModesChanged(), "");
 }
 
 TEST(EndToEnd, AColourKeyThenSaveChangesTheFileOnDisk) {
@@ -207,7 +331,7 @@ TEST(EndToEnd, AColourKeyThenSaveChangesTheFileOnDisk) {
   std::vector<uint8_t> saved = kTarget;
   saved[20000 - 200 + 15] = 2;
   EXPECT_EQ(dir.Read("VORLUND.EXE"), saved);
-  EXPECT_TRUE(run.SettingsRestored());
+  EXPECT_EQ(run.ModesChanged(), "");
 }
 
 TEST(EndToEnd, EscAndArrowKeysArriveAsPcKeys) {
@@ -222,7 +346,7 @@ TEST(EndToEnd, EscAndArrowKeysArriveAsPcKeys) {
   ModelRun model = RunModel(&kTarget, {0, 0x48, 27});
   EXPECT_EQ(run.emulator.Compare(*model.console), "");
   EXPECT_EQ(dir.Read("VORLUND.EXE"), kTarget);
-  EXPECT_TRUE(run.SettingsRestored());
+  EXPECT_EQ(run.ModesChanged(), "");
 }
 
 TEST(EndToEnd, CtrlBackslashIsCtrlBreak) {
@@ -239,7 +363,7 @@ TEST(EndToEnd, CtrlBackslashIsCtrlBreak) {
   EXPECT_EQ(model.status, 255);
   EXPECT_EQ(run.emulator.Compare(*model.console), "");
   EXPECT_EQ(dir.Read("VORLUND.EXE"), kTarget) << "nothing is written";
-  EXPECT_TRUE(run.SettingsRestored());
+  EXPECT_EQ(run.ModesChanged(), "");
 }
 
 TEST(EndToEnd, ASignalFromOutsideIsCtrlBreakToo) {
@@ -252,12 +376,12 @@ TEST(EndToEnd, ASignalFromOutsideIsCtrlBreakToo) {
     run.Signal(signal);
     EXPECT_EQ(run.Wait(), 255) << signal;
     EXPECT_EQ(run.emulator.Compare(*model.console), "") << signal;
-    EXPECT_TRUE(run.SettingsRestored()) << signal;
+    EXPECT_EQ(run.ModesChanged(), "") << signal;
     EXPECT_EQ(dir.Read("VORLUND.EXE"), kTarget);
   }
 }
 
-TEST(EndToEnd, ATerminalTooSmallShowsANoticeUntilItGrowsAgain) {
+TEST(EndToEnd, UnderTheTooSmallNoticeOnlyTheQuitKeysAct) {
   TempDir dir;
   dir.Write("VORLUND.EXE", kTarget);
   PtyRun run(dir.path());
@@ -265,31 +389,284 @@ TEST(EndToEnd, ATerminalTooSmallShowsANoticeUntilItGrowsAgain) {
   run.Resize(60, 20);
   EXPECT_TRUE(run.AwaitGlyph(1, 10, 'n')) << "Tintwell needs ...";
   EXPECT_EQ(run.emulator.Glyph(9, 3), uint32_t(' ')) << "the frame is gone";
-  run.Send("c");  // keys are still handled
+  // A colour key, both saves, and PgDn, whose scan code is the code of Q.
+  run.Send("cSK\x1b[6~");
   run.Settle();
   run.Resize(80, 25);
-  EXPECT_EQ(run.AwaitScreen(*MainScreen({{ColorBackground, 2}})), "") << "repainted whole";
+  EXPECT_EQ(run.AwaitScreen(*MainScreen()), "") << "repainted whole, nothing changed";
+  EXPECT_EQ(dir.Read("VORLUND.EXE"), kTarget) << "nothing saved";
+  EXPECT_EQ(dir.Entries(), std::vector<std::string>{"VORLUND.EXE"});
+  run.Send("c");
+  EXPECT_EQ(run.AwaitScreen(*MainScreen({{ColorBackground, 2}})), "") << "keys act again";
+
+  run.Resize(60, 20);
+  EXPECT_TRUE(run.AwaitGlyph(1, 10, 'n'));
   run.Send("q");
-  EXPECT_EQ(run.Wait(), 0);
-  ModelRun model = RunModel(&kTarget, {'c', 'q'});
-  EXPECT_EQ(run.emulator.Compare(*model.console), "");
+  EXPECT_EQ(run.Wait(), 0) << "Q still quits";
+  EXPECT_EQ(run.ModesChanged(), "");
+  EXPECT_EQ(dir.Read("VORLUND.EXE"), kTarget);
 }
 
-TEST(EndToEnd, DashCRunsInTheDirectoryItNames) {
+TEST(EndToEnd, EightyByTwentyFourIsEnoughForTheMainScreen) {
+  TempDir dir;
+  dir.Write("VORLUND.EXE", kTarget);
+  PtyOptions options;
+  options.rows = 24;
+  PtyRun run(dir.path(), options);
+  EXPECT_EQ(run.AwaitScreen(*MainScreen(), 24, 0), "") << "the frame, not the notice";
+  run.Send("c");
+  EXPECT_EQ(run.AwaitScreen(*MainScreen({{ColorBackground, 2}}), 24, 0), "");
+  run.Send("S");
+  EXPECT_EQ(run.Wait(), 0);
+  // The save's message on row 24, then the line end that scrolls once.
+  ModelRun model = RunModel(&kTarget, {'c', 'S'});
+  EXPECT_EQ(run.emulator.Compare(*model.console, 23, 1), "");
+  EXPECT_EQ(run.Row(23), "Saved VORLUND.EXE.");
+  EXPECT_EQ(run.emulator.CursorRow(), 24);
+  EXPECT_EQ(dir.Read("VORLUND.EXE"), model.saved);
+  EXPECT_NE(model.saved, kTarget);
+  EXPECT_EQ(run.ModesChanged(), "");
+}
+
+TEST(EndToEnd, EightyByTwentyThreeHoldsTheMainScreenAndTheSaveMessageScrollsIt) {
+  TempDir dir;
+  dir.Write("VORLUND.EXE", kTarget);
+  PtyOptions options;
+  options.rows = 22;
+  PtyRun run(dir.path(), options);
+  // One row short of the main screen's lowest row, 23.
+  ASSERT_TRUE(run.AwaitGlyph(1, 43, '3')) << run.Row(1);
+  EXPECT_EQ(run.Row(1), "Tintwell needs a terminal of at least 80x23.");
+  run.Resize(80, 23);
+  EXPECT_EQ(run.AwaitScreen(*MainScreen(), 23, 0), "");
+  run.Send("c");
+  EXPECT_EQ(run.AwaitScreen(*MainScreen({{ColorBackground, 2}}), 23, 0), "");
+  run.Send("S");
+  EXPECT_EQ(run.Wait(), 0);
+  // Row 24, the message, comes in at the foot as a printed line does, then
+  // the line end below it: two rows scrolled.
+  ModelRun model = RunModel(&kTarget, {'c', 'S'});
+  EXPECT_EQ(run.emulator.Compare(*model.console, 22, 2), "");
+  EXPECT_EQ(run.Row(22), "Saved VORLUND.EXE.");
+  EXPECT_EQ(run.Row(23), "");
+  EXPECT_EQ(run.emulator.CursorRow(), 23);
+  EXPECT_EQ(dir.Read("VORLUND.EXE"), model.saved);
+  EXPECT_EQ(run.ModesChanged(), "");
+}
+
+TEST(EndToEnd, APasteOfTenThousandKeysIsAppliedWhole) {
+  TempDir dir;
+  dir.Write("VORLUND.EXE", kTarget);
+  // Colour keys, keys without a command and extended keys, mixed, then S.
+  std::string paste;
+  std::vector<int> keys;
+  uint32_t state = 12345;
+  for (int i = 0; i < 9999; ++i) {
+    state = state * 1103515245 + 12345;
+    int pick = static_cast<int>((state >> 16) % 11);
+    if (pick < 8) {
+      paste += "cwbefhmr"[pick];
+      keys.push_back("CWBEFHMR"[pick]);
+    } else if (pick == 8) {
+      paste += 'x';
+      keys.push_back('x');
+    } else {
+      paste += pick == 9 ? "\x1b[A" : "\x1b[24~";
+      keys.push_back(0);
+      keys.push_back(pick == 9 ? 0x48 : 0x86);
+    }
+  }
+  paste += 'S';
+  keys.push_back('S');
+  ModelRun model = RunModel(&kTarget, keys);
+  ASSERT_EQ(model.status, 0);
+
+  PtyRun run(dir.path());
+  ASSERT_EQ(run.AwaitScreen(*MainScreen()), "");
+  size_t before = run.output;
+  auto start = std::chrono::steady_clock::now();
+  run.Paste(paste);
+  EXPECT_EQ(run.Wait(), 0);
+  auto took = std::chrono::duration_cast<std::chrono::milliseconds>(
+      std::chrono::steady_clock::now() - start);
+  EXPECT_EQ(run.emulator.Compare(*model.console), "");
+  EXPECT_EQ(dir.Read("VORLUND.EXE"), model.saved) << "every key applied, none lost";
+  // A frame per key would send well over a megabyte.
+  size_t sent = run.output - before;
+  EXPECT_LT(sent, 200u * 1024) << "frames coalesce";
+  std::printf("a paste of 10,000 keys: %lld ms, %zu bytes of frames\n",
+              static_cast<long long>(took.count()), sent);
+  EXPECT_EQ(run.ModesChanged(), "");
+}
+
+TEST(EndToEnd, ASlowKeyWithinEscDelayAndAltWithAnArrowAreNotEsc) {
+  TempDir dir;
+  dir.Write("VORLUND.EXE", kTarget);
+  PtyOptions options;
+  options.environment = {{"ESCDELAY", "5000"}};
+  PtyRun run(dir.path(), options);
+  ASSERT_EQ(run.AwaitScreen(*MainScreen()), "");
+  run.Send("\x1b");
+  usleep(300 * 1000);  // far beyond the default delay, well within the one asked for
+  run.Send("[A");
+  run.Send("\x1b\x1b[B");  // rxvt's Alt with Down
+  run.Send("c");
+  EXPECT_EQ(run.AwaitScreen(*MainScreen({{ColorBackground, 2}})), "") << "still running";
+  run.Send("q");
+  EXPECT_EQ(run.Wait(), 0);
+  EXPECT_EQ(dir.Read("VORLUND.EXE"), kTarget);
+  EXPECT_EQ(run.ModesChanged(), "");
+}
+
+TEST(EndToEnd, EverySignalThatEndsTheProgramGivesTheTerminalBackFirst) {
+  const int signals[] = {SIGUSR1, SIGUSR2, SIGALRM, SIGPIPE,   SIGXCPU, SIGVTALRM,   SIGPROF,
+                         SIGSYS,  SIGTRAP, SIGPWR,  SIGSTKFLT, SIGIO,   SIGRTMIN + 2};
+  for (int signal : signals) {
+    SCOPED_TRACE(strsignal(signal));
+    TempDir dir;
+    dir.Write("VORLUND.EXE", kTarget);
+    PtyRun run(dir.path());
+    ASSERT_EQ(run.AwaitScreen(*MainScreen()), "");
+    run.Signal(signal);
+    std::optional<int> status = run.AwaitReport();
+    ASSERT_TRUE(status.has_value());
+    EXPECT_TRUE(WIFSIGNALED(*status) && WTERMSIG(*status) == signal) << "ends as the signal would";
+    EXPECT_EQ(run.ModesChanged(), "");
+    EXPECT_TRUE(run.emulator.ProbeAutowrap()) << "autowrap back on";
+    EXPECT_EQ(dir.Read("VORLUND.EXE"), kTarget);
+  }
+}
+
+TEST(EndToEnd, ASignalIgnoredFromTheStartStaysIgnored) {
+  TempDir dir;
+  dir.Write("VORLUND.EXE", kTarget);
+  PtyOptions options;
+  options.ignored = {SIGHUP, SIGUSR1};
+  PtyRun run(dir.path(), options);
+  ASSERT_EQ(run.AwaitScreen(*MainScreen()), "");
+  run.Signal(SIGHUP);
+  run.Signal(SIGUSR1);
+  run.Send("c");
+  EXPECT_EQ(run.AwaitScreen(*MainScreen({{ColorBackground, 2}})), "") << "still running";
+  run.Send("q");
+  EXPECT_EQ(run.Wait(), 0);
+  EXPECT_EQ(run.ModesChanged(), "");
+}
+
+TEST(EndToEnd, AStopGivesTheTerminalBackAndTheContinueTakesItAgain) {
+  TempDir dir;
+  dir.Write("VORLUND.EXE", kTarget);
+  PtyRun run(dir.path());
+  ASSERT_EQ(run.AwaitScreen(*MainScreen()), "");
+  run.Signal(SIGTSTP);
+  std::optional<int> status = run.AwaitReport();
+  ASSERT_TRUE(status.has_value());
+  ASSERT_TRUE(WIFSTOPPED(*status)) << "stopped";
+  EXPECT_EQ(run.ModesChanged(), "") << "while stopped";
+  EXPECT_TRUE(run.emulator.ProbeAutowrap());
+
+  run.emulator.Feed("\x1b[2J$ fg\r\n");  // the shell writes over the screen
+  run.Signal(SIGCONT);
+  EXPECT_EQ(run.AwaitScreen(*MainScreen()), "") << "everything painted again";
+  EXPECT_FALSE(run.emulator.CursorVisible()) << "the terminal is the program's again";
+  run.Send("c");  // raw again: the key acts at once and draws no echo
+  EXPECT_EQ(run.AwaitScreen(*MainScreen({{ColorBackground, 2}})), "");
+  run.Send("q");
+  EXPECT_EQ(run.Wait(), 0);
+  EXPECT_EQ(run.ModesChanged(), "");
+  EXPECT_TRUE(run.emulator.ProbeAutowrap());
+}
+
+TEST(EndToEnd, AFileSizeLimitIsAWriteErrorAndLosesNothing) {
+  TempDir dir;
+  dir.Write("VORLUND.EXE", kTarget);
+  PtyOptions options;
+  options.fileLimit = 8192;  // well below the target's 20,000 bytes
+  PtyRun run(dir.path(), options);
+  ASSERT_EQ(run.AwaitScreen(*MainScreen()), "");
+  run.Signal(SIGXFSZ);  // from outside too: ignored
+  run.Send("c");
+  ASSERT_EQ(run.AwaitScreen(*MainScreen({{ColorBackground, 2}})), "");
+  run.Send("S");
+  EXPECT_EQ(run.Wait(), 0);
+  EXPECT_EQ(run.Row(24), kUnchangedMessage);
+  EXPECT_EQ(dir.Read("VORLUND.EXE"), kTarget) << "the old file stays whole";
+  EXPECT_EQ(dir.Entries(), std::vector<std::string>{"VORLUND.EXE"}) << "no temporary left";
+  EXPECT_EQ(run.ModesChanged(), "");
+  EXPECT_TRUE(run.emulator.ProbeAutowrap());
+}
+
+// The screen is compared in the 16 ANSI colours, which the option asks for
+// over an environment that asks for the PC's own.
+// Each palette option over an environment that asks for the other palette.
+TEST(EndToEnd, DashCRunsInTheDirectoryItNamesAndThePaletteOptionWins) {
   std::vector<uint8_t> saved = kTarget;
   saved[20000 - 200 + 15] = 2;
-  for (const char* palette : {"--palette=ansi", "--palette=pc"}) {
+  struct Case {
+    const char* option;
+    const char* environment;
+    Palette shown;
+  } cases[] = {{"--palette=ansi", "pc", Palette::Ansi}, {"--palette=pc", "ansi", Palette::Pc}};
+  for (const Case& c : cases) {
     TempDir dir;
     dir.Write("VORLUND.EXE", kTarget);
     TempDir elsewhere;  // the starting directory holds no target
-    PtyRun run(elsewhere.path(), {"-C", dir.path().c_str(), palette});
-    EXPECT_EQ(run.AwaitScreen(*MainScreen()), "") << palette;
+    PtyOptions options;
+    options.args = {"-C", dir.path(), c.option};
+    options.environment = {{"TINTWELL_PALETTE", c.environment}, {"COLORTERM", "truecolor"}};
+    PtyRun run(elsewhere.path(), options);
+    run.palette = c.shown;
+    EXPECT_EQ(run.AwaitScreen(*MainScreen()), "") << c.option;
     run.Send("cS");
-    EXPECT_EQ(run.Wait(), 0) << palette;
-    EXPECT_TRUE(run.SettingsRestored()) << palette;
-    EXPECT_EQ(dir.Read("VORLUND.EXE"), saved) << palette;
-    EXPECT_TRUE(elsewhere.Entries().empty()) << palette;
+    EXPECT_EQ(run.Wait(), 0) << c.option;
+    EXPECT_EQ(run.ModesChanged(), "") << c.option;
+    EXPECT_EQ(dir.Read("VORLUND.EXE"), saved) << c.option;
+    EXPECT_TRUE(elsewhere.Entries().empty()) << c.option;
   }
+}
+
+TEST(EndToEnd, ThePcsOwnColoursWhereTheTerminalTakes24BitColour) {
+  struct Case {
+    const char* colorterm;
+    const char* choice;
+    Palette palette;
+  } cases[] = {
+      {"truecolor", nullptr, Palette::Pc},
+      {"24bit", nullptr, Palette::Pc},
+      {"truecolor", "ansi", Palette::Ansi},
+      {nullptr, "pc", Palette::Pc},
+  };
+  for (const Case& c : cases) {
+    std::string name = std::string("COLORTERM=") + (c.colorterm ? c.colorterm : "") +
+                       " TINTWELL_PALETTE=" + (c.choice ? c.choice : "");
+    TempDir dir;
+    dir.Write("VORLUND.EXE", kTarget);
+    PtyOptions options;
+    options.environment = {{"COLORTERM", c.colorterm}, {"TINTWELL_PALETTE", c.choice}};
+    PtyRun run(dir.path(), options);
+    run.palette = c.palette;
+    ASSERT_EQ(run.AwaitScreen(*MainScreen()), "") << name;
+    run.Send("m");
+    EXPECT_EQ(run.AwaitScreen(*MainScreen({{Messages, 13}})), "") << name;
+    run.Send("q");
+    EXPECT_EQ(run.Wait(), 0) << name;
+  }
+}
+
+TEST(EndToEnd, WithoutUtf8TheLinesComeFromTheLineDrawingSet) {
+  TempDir dir;
+  dir.Write("VORLUND.EXE", kTarget);
+  PtyOptions options;
+  options.environment = {{"LC_ALL", "C"}};
+  PtyRun run(dir.path(), options);
+  run.glyphOf = testing::EightBitGlyph;
+  ASSERT_EQ(run.AwaitScreen(*MainScreen()), "");
+  run.Send("b");
+  EXPECT_EQ(run.AwaitScreen(*MainScreen({{Border, 0}})), "");
+  run.Send("q");
+  EXPECT_EQ(run.Wait(), 0);
+  run.emulator.Feed("\x1b[Hq");
+  EXPECT_EQ(run.emulator.Glyph(1, 1), uint32_t('q')) << "the terminal is left in ASCII";
 }
 
 TEST(EndToEnd, RefusesToRunWithoutATerminal) {

@@ -10,8 +10,10 @@
 
 #include "flow/run_program.h"
 #include "sample_target.h"
+#include "screen/main_screen.h"
 #include "support/scripted_keys.h"
 #include "support/temp_dir.h"
+#include "terminal/presenter.h"
 
 namespace {
 
@@ -120,6 +122,39 @@ TEST(NoAllocation, AThousandKeysOfEveryKindAndASaveAllocateNothing) {
   EXPECT_EQ(gAllocations.load(), 0) << "allocations during the run";
   std::printf("allocations during a run of 1,001 keys: %ld\n", gAllocations.load());
   EXPECT_NE(dir.Read("VORLUND.EXE"), dir.Read("VORLUND.OLD")) << "the save took place";
+}
+
+// The terminal side's share of a key: the frame put into bytes, in every
+// palette and character set.
+TEST(NoAllocation, PresentingFramesAllocatesNothing) {
+  struct Mode {
+    Palette palette;
+    bool utf8;
+  } modes[] = {{Palette::Ansi, true}, {Palette::Pc, true}, {Palette::Ansi, false}};
+  for (const Mode& mode : modes) {
+    auto console = std::make_unique<Console>();
+    auto presenter = std::make_unique<Presenter>();
+    presenter->palette = mode.palette;
+    presenter->utf8 = mode.utf8;
+    ColorSettings settings;
+    const uint8_t slots[] = {1, 1, 15, 14, 7, 11, 12, 10};
+    for (int k = 0; k < kSlotCount; ++k) settings.slot[k] = slots[k];
+    size_t sent = 0;
+    gAllocations = 0;
+    gCounting = true;
+    for (int slot = -1; slot < kSlotCount; ++slot) {
+      if (slot >= 0) {
+        auto which = static_cast<ColorSlot>(slot);
+        CycleValue(settings.slot[which], SteppingMaximum(which));
+      }
+      DrawMainScreen(*console, settings, 1, 6, 50, 6, 7, 0);
+      sent += Present(*presenter, *console);
+    }
+    sent += PresentFinal(*presenter, *console);
+    gCounting = false;
+    EXPECT_GT(sent, 2000u);
+    EXPECT_EQ(gAllocations.load(), 0) << "palette " << int(mode.palette) << ", utf8 " << mode.utf8;
+  }
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "sample_target.h"
@@ -276,6 +277,38 @@ TEST(RunProgram, KeepsTheOriginalAsTheBackup) {
   }
 }
 
+// Keys during which another program rewrites the target, once the run is
+// under way.
+class KeysWhileTheFileChanges : public ScriptedKeys {
+ public:
+  KeysWhileTheFileChanges(std::initializer_list<int> keys, std::function<void()> change)
+      : ScriptedKeys(keys), change_(std::move(change)) {}
+  uint8_t ReadKeyCode() override {
+    if (change_) std::exchange(change_, nullptr)();
+    return ScriptedKeys::ReadKeyCode();
+  }
+
+ private:
+  std::function<void()> change_;
+};
+
+TEST(RunProgram, ASaveOverAFileThatChangedSaysThatNothingWasSaved) {
+  for (int save : {'S', 'K'}) {
+    SCOPED_TRACE(char(save));
+    TempDir dir;
+    dir.Write("VORLUND.EXE", Target());
+    const std::vector<uint8_t> theirs = Target({2, 2, 2, 2, 2, 2, 2, 2});
+    KeysWhileTheFileChanges keys({'B', save}, [&] { dir.Write("VORLUND.EXE", theirs); });
+    auto console = std::make_unique<Console>();
+    console->keys = &keys;
+    EXPECT_EQ(RunProgram(*console, dir.fs()), 0);
+    EXPECT_EQ(RunResult::Trimmed(RowText(*console, 24)),
+              "VORLUND.EXE has changed since it was read.  Nothing was saved.");
+    EXPECT_EQ(dir.Read("VORLUND.EXE"), theirs);
+    EXPECT_EQ(dir.Entries(), std::vector<std::string>{"VORLUND.EXE"});
+  }
+}
+
 TEST(RunProgram, KeepsTheLetterCaseOfTheTargetsName) {
   TempDir dir;
   dir.Write("vorlund.exe", Target());
@@ -308,6 +341,32 @@ TEST(RunProgram, AKeyboardBreakEndsTheRunWithoutWriting) {
     for (int row = 1; row <= 25; ++row)
       caret = caret || run.Row(row).find("^C") != std::string::npos;
     EXPECT_TRUE(caret);
+  }
+}
+
+TEST(RunProgram, ABreakOnceASaveHasStartedLetsItEndAndShowItsOutcome) {
+  struct Case {
+    const char* name;
+    std::vector<int> keys;
+    std::vector<std::string> entries;
+    const char* outcome;
+  } cases[] = {
+      {"in place", {'C', 'S', kBreak}, {"VORLUND.EXE"}, "Saved VORLUND.EXE."},
+      {"keeping the original",
+       {'C', 'K', kBreak},
+       {"VORLUND.EXE", "VORLUND.OLD"},
+       "Saved VORLUND.EXE; the original is kept as VORLUND.OLD."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    dir.Write("VORLUND.EXE", Target());
+    RunResult run = RunWith(dir, c.keys);
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(dir.Read("VORLUND.EXE"), Target({1, 2, 15, 14, 7, 11, 12, 10}));
+    EXPECT_EQ(dir.Entries(), c.entries);
+    EXPECT_EQ(run.Row(24), c.outcome);
+    EXPECT_EQ(run.Row(1), kTitleRow) << "the last screen, not a break's ^C";
   }
 }
 

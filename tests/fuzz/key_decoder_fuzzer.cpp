@@ -27,19 +27,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // Each piece: a length byte, a time gap byte, then that many bytes.
   while (at + 2 <= size) {
     size_t piece = data[at] % 40;
-    now += data[at + 1] % 50;
+    now += data[at + 1] % 150;
     at += 2;
     if (piece > size - at) piece = size - at;
     FeedBytes(decoder, data + at, piece, now);
     at += piece;
     ExpireKeys(decoder, now);
     int wait = MsUntilExpiry(decoder, now);
-    if (wait > static_cast<int>(kEscapeTimeoutMs)) std::abort();
+    if (wait > static_cast<int>(decoder.escapeDelayMs)) std::abort();
     CheckDrained(decoder);
   }
-  ExpireKeys(decoder, now + kEscapeTimeoutMs);
+  ExpireKeys(decoder, now + decoder.escapeDelayMs);
   if (decoder.pendingLength != 0 || decoder.skipping ||
-      MsUntilExpiry(decoder, now + kEscapeTimeoutMs) != -1) {
+      MsUntilExpiry(decoder, now + decoder.escapeDelayMs) != -1) {
     std::abort();  // something was left undecided
   }
   CheckDrained(decoder);

@@ -144,7 +144,7 @@ const Change kChanges[] = {
     {"removed", [](TempDir& d) { unlink((d / "VORLUND.EXE").c_str()); }},
 };
 
-// Every byte and mode of every entry, to show that nothing was touched.
+// The content (hashed) and mode of every entry, to show that nothing was touched.
 std::vector<std::string> Snapshot(const TempDir& dir) {
   std::vector<std::string> lines;
   for (const std::string& name : dir.Entries()) {
@@ -152,7 +152,7 @@ std::vector<std::string> Snapshot(const TempDir& dir) {
     std::string line = name + " " + std::to_string(facts.st_mode) + " ";
     if (S_ISREG(facts.st_mode)) {
       std::vector<uint8_t> bytes = dir.Read(name);
-      line.append(bytes.begin(), bytes.end());
+      line += std::to_string(std::hash<std::string>{}(std::string(bytes.begin(), bytes.end())));
     }
     if (S_ISLNK(facts.st_mode)) {
       char target[256] = {};
@@ -182,6 +182,26 @@ TEST(SaveIdentity, NothingIsWrittenOverAFileThatChangedSinceItWasRead) {
         EXPECT_EQ(Snapshot(dir), before) << "nothing touched";
       }
     }
+  }
+}
+
+// FAT keeps times to two seconds, so a rewrite soon after loading may
+// leave every fact of the entry as it was: the bytes themselves tell.
+TEST(SaveIdentity, ARewriteThatLeavesTheEntryAsItWasIsStillSeen) {
+  for (SaveMode mode : {SaveMode::InPlace, SaveMode::KeepOriginal}) {
+    SCOPED_TRACE(mode == SaveMode::InPlace ? "in place" : "keeping");
+    TempDir dir;
+    dir.Write("VORLUND.EXE", kOriginal);
+    Loaded loaded = Load(dir);
+    std::vector<uint8_t> theirs = kOriginal;
+    theirs[100] ^= 0xFF;
+    dir.Write("VORLUND.EXE", theirs);
+    // As a file system with coarse times would report it.
+    ASSERT_TRUE(DosLookup(dir.fs(), "VORLUND.EXE", loaded.file.loaded));
+    SaveReport report = SaveTarget(dir.fs(), *loaded.image, loaded.file, mode);
+    EXPECT_EQ(Lines(report), std::vector<std::string>{kChanged});
+    EXPECT_EQ(dir.Read("VORLUND.EXE"), theirs);
+    EXPECT_EQ(dir.Entries(), std::vector<std::string>{"VORLUND.EXE"});
   }
 }
 

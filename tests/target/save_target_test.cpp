@@ -63,6 +63,20 @@ struct FaultCase {
   const std::vector<uint8_t>* old;  // nullptr: no backup afterwards
 };
 
+// Whether this build and file system keep a replacement unnamed until it
+// is complete.
+bool UnnamedFilesHere() {
+  TempDir dir;
+  Replacement replacement;
+  FileFacts facts;
+  EXPECT_TRUE(DosLookup(dir.fs(), ".", facts));
+  facts.permissions = 0600;
+  EXPECT_TRUE(DosCreateReplacement(dir.fs(), "PROBE", facts, replacement));
+  bool unnamed = IsOpen(replacement.handle) && !replacement.named;
+  DosDiscardReplacement(dir.fs(), replacement);
+  return unnamed;
+}
+
 // Each file operation of a save failing in turn, with an older backup
 // present so that every step of keeping the original runs.
 TEST(SaveTarget, NeverLosesTheOriginalWhateverOperationFails) {
@@ -72,8 +86,12 @@ TEST(SaveTarget, NeverLosesTheOriginalWhateverOperationFails) {
   const FaultCase cases[] = {
       // A whole new file replaces the target.
       {SaveMode::InPlace, kReplace, FileOp::None, 1, {}, Exe::New, &kOlder},
-      // The identity check cannot be made: nothing is risked.
+      // The checks that it is still the file that was loaded cannot be
+      // made: nothing is risked.
       {SaveMode::InPlace, kReplace, FileOp::Lookup, 1, {changed}, Exe::Original, &kOlder},
+      {SaveMode::InPlace, kReplace, FileOp::Open, 1, {changed}, Exe::Original, &kOlder},
+      {SaveMode::InPlace, kReplace, FileOp::Read, 1, {changed}, Exe::Original, &kOlder},
+      {SaveMode::InPlace, kReplace, FileOp::Close, 1, {changed}, Exe::Original, &kOlder},
       // No replacement can be made: written over the file instead.
       {SaveMode::InPlace, kReplace, FileOp::Create, 1, {}, Exe::New, &kOlder},
       {SaveMode::InPlace, kReplace, FileOp::Write, 1, {unchanged}, Exe::Original, &kOlder},
@@ -81,35 +99,38 @@ TEST(SaveTarget, NeverLosesTheOriginalWhateverOperationFails) {
       {SaveMode::InPlace, kReplace, FileOp::Sync, 1, {unchanged}, Exe::Original, &kOlder},
       // The second look, just before the replacement goes in.
       {SaveMode::InPlace, kReplace, FileOp::Lookup, 2, {changed}, Exe::Original, &kOlder},
-      {SaveMode::InPlace, kReplace, FileOp::Link, 1, {unchanged}, Exe::Original, &kOlder},
+      // Naming the unnamed file, where there is one: otherwise no such step.
+      UnnamedFilesHere()
+          ? FaultCase{SaveMode::InPlace, kReplace, FileOp::Link, 1, {unchanged}, Exe::Original,
+                      &kOlder}
+          : FaultCase{SaveMode::InPlace, kReplace, FileOp::Link, 1, {}, Exe::New, &kOlder},
       {SaveMode::InPlace, kReplace, FileOp::Rename, 1, {unchanged}, Exe::Original, &kOlder},
       // The directory flush after the replace: the new file is whole.
       {SaveMode::InPlace, kReplace, FileOp::Sync, 2, {}, Exe::New, &kOlder},
-      {SaveMode::InPlace, kReplace, FileOp::Open, 1, {}, Exe::New, &kOlder},
+      {SaveMode::InPlace, kReplace, FileOp::Open, 2, {}, Exe::New, &kOlder},
       {SaveMode::InPlace, kReplace, FileOp::Delete, 1, {}, Exe::New, &kOlder},
 
       // Written over the file itself.
       {SaveMode::InPlace, kOver, FileOp::None, 1, {}, Exe::New, &kOlder},
       {SaveMode::InPlace, kOver, FileOp::Lookup, 1, {changed}, Exe::Original, &kOlder},
-      {SaveMode::InPlace, kOver, FileOp::Open, 1, {unchanged}, Exe::Original, &kOlder},
+      {SaveMode::InPlace, kOver, FileOp::Open, 1, {changed}, Exe::Original, &kOlder},
+      {SaveMode::InPlace, kOver, FileOp::Close, 1, {changed}, Exe::Original, &kOlder},
+      {SaveMode::InPlace, kOver, FileOp::Open, 2, {unchanged}, Exe::Original, &kOlder},
       // The facts of the opened file cannot be had.
       {SaveMode::InPlace, kOver, FileOp::Lookup, 2, {unchanged}, Exe::Original, &kOlder},
       {SaveMode::InPlace, kOver, FileOp::Write, 1, {write}, Exe::Original, &kOlder},
       {SaveMode::InPlace, kOver, FileOp::ShortWrite, 1, {write}, Exe::Torn, &kOlder},
       {SaveMode::InPlace, kOver, FileOp::Sync, 1, {write}, Exe::New, &kOlder},
-      {SaveMode::InPlace, kOver, FileOp::Close, 1, {}, Exe::New, &kOlder},
+      {SaveMode::InPlace, kOver, FileOp::Close, 2, {}, Exe::New, &kOlder},
 
       {SaveMode::KeepOriginal, kReplace, FileOp::None, 1, {}, Exe::New, &kOriginal},
       {SaveMode::KeepOriginal, kReplace, FileOp::Lookup, 1, {changed}, Exe::Original, &kOlder},
+      {SaveMode::KeepOriginal, kReplace, FileOp::Open, 1, {changed}, Exe::Original, &kOlder},
+      {SaveMode::KeepOriginal, kReplace, FileOp::Read, 1, {changed}, Exe::Original, &kOlder},
       // The older backup cannot be opened, so it stays, and blocks the rename.
-      {SaveMode::KeepOriginal, kReplace, FileOp::Open, 1, {rename}, Exe::Original, &kOlder},
-      {SaveMode::KeepOriginal, kReplace, FileOp::Close, 1, {erase}, Exe::New, &kOriginal},
-      {SaveMode::KeepOriginal,
-       kReplace,
-       FileOp::Delete,
-       1,
-       {erase, rename},
-       Exe::Original,
+      {SaveMode::KeepOriginal, kReplace, FileOp::Open, 2, {rename}, Exe::Original, &kOlder},
+      {SaveMode::KeepOriginal, kReplace, FileOp::Close, 2, {erase}, Exe::New, &kOriginal},
+      {SaveMode::KeepOriginal, kReplace, FileOp::Delete, 1, {erase, rename}, Exe::Original,
        &kOlder},
       {SaveMode::KeepOriginal, kReplace, FileOp::Rename, 1, {rename}, Exe::Original, nullptr},
       {SaveMode::KeepOriginal, kReplace, FileOp::Create, 1, {write}, Exe::Missing, &kOriginal},
@@ -117,7 +138,7 @@ TEST(SaveTarget, NeverLosesTheOriginalWhateverOperationFails) {
       {SaveMode::KeepOriginal, kReplace, FileOp::ShortWrite, 1, {write}, Exe::Half, &kOriginal},
       {SaveMode::KeepOriginal, kReplace, FileOp::Sync, 1, {write}, Exe::New, &kOriginal},
       // The close of the new file and the directory flush are never reported.
-      {SaveMode::KeepOriginal, kReplace, FileOp::Close, 2, {}, Exe::New, &kOriginal},
+      {SaveMode::KeepOriginal, kReplace, FileOp::Close, 3, {}, Exe::New, &kOriginal},
       {SaveMode::KeepOriginal, kReplace, FileOp::Sync, 2, {}, Exe::New, &kOriginal},
   };
   const std::vector<uint8_t> fresh = NewContent();

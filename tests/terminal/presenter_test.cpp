@@ -3,16 +3,20 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <random>
 #include <string>
 
 #include "screen/cp437.h"
 #include "screen/main_screen.h"
+#include "settings/color_settings.h"
 #include "support/emulator.h"
+#include "support/minimal_encoding.h"
 
 namespace tintwell {
 namespace {
 
 using testing::Emulator;
+using testing::MinimalEncoding;
 
 std::string PresentOnce(Presenter& presenter, const Console& console) {
   return std::string(presenter.out, Present(presenter, console));
@@ -56,11 +60,11 @@ TEST(Presenter, SendsOnlyWhatChanged) {
       {"one cell, same colours", [](Console& c) { WriteLabel(c, "X", 0, 10, 4, 7, 0); },
        "\x1b[4;10HX"},
       {"one cell, new colours", [](Console& c) { WriteLabel(c, "X", 0, 10, 4, 12, 1); },
-       "\x1b[4;10H\x1b[0;91;44mX"},
+       "\x1b[4;10H\x1b[91;44mX"},
       {"two cells side by side move once", [](Console& c) { WriteLabel(c, "XY", 0, 79, 2, 7, 0); },
-       "\x1b[2;79HXY"},
+       "\x1b[2d\bXY"},
       {"a code page 437 glyph as UTF-8", [](Console& c) { WriteLabel(c, "\xB1", 0, 1, 25, 7, 0); },
-       "\x1b[25;1H\xE2\x96\x92"},
+       "\r\xE2\x96\x92"},
       {"a cell drawn again unchanged sends nothing",
        [](Console& c) { WriteLabel(c, "Tintwell", 0, 1, 1, 7, 0); }, ""},
   };
@@ -76,6 +80,71 @@ TEST(Presenter, SendsOnlyWhatChanged) {
   }
 }
 
+// From a blank screen in light gray on black, with the cursor left in the
+// last cell: each case shows one rule of the shortest encoding.
+TEST(Presenter, ChoosesTheShortestSequences) {
+  struct Case {
+    const char* name;
+    Palette palette;
+    void (*change)(Console&);
+    std::string expected;
+  } cases[] = {
+      {"the foreground alone", Palette::Ansi,
+       [](Console& c) { WriteLabel(c, "X", 0, 10, 4, 12, 0); }, "\x1b[4;10H\x1b[91mX"},
+      {"the background alone", Palette::Ansi,
+       [](Console& c) { WriteLabel(c, "X", 0, 10, 4, 7, 1); }, "\x1b[4;10H\x1b[44mX"},
+      {"blink on, then off", Palette::Ansi,
+       [](Console& c) {
+         WriteLabel(c, "X", 0, 10, 4, 0x1C, 0);
+         WriteLabel(c, "Y", 0, 11, 4, 12, 0);
+       },
+       "\x1b[4;10H\x1b[91;5mX\x1b[25mY"},
+      {"a reset where blink ends and both colours change", Palette::Ansi,
+       [](Console& c) {
+         WriteLabel(c, "X", 0, 10, 4, 0x1C, 0);
+         WriteLabel(c, "Y", 0, 11, 4, 2, 1);
+       },
+       "\x1b[4;10H\x1b[91;5mX\x1b[;32;44mY"},
+      {"the PC's own colour", Palette::Pc, [](Console& c) { WriteLabel(c, "X", 0, 10, 4, 12, 0); },
+       "\x1b[4;10H\x1b[38;2;255;85;85mX"},
+      {"a row alone, then CR LF", Palette::Ansi,
+       [](Console& c) {
+         WriteLabel(c, "X", 0, 80, 3, 7, 0);
+         WriteLabel(c, "Y", 0, 1, 4, 7, 0);
+       },
+       "\x1b[3dX\r\nY"},
+      {"a short gap written again", Palette::Ansi,
+       [](Console& c) {
+         WriteLabel(c, "X", 0, 10, 4, 7, 0);
+         WriteLabel(c, "Y", 0, 12, 4, 7, 0);
+       },
+       "\x1b[4;10HX Y"},
+      {"a long gap moved over", Palette::Ansi,
+       [](Console& c) {
+         WriteLabel(c, "X", 0, 10, 4, 7, 0);
+         WriteLabel(c, "Y", 0, 20, 4, 7, 0);
+       },
+       "\x1b[4;10HX\x1b[9CY"},
+      {"down one and back three", Palette::Ansi,
+       [](Console& c) {
+         WriteLabel(c, "X", 0, 20, 4, 7, 0);
+         WriteLabel(c, "Y", 0, 18, 5, 7, 0);
+       },
+       "\x1b[4;20HX\033D\b\b\bY"},
+  };
+  for (const auto& c : cases) {
+    Fixture f;
+    f.presenter->palette = c.palette;
+    ClearScreen(*f.console);
+    f.emulator.Feed(PresentOnce(*f.presenter, *f.console));
+    c.change(*f.console);
+    std::string sent = PresentOnce(*f.presenter, *f.console);
+    EXPECT_EQ(sent, c.expected) << c.name;
+    f.emulator.Feed(sent);
+    EXPECT_EQ(f.emulator.Compare(*f.console, c.palette), "") << c.name;
+  }
+}
+
 TEST(Presenter, AColourKeySendsTheCellsOfTheNameAndThePanel) {
   Fixture f;
   ColorSettings settings = Ordinary();
@@ -88,6 +157,129 @@ TEST(Presenter, AColourKeySendsTheCellsOfTheNameAndThePanel) {
   EXPECT_LT(sent.size(), 100u) << "the menu line and three words of the panel";
   f.emulator.Feed(sent);
   EXPECT_EQ(f.emulator.Compare(*f.console), "");
+}
+
+// The first main screen, then every colour key stepped through all of its
+// values, in both palettes: each frame within 5% of the fewest bytes that
+// could bring the terminal there, and shown cell for cell as the model.
+TEST(Presenter, EveryFrameIsWithinAHairOfTheMinimalEncoding) {
+  const struct {
+    char key;
+    ColorSlot slot;
+  } keys[] = {{'C', ColorBackground}, {'W', BwBackground}, {'B', Border},   {'E', Emphasis},
+              {'F', Foreground},      {'H', Highlights},   {'M', Messages}, {'R', Reports}};
+  for (Palette palette : {Palette::Ansi, Palette::Pc}) {
+    const char* name = palette == Palette::Pc ? "PC palette" : "ANSI palette";
+    Fixture f;
+    f.presenter->palette = palette;
+    MinimalEncoding minimal(palette);
+    ColorSettings settings = Ordinary();
+    DrawMainScreen(*f.console, settings, 1, 6, 50, 6, 7, 0);
+    std::string frame = PresentOnce(*f.presenter, *f.console);
+    size_t floor = minimal.Transition(nullptr, *f.console);
+    EXPECT_LE(frame.size() * 100, floor * 105)
+        << name << ", first frame: " << frame.size() << " bytes against " << floor;
+    f.emulator.Feed(frame);
+    ASSERT_EQ(f.emulator.Compare(*f.console, palette), "") << name;
+    auto before = std::make_unique<Console>();
+    for (const auto& k : keys) {
+      for (int press = 0; press <= SteppingMaximum(k.slot); ++press) {
+        *before = *f.console;
+        CycleValue(settings.slot[k.slot], SteppingMaximum(k.slot));
+        DrawMainScreen(*f.console, settings, 1, 6, 50, 6, 7, 0);
+        std::string sent = PresentOnce(*f.presenter, *f.console);
+        floor = minimal.Transition(before.get(), *f.console);
+        EXPECT_LE(sent.size() * 100, floor * 105)
+            << name << ", key " << k.key << " to " << int(settings.slot[k.slot]) << ": "
+            << sent.size() << " bytes against " << floor;
+        f.emulator.Feed(sent);
+        ASSERT_EQ(f.emulator.Compare(*f.console, palette), "") << name << ", key " << k.key;
+      }
+    }
+  }
+}
+
+// Cells changed at random, any glyph in any attribute anywhere, frame after
+// frame: every move and SGR the presenter picks lands where the model says,
+// and none costs more than the fewest bytes would.
+TEST(Presenter, RandomChangesShowCellForCellAtNoMoreThanTheMinimal) {
+  struct Mode {
+    Palette palette;
+    bool utf8;
+  } modes[] = {{Palette::Ansi, true}, {Palette::Pc, true}, {Palette::Ansi, false}};
+  for (const Mode& mode : modes) {
+    Fixture f;
+    f.presenter->palette = mode.palette;
+    f.presenter->utf8 = mode.utf8;
+    Emulator emulator(kRows, kColumns, mode.utf8);
+    MinimalEncoding minimal(mode.palette);
+    auto before = std::make_unique<Console>();
+    std::minstd_rand random(7);
+    for (int frame = 0; frame < 60; ++frame) {
+      *before = *f.console;
+      int changes = 1 + static_cast<int>(random() % 20);
+      for (int k = 0; k < changes; ++k) {
+        auto at = random() % (kRows * kColumns);
+        // Neighbours of one attribute now and then, so gaps can be rewritten.
+        uint8_t attribute = random() % 3 == 0 ? 0x07 : static_cast<uint8_t>(random());
+        f.console->cells[at / kColumns][at % kColumns] = Cell{
+            static_cast<uint8_t>(random() % 2 == 0 ? 'a' + random() % 26 : random()), attribute};
+      }
+      std::string sent = PresentOnce(*f.presenter, *f.console);
+      size_t floor = minimal.Transition(frame == 0 ? nullptr : before.get(), *f.console);
+      if (mode.utf8) {
+        size_t clear = frame == 0 ? 8 : 0;  // the first frame clears the terminal
+        EXPECT_LE(sent.size(), floor + clear) << "frame " << frame;
+      }
+      emulator.Feed(sent);
+      ASSERT_EQ(
+          emulator.Compare(*f.console, mode.palette, mode.utf8 ? nullptr : testing::EightBitGlyph),
+          "")
+          << "frame " << frame << (mode.utf8 ? "" : ", 8-bit");
+    }
+  }
+}
+
+TEST(Presenter, WithoutUtf8DrawsLinesByTheLineDrawingSetAndTheRestInAscii) {
+  Fixture f;
+  f.presenter->utf8 = false;
+  Emulator eightBit(kRows, kColumns, false);
+  ColorSettings settings = Ordinary();
+  DrawMainScreen(*f.console, settings, 1, 6, 50, 6, 7, 0);
+  // Every byte's glyph, in rows the main screen leaves blank.
+  for (int byte = 0; byte < 256; ++byte) {
+    f.console->cells[17 + byte / 64][8 + byte % 64] = Cell{static_cast<uint8_t>(byte), 0x1E};
+  }
+  std::string frame = PresentOnce(*f.presenter, *f.console);
+  settings.slot[Border] = 12;  // the panel's border, in line glyphs, anew
+  DrawMainScreen(*f.console, settings, 1, 6, 50, 6, 7, 0);
+  std::string key = PresentOnce(*f.presenter, *f.console);
+  EXPECT_GT(key.size(), 0u);
+  for (const std::string* sent : {&frame, &key}) {
+    for (char c : *sent) ASSERT_LT(static_cast<uint8_t>(c), 0x80) << "7-bit bytes only";
+    size_t last = sent->rfind("\x1b(");
+    ASSERT_NE(last, std::string::npos);
+    EXPECT_EQ(sent->substr(last, 3), "\x1b(B") << "each frame leaves the terminal in ASCII";
+    eightBit.Feed(*sent);
+  }
+  EXPECT_EQ(eightBit.Compare(*f.console, Palette::Ansi, testing::EightBitGlyph), "");
+}
+
+TEST(Presenter, ChoosesThePaletteFromTheEnvironment) {
+  struct Case {
+    const char* colorterm;
+    const char* choice;
+    Palette palette;
+  } cases[] = {
+      {nullptr, nullptr, Palette::Ansi},    {"truecolor", nullptr, Palette::Pc},
+      {"24bit", nullptr, Palette::Pc},      {"yes", nullptr, Palette::Ansi},
+      {"truecolor", "ansi", Palette::Ansi}, {nullptr, "pc", Palette::Pc},
+      {"truecolor", "vivid", Palette::Pc},  {nullptr, "vivid", Palette::Ansi},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(ChoosePalette(c.colorterm, c.choice), c.palette)
+        << (c.colorterm ? c.colorterm : "-") << " " << (c.choice ? c.choice : "-");
+  }
 }
 
 TEST(Presenter, RepaintsEverythingAfterAResizeAndWaitsWhileTooSmall) {
@@ -112,6 +304,51 @@ TEST(Presenter, RepaintsEverythingAfterAResizeAndWaitsWhileTooSmall) {
   }
   EXPECT_EQ(large.Glyph(1, 90), uint32_t(' ')) << "the rest of a larger terminal is cleared";
   EXPECT_EQ(large.Glyph(28, 5), uint32_t(' '));
+}
+
+TEST(Presenter, AScreenNeedsTheRowsDownToItsLowestRowOfAnythingButGrayBlanks) {
+  struct Case {
+    const char* name;
+    void (*draw)(Console&);
+    int rows;
+  } cases[] = {
+      {"the main screen", [](Console& c) { DrawMainScreen(c, Ordinary(), 1, 6, 50, 6, 7, 0); }, 23},
+      {"a blank screen", [](Console& c) { ClearScreen(c); }, 0},
+      {"text on row 24", [](Console& c) { WriteLabel(c, "Saved.", 0, 1, 24, 7, 0); }, 24},
+      {"a blank on a colour",
+       [](Console& c) {
+         c.cells[24][40] = Cell{' ', 0x10};
+       },
+       25},
+      {"a blank in white",
+       [](Console& c) {
+         c.cells[21][0] = Cell{' ', 0x0F};
+       },
+       22},
+      {"glyphs 0 and 255 are blanks too",
+       [](Console& c) {
+         c.cells[24][0] = c.cells[24][1] = Cell{0, 0x07};
+         c.cells[24][2] = Cell{0xFF, 0x07};
+       },
+       0},
+  };
+  for (const auto& c : cases) {
+    auto console = std::make_unique<Console>();
+    c.draw(*console);
+    EXPECT_EQ(RowsNeeded(*console), c.rows) << c.name;
+  }
+
+  // The main screen on terminals of 80x23 and one row less.
+  Fixture f;
+  DrawMainScreen(*f.console, Ordinary(), 1, 6, 50, 6, 7, 0);
+  SetTerminalSize(*f.presenter, 80, 22);
+  EXPECT_EQ(PresentOnce(*f.presenter, *f.console),
+            std::string("\x1b[0m\x1b[2J\x1b[H") + kTooSmallNotice + "23.");
+  SetTerminalSize(*f.presenter, 80, 23);
+  Emulator emulator(23, 80);
+  emulator.Feed(PresentOnce(*f.presenter, *f.console));
+  EXPECT_EQ(emulator.Compare(*f.console, 23, 0), "");
+  EXPECT_EQ(emulator.Glyph(1, 1), uint32_t('T')) << "nothing scrolled";
 }
 
 TEST(Presenter, OnATerminalTooSmallTheLastScreenIsLeftAsPlainText) {
