@@ -165,44 +165,58 @@ TEST(WinSaveTarget, NeverLosesTheOriginalWhateverOperationFails) {
                     unchanged = kUnchangedMessage, changed = kChangedMessage;
   constexpr bool kReplace = false, kOver = true;
   const FaultCase cases[] = {
+      // A whole new file replaces the target.
       {SaveMode::InPlace, kReplace, FileOp::None, 1, {}, Exe::New, &kOlder},
+      // The checks that it is still the file that was loaded cannot be
+      // made: nothing is risked.
       {SaveMode::InPlace, kReplace, FileOp::Lookup, 1, {changed}, Exe::Original, &kOlder},
+      {SaveMode::InPlace, kReplace, FileOp::Open, 1, {changed}, Exe::Original, &kOlder},
+      {SaveMode::InPlace, kReplace, FileOp::Read, 1, {changed}, Exe::Original, &kOlder},
+      {SaveMode::InPlace, kReplace, FileOp::Close, 1, {changed}, Exe::Original, &kOlder},
       // No replacement can be made: written over the file instead.
       {SaveMode::InPlace, kReplace, FileOp::Create, 1, {}, Exe::New, &kOlder},
       {SaveMode::InPlace, kReplace, FileOp::Write, 1, {unchanged}, Exe::Original, &kOlder},
       {SaveMode::InPlace, kReplace, FileOp::ShortWrite, 1, {unchanged}, Exe::Original, &kOlder},
       {SaveMode::InPlace, kReplace, FileOp::Sync, 1, {unchanged}, Exe::Original, &kOlder},
+      // The second look, just before the replacement goes in.
       {SaveMode::InPlace, kReplace, FileOp::Lookup, 2, {changed}, Exe::Original, &kOlder},
       // Windows names the replacement from the start: there is no link step.
       {SaveMode::InPlace, kReplace, FileOp::Link, 1, {}, Exe::New, &kOlder},
       {SaveMode::InPlace, kReplace, FileOp::Rename, 1, {unchanged}, Exe::Original, &kOlder},
+      // The directory flush after the replace: the new file is whole.
       {SaveMode::InPlace, kReplace, FileOp::Sync, 2, {}, Exe::New, &kOlder},
+      {SaveMode::InPlace, kReplace, FileOp::Open, 2, {}, Exe::New, &kOlder},
+      {SaveMode::InPlace, kReplace, FileOp::Delete, 1, {}, Exe::New, &kOlder},
 
+      // Written over the file itself.
       {SaveMode::InPlace, kOver, FileOp::None, 1, {}, Exe::New, &kOlder},
-      {SaveMode::InPlace, kOver, FileOp::Open, 1, {unchanged}, Exe::Original, &kOlder},
+      {SaveMode::InPlace, kOver, FileOp::Lookup, 1, {changed}, Exe::Original, &kOlder},
+      {SaveMode::InPlace, kOver, FileOp::Open, 1, {changed}, Exe::Original, &kOlder},
+      {SaveMode::InPlace, kOver, FileOp::Close, 1, {changed}, Exe::Original, &kOlder},
+      {SaveMode::InPlace, kOver, FileOp::Open, 2, {unchanged}, Exe::Original, &kOlder},
+      // The facts of the opened file cannot be had.
       {SaveMode::InPlace, kOver, FileOp::Lookup, 2, {unchanged}, Exe::Original, &kOlder},
       {SaveMode::InPlace, kOver, FileOp::Write, 1, {write}, Exe::Original, &kOlder},
       {SaveMode::InPlace, kOver, FileOp::ShortWrite, 1, {write}, Exe::Torn, &kOlder},
       {SaveMode::InPlace, kOver, FileOp::Sync, 1, {write}, Exe::New, &kOlder},
-      {SaveMode::InPlace, kOver, FileOp::Close, 1, {}, Exe::New, &kOlder},
+      {SaveMode::InPlace, kOver, FileOp::Close, 2, {}, Exe::New, &kOlder},
 
       {SaveMode::KeepOriginal, kReplace, FileOp::None, 1, {}, Exe::New, &kOriginal},
       {SaveMode::KeepOriginal, kReplace, FileOp::Lookup, 1, {changed}, Exe::Original, &kOlder},
-      {SaveMode::KeepOriginal, kReplace, FileOp::Open, 1, {rename}, Exe::Original, &kOlder},
-      {SaveMode::KeepOriginal, kReplace, FileOp::Close, 1, {erase}, Exe::New, &kOriginal},
-      {SaveMode::KeepOriginal,
-       kReplace,
-       FileOp::Delete,
-       1,
-       {erase, rename},
-       Exe::Original,
+      {SaveMode::KeepOriginal, kReplace, FileOp::Open, 1, {changed}, Exe::Original, &kOlder},
+      {SaveMode::KeepOriginal, kReplace, FileOp::Read, 1, {changed}, Exe::Original, &kOlder},
+      // The older backup cannot be opened, so it stays, and blocks the rename.
+      {SaveMode::KeepOriginal, kReplace, FileOp::Open, 2, {rename}, Exe::Original, &kOlder},
+      {SaveMode::KeepOriginal, kReplace, FileOp::Close, 2, {erase}, Exe::New, &kOriginal},
+      {SaveMode::KeepOriginal, kReplace, FileOp::Delete, 1, {erase, rename}, Exe::Original,
        &kOlder},
       {SaveMode::KeepOriginal, kReplace, FileOp::Rename, 1, {rename}, Exe::Original, nullptr},
       {SaveMode::KeepOriginal, kReplace, FileOp::Create, 1, {write}, Exe::Missing, &kOriginal},
       {SaveMode::KeepOriginal, kReplace, FileOp::Write, 1, {write}, Exe::Empty, &kOriginal},
       {SaveMode::KeepOriginal, kReplace, FileOp::ShortWrite, 1, {write}, Exe::Half, &kOriginal},
       {SaveMode::KeepOriginal, kReplace, FileOp::Sync, 1, {write}, Exe::New, &kOriginal},
-      {SaveMode::KeepOriginal, kReplace, FileOp::Close, 2, {}, Exe::New, &kOriginal},
+      // The close of the new file and the directory flush are never reported.
+      {SaveMode::KeepOriginal, kReplace, FileOp::Close, 3, {}, Exe::New, &kOriginal},
       {SaveMode::KeepOriginal, kReplace, FileOp::Sync, 2, {}, Exe::New, &kOriginal},
   };
   const std::vector<uint8_t> fresh = NewContent();
