@@ -1,6 +1,9 @@
 #include "terminal/win_console.h"
 
+#include <cwchar>
+
 #include "screen/cp437.h"
+#include "terminal/presenter.h"
 
 namespace tintwell {
 namespace {
@@ -62,21 +65,24 @@ void ClearWindow(WinConsoleSession& session, const CONSOLE_SCREEN_BUFFER_INFO& i
   FillConsoleOutputAttribute(session.out, 0x07, cells, start, &done);
 }
 
-void ShowNotice(WinConsoleSession& session, const CONSOLE_SCREEN_BUFFER_INFO& info) {
+void ShowNotice(WinConsoleSession& session, const CONSOLE_SCREEN_BUFFER_INFO& info, int rows) {
   ClearWindow(session, info);
-  DWORD length = sizeof kWinTooSmallNotice / sizeof kWinTooSmallNotice[0] - 1;
-  if (length > static_cast<DWORD>(Width(info.srWindow))) {
-    length = static_cast<DWORD>(Width(info.srWindow));
-  }
+  wchar_t notice[96];
+  int length =
+      std::swprintf(notice, sizeof notice / sizeof notice[0], L"%ls%d.", kWinTooSmallNotice, rows);
+  if (length < 0) return;
+  if (length > Width(info.srWindow)) length = Width(info.srWindow);
   DWORD done = 0;
-  WriteConsoleOutputCharacterW(session.out, kWinTooSmallNotice, length,
+  WriteConsoleOutputCharacterW(session.out, notice, static_cast<DWORD>(length),
                                COORD{info.srWindow.Left, info.srWindow.Top}, &done);
   session.noticeShown = true;
   session.valid = false;
 }
 
-bool Fits(const SMALL_RECT& window) {
-  return Width(window) >= kColumns && Height(window) >= kRows;
+// As on a terminal, the window needs the full width but only the rows that
+// hold something.
+bool Fits(const SMALL_RECT& window, const Console& console) {
+  return Width(window) >= kColumns && Height(window) >= RowsNeeded(console);
 }
 
 // Brings the console up to the model in one write of the changed cells.
@@ -92,10 +98,11 @@ void PresentNow(WinConsoleSession& session) {
     session.valid = false;
     session.noticeShown = false;
   }
-  if (!Fits(window)) {
-    if (!session.noticeShown) ShowNotice(session, info);
+  if (!Fits(window, *session.console)) {
+    if (!session.noticeShown) ShowNotice(session, info, RowsNeeded(*session.console));
     return;
   }
+  session.noticeShown = false;
   bool everything = !session.valid;
   if (everything) ClearWindow(session, info);
   SMALL_RECT changed{};
@@ -183,14 +190,27 @@ bool UpdateFrame(CHAR_INFO (&frame)[kRows][kColumns], const Console& console, bo
   return true;
 }
 
+void WinConsoleKeys::DropHiddenKeys() {
+  if (!session_.noticeShown) return;
+  while (!scanNext_ && session_.count > 0) {
+    uint8_t code = session_.codes[session_.head];
+    if (code == 'q' || code == 'Q' || code == 0x1B) return;
+    size_t drop = code == 0 && session_.count >= 2 ? 2 : 1;  // a scan code with its 0
+    session_.head = (session_.head + drop) % sizeof session_.codes;
+    session_.count -= drop;
+  }
+}
+
 bool WinConsoleKeys::KeyWaiting() {
   Pump(session_);
+  DropHiddenKeys();
   return session_.count > 0;
 }
 
 void WinConsoleKeys::WaitForKey() {
   for (;;) {
     Pump(session_);
+    DropHiddenKeys();
     if (session_.count > 0 || BreakPending()) return;
     PresentNow(session_);
     HANDLE handles[2] = {session_.in, gWake};
@@ -204,6 +224,7 @@ uint8_t WinConsoleKeys::ReadKeyCode() {
   uint8_t code = session_.codes[session_.head];
   session_.head = (session_.head + 1) % sizeof session_.codes;
   --session_.count;
+  scanNext_ = !scanNext_ && code == 0;
   return code;
 }
 
@@ -250,43 +271,45 @@ bool StartWinConsole(WinConsoleSession& session, Console& console) {
 
 void FinishWinConsole(WinConsoleSession& session) {
   if (!session.active) return;
+  bool showing = session.valid && !session.noticeShown;
   PresentNow(session);
   CONSOLE_SCREEN_BUFFER_INFO info{};
   if (GetConsoleScreenBufferInfo(session.out, &info) != 0) {
     const Console& console = *session.console;
-    int lowest = 0;
-    int lastColumn[kRows] = {};
-    for (int r = 0; r < kRows; ++r) {
-      for (int c = 0; c < kColumns; ++c) {
-        uint8_t glyph = console.cells[r][c].glyph;
-        if (glyph != ' ' && glyph != 0 && glyph != 0xFF) {
-          lowest = r + 1;
-          lastColumn[r] = c + 1;
-        }
-      }
-    }
-    const SMALL_RECT& window = session.window;
+    const SMALL_RECT& window = info.srWindow;
+    int needed = RowsNeeded(console);
     DWORD done = 0;
-    if (!Fits(window)) {
+    if (Width(window) < kColumns || (Height(window) < needed && !showing)) {
       // Too small for the frame: the last screen's text, plainly and cut to
       // the width, so that what it said is not lost.
       ClearWindow(session, info);
       SetConsoleCursorPosition(session.out, COORD{window.Left, window.Top});
-      for (int r = 0; r < lowest; ++r) {
+      for (int r = 0; r < needed; ++r) {
         WCHAR line[kColumns];
-        int n = lastColumn[r] < Width(window) ? lastColumn[r] : Width(window);
-        for (int c = 0; c < n; ++c) {
+        int n = 0;
+        for (int c = 0; c < kColumns && c < Width(window); ++c) {
           line[c] = static_cast<WCHAR>(kCp437[console.cells[r][c].glyph]);
+          if (line[c] != L' ' && line[c] != 0x00A0) n = c + 1;
         }
         WriteConsoleW(session.out, line, static_cast<DWORD>(n), &done, nullptr);
         WriteConsoleW(session.out, L"\r\n", 2, &done, nullptr);
       }
     } else {
-      // Below the lowest row that holds text, scrolling when that is the
-      // buffer's last row.
-      SHORT row = static_cast<SHORT>(window.Top + (lowest > 0 ? lowest - 1 : 0));
-      SetConsoleCursorPosition(session.out, COORD{0, row});
-      if (lowest > 0) WriteConsoleW(session.out, L"\r\n", 2, &done, nullptr);
+      // Rows the buffer has no room for come in at its foot, as printed
+      // lines do; then the cursor goes below the lowest row.
+      int room = info.dwSize.Y - window.Top;
+      int shown = needed < room ? needed : room;
+      SHORT last = static_cast<SHORT>(window.Top + (shown > 0 ? shown - 1 : 0));
+      SetConsoleCursorPosition(session.out, COORD{0, last});
+      for (int r = shown; r < needed; ++r) {
+        WriteConsoleW(session.out, L"\r\n", 2, &done, nullptr);
+        CONSOLE_SCREEN_BUFFER_INFO now{};
+        GetConsoleScreenBufferInfo(session.out, &now);
+        SMALL_RECT row{0, now.dwCursorPosition.Y, kColumns - 1, now.dwCursorPosition.Y};
+        WriteConsoleOutputW(session.out, &session.frame[0][0], COORD{kColumns, kRows},
+                            COORD{0, static_cast<SHORT>(r)}, &row);
+      }
+      if (needed > 0) WriteConsoleW(session.out, L"\r\n", 2, &done, nullptr);
     }
   }
   Restore(session);

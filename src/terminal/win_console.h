@@ -13,8 +13,9 @@
 
 namespace tintwell {
 
+// Followed by the rows the screen needs and a full stop.
 inline constexpr const wchar_t kWinTooSmallNotice[] =
-    L"Tintwell needs a console window of at least 80x25.";
+    L"Tintwell needs a console window of at least 80x";
 
 // The console cell that shows a model cell: the glyph's Unicode character
 // and the attribute byte, whose bits the console reads as the PC did.
@@ -49,6 +50,8 @@ struct WinConsoleSession {
 
 // Keys from the console. Presents the model whenever it waits, and only
 // then, so a redraw never flickers.
+// While the console is too small to show the frame, only the break and the
+// quit keys act; every other key is read and dropped.
 class WinConsoleKeys : public KeySource {
  public:
   explicit WinConsoleKeys(WinConsoleSession& session) : session_(session) {}
@@ -59,7 +62,9 @@ class WinConsoleKeys : public KeySource {
   void DiscardKeys() override;
 
  private:
+  void DropHiddenKeys();
   WinConsoleSession& session_;
+  bool scanNext_ = false;  // the last code read was 0: its scan code follows
 };
 
 // False when there is no console to run in; nothing is changed then.

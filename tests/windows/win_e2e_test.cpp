@@ -319,5 +319,55 @@ TEST_F(WinEndToEnd, AReadOnlyHiddenOrSystemTargetIsRefusedWithTheGuidance) {
   }
 }
 
+// Shrinks the console's buffer and window to 80 by rows while it lives.
+class SmallConsole {
+ public:
+  explicit SmallConsole(SHORT rows) {
+    GetConsoleScreenBufferInfo(handles_.out(), &saved_);
+    SMALL_RECT window{0, 0, kColumns - 1, static_cast<SHORT>(rows - 1)};
+    SetConsoleWindowInfo(handles_.out(), TRUE, &window);
+    SetConsoleScreenBufferSize(handles_.out(), COORD{kColumns, rows});
+  }
+  ~SmallConsole() { Restore(); }
+  void Restore() {
+    SetConsoleScreenBufferSize(handles_.out(), saved_.dwSize);
+    SetConsoleWindowInfo(handles_.out(), TRUE, &saved_.srWindow);
+  }
+
+ private:
+  ConsoleHandles handles_;
+  CONSOLE_SCREEN_BUFFER_INFO saved_{};
+};
+
+std::string FirstRow(const ConsoleHandles& handles) {
+  CHAR_INFO cells[kColumns];
+  SMALL_RECT region{0, 0, kColumns - 1, 0};
+  ReadConsoleOutputW(handles.out(), cells, COORD{kColumns, 1}, COORD{0, 0}, &region);
+  std::string text;
+  for (const CHAR_INFO& cell : cells) text += static_cast<char>(cell.Char.UnicodeChar);
+  return text.substr(0, text.find_last_not_of(' ') + 1);
+}
+
+TEST_F(WinEndToEnd, UnderTheNoticeOnlyTheQuitKeysAct) {
+  SmallConsole small(22);  // the main screen needs 23 rows
+  ProgramRun run(kTarget, FILE_ATTRIBUTE_ARCHIVE);
+  ASSERT_TRUE(run.started());
+  const std::string notice = "Tintwell needs a console window of at least 80x23.";
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+  while (FirstRow(run.console) != notice && std::chrono::steady_clock::now() < deadline) Sleep(20);
+  ASSERT_EQ(FirstRow(run.console), notice);
+  // A colour key and a save, unseen: both dropped.
+  run.Press(Letter('c'));
+  run.Press(Letter('s'));
+  Sleep(300);
+  small.Restore();
+  run.Press(kUpKey);  // wakes the program to look at the window again
+  EXPECT_EQ(run.AwaitScreen(*RunModel(kTarget, FILE_ATTRIBUTE_ARCHIVE, {}).screen), "");
+  run.Press(Letter('q'));
+  EXPECT_EQ(run.AwaitExit(), 0);
+  EXPECT_EQ(run.dir.Read("VORLUND.EXE"), kTarget);
+  EXPECT_EQ(run.dir.Entries(), std::vector<std::string>{"VORLUND.EXE"});
+}
+
 }  // namespace
 }  // namespace tintwell

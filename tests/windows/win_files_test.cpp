@@ -208,7 +208,12 @@ TEST(WinSaveTarget, NeverLosesTheOriginalWhateverOperationFails) {
       // The older backup cannot be opened, so it stays, and blocks the rename.
       {SaveMode::KeepOriginal, kReplace, FileOp::Open, 2, {rename}, Exe::Original, &kOlder},
       {SaveMode::KeepOriginal, kReplace, FileOp::Close, 2, {erase}, Exe::New, &kOriginal},
-      {SaveMode::KeepOriginal, kReplace, FileOp::Delete, 1, {erase, rename}, Exe::Original,
+      {SaveMode::KeepOriginal,
+       kReplace,
+       FileOp::Delete,
+       1,
+       {erase, rename},
+       Exe::Original,
        &kOlder},
       {SaveMode::KeepOriginal, kReplace, FileOp::Rename, 1, {rename}, Exe::Original, nullptr},
       {SaveMode::KeepOriginal, kReplace, FileOp::Create, 1, {write}, Exe::Missing, &kOriginal},
