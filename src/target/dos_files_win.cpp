@@ -35,8 +35,14 @@ bool Trip(DosFs& fs, FileOp op) {
   return true;
 }
 
+// The layer's interface keeps handles and the directory as plain numbers,
+// so that no platform type crosses it; here they turn back into pointers.
 HANDLE Native(FileHandle handle) {
-  return reinterpret_cast<HANDLE>(handle.native);
+  return reinterpret_cast<HANDLE>(handle.native);  // NOLINT(performance-no-int-to-ptr)
+}
+
+wchar_t* PathPointer(const DosDirectory& directory) {
+  return reinterpret_cast<wchar_t*>(directory.native);  // NOLINT(performance-no-int-to-ptr)
 }
 
 FileHandle Handle(HANDLE native) {
@@ -47,7 +53,7 @@ FileHandle Handle(HANDLE native) {
 // The directory's full path, set aside by DosOpenDirectory; the current
 // directory when none was opened.
 const wchar_t* DirectoryPath(const DosFs& fs) {
-  return fs.directory.opened ? reinterpret_cast<const wchar_t*>(fs.directory.native) : nullptr;
+  return fs.directory.opened ? PathPointer(fs.directory) : nullptr;
 }
 
 // The full path of name in the directory; false when it does not fit.
@@ -243,7 +249,7 @@ bool DosOpenDirectory(DosFs& fs, const char* path) {
 }
 
 void DosCloseDirectory(DosFs& fs) {
-  if (fs.directory.opened) std::free(reinterpret_cast<wchar_t*>(fs.directory.native));
+  if (fs.directory.opened) std::free(PathPointer(fs.directory));
   fs.directory = {};
 }
 
