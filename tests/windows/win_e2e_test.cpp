@@ -379,6 +379,26 @@ TEST_F(WinEndToEnd, UnderTheNoticeOnlyTheQuitKeysAct) {
   EXPECT_EQ(run.dir.Entries(), std::vector<std::string>{"VORLUND.EXE"});
 }
 
+// Ctrl-C as a signal, as a console with processed input (and Wine) sends
+// it: the program reads it as key 3, which does nothing, and runs on.
+TEST_F(WinEndToEnd, CtrlCAsASignalIsKey3AndEndsNothing) {
+  ProgramRun run(kTarget, FILE_ATTRIBUTE_ARCHIVE);
+  ASSERT_TRUE(run.started());
+  ASSERT_EQ(run.AwaitScreen(*RunModel(kTarget, FILE_ATTRIBUTE_ARCHIVE, {}).screen), "");
+  SetConsoleCtrlHandler(nullptr, TRUE);  // this process lets it pass
+  BOOL sent = GenerateConsoleCtrlEvent(CTRL_C_EVENT, 0);
+  DWORD error = GetLastError();
+  ASSERT_NE(sent, 0) << "error " << error;
+  Sleep(300);
+  SetConsoleCtrlHandler(nullptr, FALSE);
+  run.Press(Letter('w'));
+  EXPECT_EQ(
+      run.AwaitScreen(*RunModel(kTarget, FILE_ATTRIBUTE_ARCHIVE, {kCtrlC, Letter('w')}).screen),
+      "");
+  run.Press(Letter('q'));
+  EXPECT_EQ(run.AwaitExit(), 0);
+}
+
 TEST_F(WinEndToEnd, AMessageBelowAShortWindowComesInAtItsFoot) {
   // The main screen needs 23 rows and fits; the save's line goes to row 24.
   SmallConsole small(23);
