@@ -242,6 +242,29 @@ class ProgramRun {
 
 const std::vector<uint8_t> kTarget = sample::MakeTarget(30000);
 
+// What the program changes of the console while it runs, and must give back.
+struct ConsoleState {
+  ConsoleState() {
+    ConsoleHandles handles;
+    GetConsoleMode(handles.in(), &inputMode);
+    GetConsoleMode(handles.out(), &outputMode);
+    CONSOLE_CURSOR_INFO cursor{};
+    GetConsoleCursorInfo(handles.out(), &cursor);
+    cursorVisible = cursor.bVisible != 0;
+    cursorSize = cursor.dwSize;
+  }
+  bool operator==(const ConsoleState&) const = default;
+  DWORD inputMode = 0;
+  DWORD outputMode = 0;
+  bool cursorVisible = false;
+  DWORD cursorSize = 0;
+};
+
+void PrintTo(const ConsoleState& state, std::ostream* out) {
+  *out << "input mode " << state.inputMode << ", output mode " << state.outputMode << ", cursor "
+       << (state.cursorVisible ? "shown" : "hidden") << " of size " << state.cursorSize;
+}
+
 class WinEndToEnd : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -254,6 +277,7 @@ class WinEndToEnd : public ::testing::Test {
 // the files left behind are the model's, byte for byte.
 void Play(const std::vector<Key>& keys, const Key& last, int expectedStatus,
           void (*check)(TempDir&) = nullptr) {
+  ConsoleState before;
   ProgramRun run(kTarget, FILE_ATTRIBUTE_ARCHIVE);
   ASSERT_TRUE(run.started());
   std::vector<Key> so_far;
@@ -269,6 +293,7 @@ void Play(const std::vector<Key>& keys, const Key& last, int expectedStatus,
   Expected expected = RunModel(kTarget, FILE_ATTRIBUTE_ARCHIVE, so_far);
   run.Press(last);
   EXPECT_EQ(run.AwaitExit(), expectedStatus);
+  EXPECT_EQ(ConsoleState(), before) << "the console's modes and cursor as they were";
   EXPECT_EQ(expected.status, expectedStatus);
   EXPECT_EQ(run.Compare(*expected.screen), "") << "the last screen";
   EXPECT_EQ(run.dir.Entries(), expected.dir->Entries());
