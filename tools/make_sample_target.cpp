@@ -12,15 +12,15 @@ int main(int argc, char** argv) {
     return 2;
   }
   uint32_t length = argc > 2 ? static_cast<uint32_t>(std::strtoul(argv[2], nullptr, 0)) : 30000;
-  tintwell::sample::BlockSpec spec;
-  spec.offset = length > 200 ? length - 200 : 0;
-  if (argc > 3) spec.offset = static_cast<uint32_t>(std::strtoul(argv[3], nullptr, 0));
+  tintwell::sample::BlockLayout layout;
+  layout.offset = length > 200 ? length - 200 : 0;
+  if (argc > 3) layout.offset = static_cast<uint32_t>(std::strtoul(argv[3], nullptr, 0));
   for (int k = 0; k < 8 && 4 + k < argc; ++k) {
-    spec.colors[k] = static_cast<uint8_t>(std::strtoul(argv[4 + k], nullptr, 0));
+    layout.colors[k] = static_cast<uint8_t>(std::strtoul(argv[4 + k], nullptr, 0));
   }
-  if (argc > 12) spec.major = static_cast<uint8_t>(std::strtoul(argv[12], nullptr, 0));
-  if (argc > 13) spec.minor = static_cast<uint8_t>(std::strtoul(argv[13], nullptr, 0));
-  if (!tintwell::sample::WriteFile(argv[1], tintwell::sample::MakeTarget(length, spec))) {
+  if (argc > 12) layout.major = static_cast<uint8_t>(std::strtoul(argv[12], nullptr, 0));
+  if (argc > 13) layout.minor = static_cast<uint8_t>(std::strtoul(argv[13], nullptr, 0));
+  if (!tintwell::sample::WriteFile(argv[1], tintwell::sample::MakeTarget(length, layout))) {
     std::fprintf(stderr, "%s: cannot write %s\n", argv[0], argv[1]);
     return 1;
   }

@@ -19,20 +19,21 @@ std::vector<uint8_t> Filler(uint32_t length) {
   return bytes;
 }
 
-std::vector<uint8_t> MakeTarget(uint32_t length, const BlockSpec& spec) {
+std::vector<uint8_t> MakeTarget(uint32_t length, const BlockLayout& layout) {
   std::vector<uint8_t> bytes = Filler(length);
   uint8_t block[24] = {'I', 'B', 'M', '-', 'V', 'O', 'R', 'L', 'U', 'N', 'D', 0x01, 0x02, 0x03};
-  for (int k = 0; k < 8; ++k) block[14 + k] = spec.colors[k];
-  block[22] = spec.major;
-  block[23] = spec.minor;
-  for (uint32_t i = 0; i < 24 && spec.offset + i < length; ++i) bytes[spec.offset + i] = block[i];
+  for (int k = 0; k < 8; ++k) block[14 + k] = layout.colors[k];
+  block[22] = layout.major;
+  block[23] = layout.minor;
+  for (uint32_t i = 0; i < 24 && layout.offset + i < length; ++i)
+    bytes[layout.offset + i] = block[i];
   return bytes;
 }
 
 std::vector<uint8_t> MakeTarget(uint32_t length) {
-  BlockSpec spec;
-  spec.offset = length > 200 ? length - 200 : 0;
-  return MakeTarget(length, spec);
+  BlockLayout layout;
+  layout.offset = length > 200 ? length - 200 : 0;
+  return MakeTarget(length, layout);
 }
 
 bool WriteFile(const std::string& path, const std::vector<uint8_t>& bytes) {

@@ -26,11 +26,11 @@ constexpr uint32_t kLength = 3000;
 constexpr uint32_t kStart = 2800;  // where the signature starts
 
 std::vector<uint8_t> Target(std::initializer_list<uint8_t> colors = {1, 1, 15, 14, 7, 11, 12, 10}) {
-  sample::BlockSpec spec;
-  spec.offset = kStart;
+  sample::BlockLayout layout;
+  layout.offset = kStart;
   int k = 0;
-  for (uint8_t value : colors) spec.colors[k++] = value;
-  return sample::MakeTarget(kLength, spec);
+  for (uint8_t value : colors) layout.colors[k++] = value;
+  return sample::MakeTarget(kLength, layout);
 }
 
 struct RunResult {

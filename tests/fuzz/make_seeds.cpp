@@ -36,10 +36,10 @@ int main(int argc, char** argv) {
   for (uint32_t length : {0u, 24u, 499u, 500u, 501u, 700u, 3000u}) {
     WriteFile(root + "/block/target" + std::to_string(n++), MakeTarget(length));
   }
-  BlockSpec late;
+  BlockLayout late;
   late.offset = 2990;  // the block runs past the end
   WriteFile(root + "/block/late", MakeTarget(3000, late));
-  BlockSpec bad;
+  BlockLayout bad;
   bad.offset = 2500;
   bad.colors[4] = 16;
   WriteFile(root + "/block/invalid", MakeTarget(3000, bad));

@@ -67,12 +67,12 @@ constexpr uint16_t kPosition = kStart + 4;
 
 std::unique_ptr<TargetImage> BlockImage(const uint8_t (&colors)[8], uint8_t major = 3,
                                         uint8_t minor = 5) {
-  sample::BlockSpec spec;
-  spec.offset = kStart;
-  std::memcpy(spec.colors, colors, 8);
-  spec.major = major;
-  spec.minor = minor;
-  return ImageOf(sample::MakeTarget(kLength, spec));
+  sample::BlockLayout layout;
+  layout.offset = kStart;
+  std::memcpy(layout.colors, colors, 8);
+  layout.major = major;
+  layout.minor = minor;
+  return ImageOf(sample::MakeTarget(kLength, layout));
 }
 
 TEST(DecodeBlock, AcceptsOnlyColourBytesUpTo15) {

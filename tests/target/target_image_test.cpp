@@ -147,9 +147,9 @@ TEST(LoadTarget, AFileBeyondTheLimitIsNeverTakenForItsSizeModulo65536) {
   // 65,536 + 20,000 bytes with a valid block 200 bytes before offset 20,000:
   // taken as 20,000 bytes it would look like a good target, and a save would
   // cut the file short.
-  sample::BlockSpec spec;
-  spec.offset = 20000 - 200;
-  const std::vector<uint8_t> bytes = sample::MakeTarget(65536 + 20000, spec);
+  sample::BlockLayout layout;
+  layout.offset = 20000 - 200;
+  const std::vector<uint8_t> bytes = sample::MakeTarget(65536 + 20000, layout);
   auto modulo = std::make_unique<TargetImage>();
   std::memcpy(modulo->bytes, bytes.data(), 20000);
   modulo->length = 20000;
