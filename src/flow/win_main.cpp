@@ -62,8 +62,15 @@ int HandleOptions(const tintwell::Options& options) {
   }
   for (int i = 0; i < options.directoryCount; ++i) {
     if (!EnterDirectory(options.directories[i])) {
-      std::fprintf(stderr, "tintwell: cannot enter %s: error %lu\n", options.directories[i],
-                   GetLastError());
+      DWORD error = GetLastError();
+      char reason[256];
+      DWORD length = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+                                    nullptr, error, 0, reason, sizeof reason, nullptr);
+      // The system's text ends in a line break of its own.
+      while (length > 0 && (reason[length - 1] == '\n' || reason[length - 1] == '\r')) --length;
+      reason[length] = '\0';
+      std::fprintf(stderr, "tintwell: cannot enter %s: %s\n", options.directories[i],
+                   length > 0 ? reason : "error");
       return 2;
     }
   }

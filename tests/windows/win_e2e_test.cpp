@@ -134,7 +134,8 @@ class ConsoleHandles {
 // The real program in a directory of its own, sharing this console.
 class ProgramRun {
  public:
-  ProgramRun(const std::vector<uint8_t>& target, DWORD attributes) {
+  ProgramRun(const std::vector<uint8_t>& target, DWORD attributes,
+             const std::wstring& arguments = L"") {
     dir.Write("VORLUND.EXE", target);
     SetFileAttributesW(Wide(dir / "VORLUND.EXE").c_str(), attributes);
     FlushConsoleInputBuffer(console.in());
@@ -145,7 +146,7 @@ class ProgramRun {
     DWORD done = 0;
     FillConsoleOutputCharacterW(console.out(), L'-', cells, COORD{0, 0}, &done);
     FillConsoleOutputAttribute(console.out(), 0x07, cells, COORD{0, 0}, &done);
-    std::wstring command = L"\"" + Wide(TINTWELL_EXE) + L"\"";
+    std::wstring command = L"\"" + Wide(TINTWELL_EXE) + L"\" " + arguments;
     STARTUPINFOW startup{};
     startup.cb = sizeof startup;
     started_ = CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr,
@@ -438,6 +439,94 @@ TEST_F(WinEndToEnd, AMessageBelowAShortWindowComesInAtItsFoot) {
   EXPECT_EQ(run.Compare(*expected.screen, 2, 22), "");
   EXPECT_NE(DumpText(*expected.screen).find("Saved VORLUND.EXE."), std::string::npos);
   EXPECT_EQ(run.dir.Read("VORLUND.EXE"), expected.dir->Read("VORLUND.EXE"));
+}
+
+// The real program with a command line and its standard streams as pipes.
+struct CommandResult {
+  int status = -1;
+  std::string out;
+  std::string err;
+};
+
+std::string Drain(HANDLE pipe) {
+  std::string text;
+  char buffer[4096];
+  DWORD got = 0;
+  while (ReadFile(pipe, buffer, sizeof buffer, &got, nullptr) != 0 && got > 0)
+    text.append(buffer, got);
+  return text;
+}
+
+CommandResult RunCommand(const std::wstring& arguments) {
+  CommandResult result;
+  SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+  HANDLE outRead, outWrite, errRead, errWrite;
+  if (CreatePipe(&outRead, &outWrite, &inherit, 0) == 0) return result;
+  if (CreatePipe(&errRead, &errWrite, &inherit, 0) == 0) return result;
+  SetHandleInformation(outRead, HANDLE_FLAG_INHERIT, 0);
+  SetHandleInformation(errRead, HANDLE_FLAG_INHERIT, 0);
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  startup.dwFlags = STARTF_USESTDHANDLES;
+  startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+  startup.hStdOutput = outWrite;
+  startup.hStdError = errWrite;
+  std::wstring command = L"\"" + Wide(TINTWELL_EXE) + L"\" " + arguments;
+  PROCESS_INFORMATION process{};
+  BOOL started = CreateProcessW(nullptr, command.data(), nullptr, nullptr, TRUE, 0, nullptr,
+                                nullptr, &startup, &process);
+  CloseHandle(outWrite);
+  CloseHandle(errWrite);
+  if (started != 0) {
+    result.out = Drain(outRead);
+    result.err = Drain(errRead);
+    if (WaitForSingleObject(process.hProcess, 15000) == WAIT_OBJECT_0) {
+      DWORD code = 0;
+      GetExitCodeProcess(process.hProcess, &code);
+      result.status = static_cast<int>(code);
+    }
+    CloseHandle(process.hThread);
+    CloseHandle(process.hProcess);
+  }
+  CloseHandle(outRead);
+  CloseHandle(errRead);
+  return result;
+}
+
+TEST(WinCommandLine, HelpVersionAndFaults) {
+  CommandResult help = RunCommand(L"--help");
+  EXPECT_EQ(help.status, 0);
+  EXPECT_EQ(help.out.rfind("Usage: tintwell", 0), 0u) << help.out;
+  EXPECT_EQ(help.err, "");
+
+  CommandResult version = RunCommand(L"--version");
+  EXPECT_EQ(version.status, 0);
+  EXPECT_EQ(version.out, "tintwell 1.00\r\n");  // a text stream, as Windows writes lines
+
+  CommandResult unknown = RunCommand(L"--colour");
+  EXPECT_EQ(unknown.status, 2);
+  EXPECT_EQ(unknown.out, "");
+  EXPECT_NE(unknown.err.find("Usage: tintwell"), std::string::npos) << unknown.err;
+
+  CommandResult missing = RunCommand(L"-C Z:\\no\\such\\directory");
+  EXPECT_EQ(missing.status, 2);
+  EXPECT_EQ(missing.out, "");
+  EXPECT_EQ(missing.err.rfind("tintwell: cannot enter Z:\\no\\such\\directory: ", 0), 0u)
+      << missing.err;
+  EXPECT_EQ(missing.err.find('\n'), missing.err.size() - 1) << "one line";
+}
+
+// -C runs the program in another directory, as if started there.
+TEST_F(WinEndToEnd, DashCRunsInTheDirectoryItNames) {
+  TempDir target;
+  target.Write("VORLUND.EXE", kTarget);
+  ProgramRun run({1, 2, 3}, FILE_ATTRIBUTE_ARCHIVE, L"-C \"" + Wide(target.path()) + L"\"");
+  ASSERT_TRUE(run.started());
+  ASSERT_EQ(run.AwaitScreen(*RunModel(kTarget, FILE_ATTRIBUTE_ARCHIVE, {}).screen), "");
+  run.Press(Letter('s'));
+  EXPECT_EQ(run.AwaitExit(), 0);
+  EXPECT_EQ(run.dir.Read("VORLUND.EXE"), (std::vector<uint8_t>{1, 2, 3})) << "not this one";
+  EXPECT_EQ(target.Read("VORLUND.EXE"), kTarget) << "saved unchanged: no colour was stepped";
 }
 
 }  // namespace
