@@ -322,5 +322,43 @@ TEST(WinSaveTarget, FollowsDosRulesForTheFilesItMeets) {
   }
 }
 
+// A process that has ended, found by starting one and waiting for it; it
+// stays known to the system while the handle is open, so it is closed.
+DWORD EndedProcess() {
+  wchar_t command[] = L"cmd.exe /c exit 0";
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION process{};
+  if (CreateProcessW(nullptr, command, nullptr, nullptr, FALSE, CREATE_NO_WINDOW, nullptr, nullptr,
+                     &startup, &process) == 0) {
+    return 0;
+  }
+  WaitForSingleObject(process.hProcess, INFINITE);
+  CloseHandle(process.hThread);
+  CloseHandle(process.hProcess);
+  return process.dwProcessId;
+}
+
+TEST(WinSaveTarget, RemovesWhatEndedSavesLeftAndNothingElse) {
+  TempDir dir;
+  dir.Write("VORLUND.EXE", kOriginal);
+  DWORD ended = EndedProcess();
+  ASSERT_NE(ended, 0u);
+  const std::string gone = ".VORLUND.EXE." + std::to_string(ended) + "-0.tmp";
+  const std::string running = ".VORLUND.EXE." + std::to_string(GetCurrentProcessId()) + "-7.tmp";
+  const std::vector<std::string> kept = {running, ".VORLUND.EXE.notes.tmp",
+                                         ".VORLUND.EXE." + std::to_string(ended) + "-0.tmp~",
+                                         ".OTHER.EXE." + std::to_string(ended) + "-0.tmp"};
+  dir.Write(gone, kOlder);
+  SetAttributes(dir, gone.c_str(), FILE_ATTRIBUTE_HIDDEN);
+  for (const std::string& name : kept) dir.Write(name, kOlder);
+  Loaded loaded = Load(dir);
+  SaveReport report = SaveTarget(dir.fs(), *loaded.image, loaded.file, SaveMode::InPlace);
+  EXPECT_EQ(report.count, 0);
+  EXPECT_FALSE(dir.Exists(gone));
+  for (const std::string& name : kept) EXPECT_TRUE(dir.Exists(name)) << name;
+  EXPECT_EQ(dir.Read("VORLUND.EXE"), NewContent());
+}
+
 }  // namespace
 }  // namespace tintwell
