@@ -142,6 +142,8 @@ const Change kChanges[] = {
        symlink("elsewhere", (d / "VORLUND.EXE").c_str());
      }},
     {"removed", [](TempDir& d) { unlink((d / "VORLUND.EXE").c_str()); }},
+    // Only the entry changes: a save that went ahead would put back what was loaded.
+    {"made private", [](TempDir& d) { chmod((d / "VORLUND.EXE").c_str(), 0600); }},
 };
 
 // The content (hashed) and mode of every entry, to show that nothing was touched.
