@@ -69,10 +69,10 @@ struct FaultCase {
 // is complete.
 bool UnnamedFilesHere() {
   TempDir dir;
+  dir.Write("PROBE", {});
   Replacement replacement;
   FileFacts facts;
-  EXPECT_TRUE(DosLookup(dir.fs(), ".", facts));
-  facts.permissions = 0600;
+  EXPECT_TRUE(DosLookup(dir.fs(), "PROBE", facts));
   EXPECT_TRUE(DosCreateReplacement(dir.fs(), "PROBE", facts, replacement));
   bool unnamed = IsOpen(replacement.handle) && !replacement.named;
   DosDiscardReplacement(dir.fs(), replacement);
