@@ -86,9 +86,11 @@ bool Fits(const SMALL_RECT& window, const Console& console) {
 }
 
 // Brings the console up to the model in one write of the changed cells.
+// The last frame goes where the frame was shown, however few rows are left:
+// the rows beyond come in at the foot afterwards.
 // The frame sits at the top left of the window; a window that moved or
 // changed size is painted anew.
-void PresentNow(WinConsoleSession& session) {
+void PresentNow(WinConsoleSession& session, bool last = false) {
   CONSOLE_SCREEN_BUFFER_INFO info{};
   if (GetConsoleScreenBufferInfo(session.out, &info) == 0) return;
   const SMALL_RECT& window = info.srWindow;
@@ -98,7 +100,8 @@ void PresentNow(WinConsoleSession& session) {
     session.valid = false;
     session.noticeShown = false;
   }
-  if (!Fits(window, *session.console)) {
+  bool showing = last && session.valid && Width(window) >= kColumns;
+  if (!showing && !Fits(window, *session.console)) {
     if (!session.noticeShown) ShowNotice(session, info, RowsNeeded(*session.console));
     return;
   }
@@ -272,7 +275,7 @@ bool StartWinConsole(WinConsoleSession& session, Console& console) {
 void FinishWinConsole(WinConsoleSession& session) {
   if (!session.active) return;
   bool showing = session.valid && !session.noticeShown;
-  PresentNow(session);
+  PresentNow(session, true);
   CONSOLE_SCREEN_BUFFER_INFO info{};
   if (GetConsoleScreenBufferInfo(session.out, &info) != 0) {
     const Console& console = *session.console;
@@ -292,7 +295,10 @@ void FinishWinConsole(WinConsoleSession& session) {
           if (line[c] != L' ' && line[c] != 0x00A0) n = c + 1;
         }
         WriteConsoleW(session.out, line, static_cast<DWORD>(n), &done, nullptr);
-        WriteConsoleW(session.out, L"\r\n", 2, &done, nullptr);
+        // A full line has already wrapped to the next where the console wraps.
+        bool wrapped =
+            n == Width(window) && (session.savedOutputMode & ENABLE_WRAP_AT_EOL_OUTPUT) != 0;
+        if (!wrapped) WriteConsoleW(session.out, L"\r\n", 2, &done, nullptr);
       }
     } else {
       // Rows the buffer has no room for come in at its foot, as printed

@@ -105,6 +105,10 @@ int TranslateKeyEvent(const WinKeyEvent& event, uint8_t (&codes)[2]) {
   // Ctrl with Alt is AltGr on many layouts: it types characters.
   if (alt && !ctrl) return Extended(AltScan(event.virtualKey, event.scanCode), codes);
   if (event.virtualKey == VK_TAB && modifier == kShift) return Extended(0x0F, codes);
+  // Ctrl-@ types NUL, which the PC gave as an extended key.
+  if (event.virtualKey == '2' && ctrl && !alt && event.character == 0) {
+    return Extended(0x03, codes);
+  }
 
   uint16_t c = event.character;
   if (c == 0) return 0;

@@ -138,6 +138,13 @@ class ProgramRun {
     dir.Write("VORLUND.EXE", target);
     SetFileAttributesW(Wide(dir / "VORLUND.EXE").c_str(), attributes);
     FlushConsoleInputBuffer(console.in());
+    // Nothing an earlier run left on the screen may pass for this one's.
+    CONSOLE_SCREEN_BUFFER_INFO info{};
+    GetConsoleScreenBufferInfo(console.out(), &info);
+    DWORD cells = static_cast<DWORD>(info.dwSize.X) * static_cast<DWORD>(info.dwSize.Y);
+    DWORD done = 0;
+    FillConsoleOutputCharacterW(console.out(), L'-', cells, COORD{0, 0}, &done);
+    FillConsoleOutputAttribute(console.out(), 0x07, cells, COORD{0, 0}, &done);
     std::wstring command = L"\"" + Wide(TINTWELL_EXE) + L"\"";
     STARTUPINFOW startup{};
     startup.cb = sizeof startup;
@@ -172,26 +179,29 @@ class ProgramRun {
 
   // Differences between the console's window and the model, one line
   // each; empty when they agree.
-  std::string Compare(const Console& model) const {
+  // Compares rows of the window from its top with the model's rows from
+  // first (0-based) on; all 25 by default.
+  std::string Compare(const Console& model, int first = 0, int rows = kRows) const {
     CONSOLE_SCREEN_BUFFER_INFO info{};
     if (GetConsoleScreenBufferInfo(console.out(), &info) == 0) return "no screen buffer";
     static CHAR_INFO cells[kRows][kColumns];
     SMALL_RECT region{info.srWindow.Left, info.srWindow.Top,
                       static_cast<SHORT>(info.srWindow.Left + kColumns - 1),
-                      static_cast<SHORT>(info.srWindow.Top + kRows - 1)};
+                      static_cast<SHORT>(info.srWindow.Top + rows - 1)};
     if (ReadConsoleOutputW(console.out(), &cells[0][0], COORD{kColumns, kRows}, COORD{0, 0},
-                           &region) == 0) {
+                           &region) == 0 ||
+        region.Bottom - region.Top + 1 != rows) {
       return "cannot read the screen buffer";
     }
     std::string differences;
-    for (int r = 0; r < kRows; ++r) {
+    for (int r = 0; r < rows; ++r) {
       for (int c = 0; c < kColumns; ++c) {
-        const Cell& want = model.cells[r][c];
+        const Cell& want = model.cells[first + r][c];
         const CHAR_INFO& got = cells[r][c];
         if (got.Char.UnicodeChar != kCp437[want.glyph] || got.Attributes != want.attribute) {
-          differences += "row " + std::to_string(r + 1) + " column " + std::to_string(c + 1) +
-                         ": got U+" + std::to_string(got.Char.UnicodeChar) + " attribute " +
-                         std::to_string(got.Attributes) + ", want U+" +
+          differences += "row " + std::to_string(first + r + 1) + " column " +
+                         std::to_string(c + 1) + ": got U+" + std::to_string(got.Char.UnicodeChar) +
+                         " attribute " + std::to_string(got.Attributes) + ", want U+" +
                          std::to_string(kCp437[want.glyph]) + " attribute " +
                          std::to_string(want.attribute) + "\n";
         }
@@ -202,12 +212,12 @@ class ProgramRun {
 
   // Waits for the console to show what the model shows; the last
   // differences when it does not within the limit.
-  std::string AwaitScreen(const Console& model, int limitMs = 15000) const {
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(limitMs);
-    std::string differences = Compare(model);
+  std::string AwaitScreen(const Console& model, int first = 0, int rows = kRows) const {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+    std::string differences = Compare(model, first, rows);
     while (!differences.empty() && std::chrono::steady_clock::now() < deadline) {
       Sleep(20);
-      differences = Compare(model);
+      differences = Compare(model, first, rows);
     }
     return differences;
   }
@@ -232,6 +242,29 @@ class ProgramRun {
 
 const std::vector<uint8_t> kTarget = sample::MakeTarget(30000);
 
+// What the program changes of the console while it runs, and must give back.
+struct ConsoleState {
+  ConsoleState() {
+    ConsoleHandles handles;
+    GetConsoleMode(handles.in(), &inputMode);
+    GetConsoleMode(handles.out(), &outputMode);
+    CONSOLE_CURSOR_INFO cursor{};
+    GetConsoleCursorInfo(handles.out(), &cursor);
+    cursorVisible = cursor.bVisible != 0;
+    cursorSize = cursor.dwSize;
+  }
+  bool operator==(const ConsoleState&) const = default;
+  DWORD inputMode = 0;
+  DWORD outputMode = 0;
+  bool cursorVisible = false;
+  DWORD cursorSize = 0;
+};
+
+void PrintTo(const ConsoleState& state, std::ostream* out) {
+  *out << "input mode " << state.inputMode << ", output mode " << state.outputMode << ", cursor "
+       << (state.cursorVisible ? "shown" : "hidden") << " of size " << state.cursorSize;
+}
+
 class WinEndToEnd : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -244,6 +277,7 @@ class WinEndToEnd : public ::testing::Test {
 // the files left behind are the model's, byte for byte.
 void Play(const std::vector<Key>& keys, const Key& last, int expectedStatus,
           void (*check)(TempDir&) = nullptr) {
+  ConsoleState before;
   ProgramRun run(kTarget, FILE_ATTRIBUTE_ARCHIVE);
   ASSERT_TRUE(run.started());
   std::vector<Key> so_far;
@@ -259,6 +293,7 @@ void Play(const std::vector<Key>& keys, const Key& last, int expectedStatus,
   Expected expected = RunModel(kTarget, FILE_ATTRIBUTE_ARCHIVE, so_far);
   run.Press(last);
   EXPECT_EQ(run.AwaitExit(), expectedStatus);
+  EXPECT_EQ(ConsoleState(), before) << "the console's modes and cursor as they were";
   EXPECT_EQ(expected.status, expectedStatus);
   EXPECT_EQ(run.Compare(*expected.screen), "") << "the last screen";
   EXPECT_EQ(run.dir.Entries(), expected.dir->Entries());
@@ -367,6 +402,42 @@ TEST_F(WinEndToEnd, UnderTheNoticeOnlyTheQuitKeysAct) {
   EXPECT_EQ(run.AwaitExit(), 0);
   EXPECT_EQ(run.dir.Read("VORLUND.EXE"), kTarget);
   EXPECT_EQ(run.dir.Entries(), std::vector<std::string>{"VORLUND.EXE"});
+}
+
+// Ctrl-C as a signal, as a console with processed input (and Wine) sends
+// it: the program reads it as key 3, which does nothing, and runs on.
+TEST_F(WinEndToEnd, CtrlCAsASignalIsKey3AndEndsNothing) {
+  ProgramRun run(kTarget, FILE_ATTRIBUTE_ARCHIVE);
+  ASSERT_TRUE(run.started());
+  ASSERT_EQ(run.AwaitScreen(*RunModel(kTarget, FILE_ATTRIBUTE_ARCHIVE, {}).screen), "");
+  SetConsoleCtrlHandler(nullptr, TRUE);  // this process lets it pass
+  BOOL sent = GenerateConsoleCtrlEvent(CTRL_C_EVENT, 0);
+  DWORD error = GetLastError();
+  ASSERT_NE(sent, 0) << "error " << error;
+  Sleep(300);
+  SetConsoleCtrlHandler(nullptr, FALSE);
+  run.Press(Letter('w'));
+  EXPECT_EQ(
+      run.AwaitScreen(*RunModel(kTarget, FILE_ATTRIBUTE_ARCHIVE, {kCtrlC, Letter('w')}).screen),
+      "");
+  run.Press(Letter('q'));
+  EXPECT_EQ(run.AwaitExit(), 0);
+}
+
+TEST_F(WinEndToEnd, AMessageBelowAShortWindowComesInAtItsFoot) {
+  // The main screen needs 23 rows and fits; the save's line goes to row 24.
+  SmallConsole small(23);
+  ProgramRun run(kTarget, FILE_ATTRIBUTE_ARCHIVE);
+  ASSERT_TRUE(run.started());
+  ASSERT_EQ(run.AwaitScreen(*RunModel(kTarget, FILE_ATTRIBUTE_ARCHIVE, {}).screen, 0, 23), "");
+  Expected expected = RunModel(kTarget, FILE_ATTRIBUTE_ARCHIVE, {Letter('s')});
+  run.Press(Letter('s'));
+  ASSERT_EQ(run.AwaitExit(), 0);
+  // Row 24 came in at the foot, and the cursor went on to a line of its
+  // own below it: the window shows the model's rows 3 to 24, then a blank.
+  EXPECT_EQ(run.Compare(*expected.screen, 2, 22), "");
+  EXPECT_NE(DumpText(*expected.screen).find("Saved VORLUND.EXE."), std::string::npos);
+  EXPECT_EQ(run.dir.Read("VORLUND.EXE"), expected.dir->Read("VORLUND.EXE"));
 }
 
 }  // namespace

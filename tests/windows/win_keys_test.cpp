@@ -70,6 +70,8 @@ const KeyCase kCases[] = {
     {"Alt with a key the PC had no code for", {true, VK_OEM_1, 0x27, ';', kAlt}, {}},
     {"AltGr types its character", {true, 'Q', 0x10, '@', kAltGr}, {'@'}},
     {"Shift-Tab", {true, VK_TAB, 0x0F, 9, kShift}, {0, 0x0F}},
+    {"Ctrl-@", {true, '2', 0x03, 0, kCtrl | kShift}, {0, 0x03}},
+    {"Ctrl-2", {true, '2', 0x03, 0, kCtrl}, {0, 0x03}},
     {"a character of code page 437", {true, VK_OEM_7, 0x28, 0x00E4, 0}, {0x84}},
     {"a character outside it", {true, 'E', 0x12, 0x20AC, kAltGr}, {}},
 };
