@@ -136,8 +136,9 @@ bool DosFactsOf(DosFs& fs, FileHandle handle, FileFacts& facts);
 
 // A file that will replace target whole: unnamed while the platform allows
 // it, under a name of its own otherwise. It is created with the target's
-// permissions, owner and group; where those cannot all be kept, nothing is
-// created and the result is not open.
+// permissions, owner and group; where those cannot all be kept, or the
+// target carries more that a new file would lack (extended attributes,
+// access control lists), nothing is created and the result is not open.
 struct Replacement {
   FileHandle handle;
   bool named = false;

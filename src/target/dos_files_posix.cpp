@@ -174,6 +174,19 @@ bool Adopt(int fd, const FileFacts& like) {
   return fstat(fd, &made) == 0 && (made.st_mode & 07777) == like.permissions;
 }
 
+// Whether a new file given the entry's facts would pass for this one: not
+// where the file carries more than its entry, as extended attributes.
+bool KeptByItsEntry(int directory, const char* name, const FileFacts& like) {
+  int fd = openat(directory, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return false;
+  struct stat facts {};
+  bool kept = fstat(fd, &facts) == 0 && static_cast<uint64_t>(facts.st_dev) == like.volume &&
+              static_cast<uint64_t>(facts.st_ino) == like.serial &&
+              !posix::HasExtendedAttributes(fd);
+  close(fd);
+  return kept;
+}
+
 // What link says on a file system that has no hard links.
 bool WithoutHardLinks(int error) {
 #if ENOTSUP != EOPNOTSUPP
@@ -367,6 +380,7 @@ bool DosCreateReplacement(DosFs& fs, const char* target, const FileFacts& like,
                           Replacement& replacement) {
   replacement = {};
   if (Trip(fs, FileOp::Create)) return Fail(fs, EIO);
+  if (!KeptByItsEntry(Dir(fs), target, like)) return Fail(fs, EPERM);
   int fd = posix::OpenUnnamed(Dir(fs));
   if (fd < 0 && errno == EOPNOTSUPP) {
     for (unsigned attempt = 0; attempt < 100; ++attempt) {

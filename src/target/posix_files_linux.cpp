@@ -3,6 +3,7 @@
 #include <sys/ioctl.h>
 #include <sys/syscall.h>
 #include <sys/vfs.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -69,6 +70,12 @@ bool VolumeAttributes(int fd, uint8_t& attributes) {
   if (ioctl(fd, FAT_IOCTL_GET_ATTRIBUTES, &bits) != 0) return false;
   attributes = static_cast<uint8_t>(bits);
   return true;
+}
+
+bool HasExtendedAttributes(int fd) {
+  ssize_t names = flistxattr(fd, nullptr, 0);
+  if (names < 0) return errno != ENOTSUP;  // a file system without them has none
+  return names > 0;
 }
 
 int OpenUnnamed(int directoryFd) {

@@ -4,6 +4,13 @@
 
 #include <cerrno>
 
+#if defined(__linux__) || defined(__APPLE__)
+#include <sys/xattr.h>
+#elif defined(__FreeBSD__) || defined(__NetBSD__)
+#include <sys/extattr.h>
+#include <sys/types.h>
+#endif
+
 #include "target/posix_files_seam.h"
 
 namespace tintwell::posix {
@@ -61,6 +68,35 @@ bool ForEachName(DosDirectory& directory, void (*visit)(const char* name, void* 
 
 bool VolumeAttributes(int, uint8_t&) {
   return false;
+}
+
+bool HasExtendedAttributes(int fd) {
+  // Where access control lists are not stored as extended attributes, all a
+  // file system says is whether it has them at all.
+#if defined(_PC_ACL_EXTENDED)
+  if (fpathconf(fd, _PC_ACL_EXTENDED) > 0) return true;
+#endif
+#if defined(_PC_ACL_NFS4)
+  if (fpathconf(fd, _PC_ACL_NFS4) > 0) return true;
+#endif
+#if defined(_PC_EXTENDED_SECURITY_NP)
+  if (fpathconf(fd, _PC_EXTENDED_SECURITY_NP) > 0) return true;
+#endif
+#if defined(__linux__)
+  ssize_t names = flistxattr(fd, nullptr, 0);
+#elif defined(__APPLE__)
+  ssize_t names = flistxattr(fd, nullptr, 0, 0);
+#elif defined(__FreeBSD__) || defined(__NetBSD__)
+  ssize_t names = extattr_list_fd(fd, EXTATTR_NAMESPACE_USER, nullptr, 0);
+#else
+  // No way to ask here: take it that there are some.
+  static_cast<void>(fd);
+  return true;
+#endif
+#if defined(__linux__) || defined(__APPLE__) || defined(__FreeBSD__) || defined(__NetBSD__)
+  if (names < 0) return errno != ENOTSUP && errno != EOPNOTSUPP;
+  return names > 0;
+#endif
 }
 
 int OpenUnnamed(int) {

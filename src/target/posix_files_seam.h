@@ -24,6 +24,11 @@ bool ForEachName(DosDirectory& directory, void (*visit)(const char* name, void* 
 // volume keeps none or it can't be read.
 bool VolumeAttributes(int fd, uint8_t& attributes);
 
+// Whether an open file carries extended attributes (access control lists
+// among them), which a new file in its place would lack; true where that
+// can't be told.
+bool HasExtendedAttributes(int fd);
+
 // An unnamed regular file in the directory, open for writing; -1 with errno
 // EOPNOTSUPP where the file system or the system has none.
 int OpenUnnamed(int directoryFd);

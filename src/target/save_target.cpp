@@ -36,7 +36,8 @@ bool StillHoldsWhatWasLoaded(DosFs& fs, const TargetFile& file) {
 
 // Writes a whole new file and puts it in place of the target in one step,
 // so the target is always either the old file or the new one. False when
-// no such file can be made here with the target's owner and group.
+// no such file can be made here that passes for the target: its owner and
+// group, and nothing beyond its entry such as extended attributes.
 bool Replace(DosFs& fs, const TargetImage& image, const TargetFile& file, const FileFacts& now,
              SaveReport& report) {
   Replacement replacement;

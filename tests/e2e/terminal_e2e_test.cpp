@@ -41,8 +41,8 @@ struct PtyOptions {
   int rows = kRows;
   // Set over a UTF-8 locale and no word of 24-bit colour; a null value unsets.
   std::vector<std::pair<std::string, const char*>> environment;
-  long fileLimit = -1;       // bytes a file may grow to, as ulimit -f sets it; -1: none
-  std::vector<int> ignored;  // signals ignored from the start, as nohup does
+  long fileLimit = -1;            // bytes a file may grow to, as ulimit -f sets it; -1: none
+  std::vector<int> ignored;       // signals ignored from the start, as nohup does
   std::vector<std::string> args;  // after the program's name
 };
 
@@ -646,8 +646,19 @@ TEST(EndToEnd, ThePcsOwnColoursWhereTheTerminalTakes24BitColour) {
     PtyRun run(dir.path(), options);
     run.palette = c.palette;
     ASSERT_EQ(run.AwaitScreen(*MainScreen()), "") << name;
-    run.Send("m");
-    EXPECT_EQ(run.AwaitScreen(*MainScreen({{Messages, 13}})), "") << name;
+    // Every colour on screen once: the messages through all sixteen, then
+    // the colour background through all eight.
+    for (int step = 1; step <= 16; ++step) {
+      run.Send("m");
+      auto messages = static_cast<uint8_t>((12 + step) % 16);
+      ASSERT_EQ(run.AwaitScreen(*MainScreen({{Messages, messages}})), "") << name << " M" << step;
+    }
+    for (int step = 1; step <= 8; ++step) {
+      run.Send("c");
+      auto background = static_cast<uint8_t>((1 + step) % 8);
+      ASSERT_EQ(run.AwaitScreen(*MainScreen({{ColorBackground, background}})), "")
+          << name << " C" << step;
+    }
     run.Send("q");
     EXPECT_EQ(run.Wait(), 0) << name;
   }

@@ -3,8 +3,11 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <functional>
@@ -90,6 +93,64 @@ TEST(SaveIdentity, InPlaceKeepsLinksOwnerGroupAndPermissions) {
   }
 }
 
+std::vector<uint8_t> ExtendedAttribute(const std::string& path, const char* name) {
+  std::vector<uint8_t> value(256);
+  ssize_t size = getxattr(path.c_str(), name, value.data(), value.size());
+  value.resize(size < 0 ? 0 : static_cast<size_t>(size));
+  return value;
+}
+
+// An access control list as the kernel takes it: owner rw, user 65534
+// (nobody) rw, group r, mask rw, others r.
+std::vector<uint8_t> AclGrantingNobodyReadWrite() {
+  struct Entry {
+    uint16_t tag, permissions;
+    uint32_t id;
+  };
+  const uint32_t header = 2, none = 0xFFFFFFFF;
+  const Entry entries[] = {
+      {0x01, 6, none}, {0x02, 6, 65534}, {0x04, 4, none}, {0x10, 6, none}, {0x20, 4, none}};
+  std::vector<uint8_t> bytes(sizeof header + sizeof entries);
+  std::memcpy(bytes.data(), &header, sizeof header);
+  std::memcpy(bytes.data() + sizeof header, entries, sizeof entries);
+  return bytes;
+}
+
+// What else a file carries beside its entry, which a new file in its place
+// would not: the save writes over the file itself.
+TEST(SaveIdentity, InPlaceKeepsExtendedAttributesAndAccessControlLists) {
+  struct Extra {
+    const char* name;
+    std::vector<uint8_t> value;
+  } extras[] = {{"user.note", {'k', 'e', 'e', 'p'}},
+                {"system.posix_acl_access", AclGrantingNobodyReadWrite()}};
+  int tried = 0;
+  for (const Extra& extra : extras) {
+    SCOPED_TRACE(extra.name);
+    TempDir dir;
+    dir.Write("VORLUND.EXE", kOriginal, 0644);
+    const std::string path = dir / "VORLUND.EXE";
+    if (setxattr(path.c_str(), extra.name, extra.value.data(), extra.value.size(), 0) != 0) {
+      std::printf("skipped %s: the file system here refuses it (%s)\n", extra.name,
+                  std::strerror(errno));
+      continue;
+    }
+    ++tried;
+    const std::vector<uint8_t> value = ExtendedAttribute(path, extra.name);
+    ASSERT_FALSE(value.empty());
+    const struct stat before = Facts(dir, "VORLUND.EXE");
+    Loaded loaded = Load(dir);
+    SaveReport report = SaveTarget(dir.fs(), *loaded.image, loaded.file, SaveMode::InPlace);
+    EXPECT_EQ(report.count, 0);
+    EXPECT_EQ(dir.Read("VORLUND.EXE"), NewContent());
+    EXPECT_EQ(ExtendedAttribute(path, extra.name), value);
+    EXPECT_EQ(Facts(dir, "VORLUND.EXE").st_ino, before.st_ino);
+    EXPECT_EQ(Facts(dir, "VORLUND.EXE").st_mode, before.st_mode);
+    EXPECT_EQ(dir.Entries(), std::vector<std::string>{"VORLUND.EXE"});
+  }
+  if (tried == 0) GTEST_SKIP() << "no extended attributes on this file system";
+}
+
 TEST(SaveIdentity, KeepingTheOriginalGivesTheNewFileTheLoadedFilesPermissions) {
   TempDir dir;
   dir.Write("VORLUND.EXE", kOriginal, 0640);
@@ -142,6 +203,8 @@ const Change kChanges[] = {
        symlink("elsewhere", (d / "VORLUND.EXE").c_str());
      }},
     {"removed", [](TempDir& d) { unlink((d / "VORLUND.EXE").c_str()); }},
+    // Only the entry changes: a save that went ahead would put back what was loaded.
+    {"made private", [](TempDir& d) { chmod((d / "VORLUND.EXE").c_str(), 0600); }},
 };
 
 // The content (hashed) and mode of every entry, to show that nothing was touched.

@@ -1,10 +1,12 @@
 #include "target/save_target.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -67,10 +69,10 @@ struct FaultCase {
 // is complete.
 bool UnnamedFilesHere() {
   TempDir dir;
+  dir.Write("PROBE", {});
   Replacement replacement;
   FileFacts facts;
-  EXPECT_TRUE(DosLookup(dir.fs(), ".", facts));
-  facts.permissions = 0600;
+  EXPECT_TRUE(DosLookup(dir.fs(), "PROBE", facts));
   EXPECT_TRUE(DosCreateReplacement(dir.fs(), "PROBE", facts, replacement));
   bool unnamed = IsOpen(replacement.handle) && !replacement.named;
   DosDiscardReplacement(dir.fs(), replacement);
@@ -194,6 +196,36 @@ TEST(SaveTarget, NeverLosesTheOriginalWhateverOperationFails) {
     }
     EXPECT_EQ(dir.fs().status, 0) << "no stale status";
   }
+}
+
+// The matrix above follows what this build and file system offer, so it
+// can't tell a lost unnamed file from a file system without them: where the
+// system's own probe finds them, a save stopped after writing its new
+// content must have left no name for it.
+TEST(SaveTarget, KeepsTheNewContentUnnamedWhereTheFileSystemHasUnnamedFiles) {
+#if !defined(__linux__) || defined(TINTWELL_PORTABLE_FILES)
+  GTEST_SKIP() << "this build always names its new content";
+#else
+  TempDir dir;
+  int probe = open(dir.path().c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+  if (probe < 0) GTEST_SKIP() << "no unnamed files in " << dir.path() << ": " << strerror(errno);
+  close(probe);
+  dir.Write("VORLUND.EXE", kOriginal);
+  pid_t child = fork();
+  if (child == 0) {
+    Loaded loaded = Load(dir);
+    // Killed at the flush of the written replacement, before it is named.
+    FaultPlan plan{FileOp::Sync, 1, 0, true};
+    dir.fs().faults = &plan;
+    SaveTarget(dir.fs(), *loaded.image, loaded.file, SaveMode::InPlace);
+    _exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "the save reached the flush";
+  EXPECT_EQ(dir.Entries(), std::vector<std::string>{"VORLUND.EXE"});
+  EXPECT_EQ(dir.Read("VORLUND.EXE"), kOriginal);
+#endif
 }
 
 TEST(SaveTarget, FollowsDosRulesForTheFilesItMeets) {
