@@ -218,6 +218,21 @@ unsigned long LeftoverOwner(const char* name, const char* target) {
   return pid;
 }
 
+// Whether two files have the same owner; false when either can't be read.
+bool SameOwner(const wchar_t* one, const wchar_t* other) {
+  alignas(SECURITY_DESCRIPTOR) char first[1024];
+  alignas(SECURITY_DESCRIPTOR) char second[1024];
+  DWORD needed = 0;
+  PSID firstOwner = nullptr;
+  PSID secondOwner = nullptr;
+  BOOL defaulted = FALSE;
+  return GetFileSecurityW(one, OWNER_SECURITY_INFORMATION, first, sizeof first, &needed) != 0 &&
+         GetFileSecurityW(other, OWNER_SECURITY_INFORMATION, second, sizeof second, &needed) != 0 &&
+         GetSecurityDescriptorOwner(first, &firstOwner, &defaulted) != 0 &&
+         GetSecurityDescriptorOwner(second, &secondOwner, &defaulted) != 0 &&
+         firstOwner != nullptr && secondOwner != nullptr && EqualSid(firstOwner, secondOwner) != 0;
+}
+
 bool ProcessHasEnded(unsigned long pid) {
   HANDLE process = OpenProcess(SYNCHRONIZE, FALSE, static_cast<DWORD>(pid));
   if (process == nullptr) return GetLastError() == ERROR_INVALID_PARAMETER;
@@ -409,16 +424,22 @@ bool DosFactsOf(DosFs& fs, FileHandle handle, FileFacts& facts) {
 }
 
 // Windows has no unnamed files: the replacement is named from the start,
-// and ReplaceFileW later gives it the target's attributes, access list and
-// creation time, so nothing another program looks at changes.
+// and ReplaceFileW later gives it the target's attributes, access list,
+// named streams and creation time. Its owner is whoever creates it, so a
+// file of another owner is written in place instead.
 bool DosCreateReplacement(DosFs& fs, const char* target, const FileFacts&,
                           Replacement& replacement) {
   replacement = {};
   if (Trip(fs, FileOp::Create)) return Fail(fs, ERROR_GEN_FAILURE);
+  char actual[kNameCapacity];
+  wchar_t targetPath[kPathCapacity];
+  wchar_t path[kPathCapacity];
+  if (!Resolve(fs, target, actual) || !PathOf(fs, actual, targetPath)) {
+    return Fail(fs, ERROR_FILE_NOT_FOUND);
+  }
   HANDLE handle = INVALID_HANDLE_VALUE;
   for (unsigned attempt = 0; attempt < 100; ++attempt) {
     TemporaryName(target, attempt, replacement.name);
-    wchar_t path[kPathCapacity];
     if (!PathOf(fs, replacement.name, path)) return Fail(fs, ERROR_FILENAME_EXCED_RANGE);
     handle = CreateFileW(path, GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_NEW,
                          FILE_ATTRIBUTE_NORMAL, nullptr);
@@ -429,6 +450,10 @@ bool DosCreateReplacement(DosFs& fs, const char* target, const FileFacts&,
   if (handle == INVALID_HANDLE_VALUE) return Fail(fs, ERROR_FILE_EXISTS);
   replacement.handle = Handle(handle);
   replacement.named = true;
+  if (!SameOwner(targetPath, path)) {
+    DosDiscardReplacement(fs, replacement);
+    return Fail(fs, ERROR_ACCESS_DENIED);
+  }
   return true;
 }
 
