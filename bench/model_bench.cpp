@@ -4,8 +4,8 @@
 #include <cstring>
 #include <memory>
 
+#include "minimal_encoding.h"
 #include "sample_target.h"
-#include "screen/cp437.h"
 #include "screen/main_screen.h"
 #include "settings/commands.h"
 #include "target/config_block.h"
@@ -84,12 +84,13 @@ BENCHMARK(BM_UnboundKey);
 BENCHMARK(BM_ColourKeyPresented);
 BENCHMARK(BM_UnboundKeyPresented);
 
-// The bytes a present sends, beside the least any terminal protocol could:
-// the UTF-8 glyphs of the cells that changed, with no control sequence.
+// The bytes a present sends, beside the minimal encoding of the same change.
 void BM_BytesPerColourKey(benchmark::State& state) {
   static const uint8_t kKeys[] = {'C', 'W', 'B', 'E', 'F', 'H', 'M', 'R'};
   const uint8_t key = kKeys[state.range(0)];
   Setup s;
+  Pen pen;
+  MinimalBytes(s.presenter->palette, nullptr, s.console->cells, pen);
   size_t sent = 0;
   size_t minimal = 0;
   for (auto _ : state) {
@@ -103,15 +104,7 @@ void BM_BytesPerColourKey(benchmark::State& state) {
     DrawMainScreen(*s.console, s.settings, 1, 6, 50, 6, 7, 0);
     sent = Present(*s.presenter, *s.console);
     state.PauseTiming();
-    minimal = 0;
-    for (int r = 0; r < kRows; ++r) {
-      for (int c = 0; c < kColumns; ++c) {
-        if (!(s.console->cells[r][c] == before->cells[r][c])) {
-          char glyph[4];
-          minimal += static_cast<size_t>(Cp437ToUtf8(s.console->cells[r][c].glyph, glyph));
-        }
-      }
-    }
+    minimal = MinimalBytes(s.presenter->palette, &before->cells, s.console->cells, pen);
     state.ResumeTiming();
   }
   state.SetLabel(std::string(1, char(key)));
@@ -123,19 +116,14 @@ BENCHMARK(BM_BytesPerColourKey)->DenseRange(0, 7)->Iterations(16);
 void BM_FirstFrameBytes(benchmark::State& state) {
   Setup s;
   size_t bytes = 0;
-  size_t minimal = 0;
   for (auto _ : state) {
     auto presenter = std::make_unique<Presenter>();
     bytes = Present(*presenter, *s.console);
   }
-  for (const auto& row : s.console->cells) {
-    for (const Cell& cell : row) {
-      char glyph[4];
-      minimal += static_cast<size_t>(Cp437ToUtf8(cell.glyph, glyph));
-    }
-  }
+  Pen pen;
   state.counters["bytes"] = double(bytes);
-  state.counters["minimal_bytes"] = double(minimal);
+  state.counters["minimal_bytes"] =
+      double(MinimalBytes(s.presenter->palette, nullptr, s.console->cells, pen));
 }
 BENCHMARK(BM_FirstFrameBytes);
 

@@ -37,7 +37,6 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
-using tintwell::Frame;
 using tintwell::kColumns;
 using tintwell::kRows;
 
@@ -56,6 +55,10 @@ double Ms(Clock::duration d) {
 }
 
 // ---- the frames, from the model ----
+
+struct Frame {
+  tintwell::CellGrid cells;
+};
 
 // Plays the keys and keeps the screen each time the run waits for one: the
 // moments at which the terminal side presents.
@@ -372,11 +375,14 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "the model gave %zu frames\n", frames.size());
     return 1;
   }
+  // The runs are in the 16 colours, as the peer draws them.
+  const tintwell::Palette palette = tintwell::Palette::Ansi;
   tintwell::Pen pen;
-  size_t minimalFirst = kModeBytes + tintwell::MinimalBytes(nullptr, frames[0], pen);
+  size_t minimalFirst = kModeBytes + tintwell::MinimalBytes(palette, nullptr, frames[0].cells, pen);
   std::vector<size_t> minimal;
-  for (size_t k = 0; k < kKeys.size(); ++k)
-    minimal.push_back(tintwell::MinimalBytes(&frames[k], frames[k + 1], pen));
+  for (size_t k = 0; k < kKeys.size(); ++k) {
+    minimal.push_back(tintwell::MinimalBytes(palette, &frames[k].cells, frames[k + 1].cells, pen));
+  }
 
   // Start-up, interleaved so that a busy moment falls on all alike.
   std::string oursFile = std::string(directory) + "/ours.bytes";

@@ -256,8 +256,11 @@ bool StartTerminal(TerminalSession& session, Console& console) {
   // ICANON off: keys arrive at once, not by lines. ECHO off: keys draw nothing.
   // IEXTEN off: Ctrl-V reads as 22. IXON off: Ctrl-S and Ctrl-Q read as keys.
   // ICRNL off: Enter reads as 13. The rest keeps bytes whole and 8 bits wide.
+  // OPOST off: the presenter never leans on the tty's CR before LF, so its
+  // frames go out byte for byte, with no pass over every byte on the way.
   raw.c_lflag &= ~static_cast<tcflag_t>(ISIG | ICANON | ECHO | IEXTEN);
   raw.c_iflag &= ~static_cast<tcflag_t>(IXON | ICRNL | INLCR | IGNCR | BRKINT | INPCK | ISTRIP);
+  raw.c_oflag &= ~static_cast<tcflag_t>(OPOST);
   raw.c_cflag |= CS8;
   raw.c_cc[VMIN] = 1;
   raw.c_cc[VTIME] = 0;

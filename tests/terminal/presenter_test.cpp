@@ -6,17 +6,16 @@
 #include <random>
 #include <string>
 
+#include "minimal_encoding.h"
 #include "screen/cp437.h"
 #include "screen/main_screen.h"
 #include "settings/color_settings.h"
 #include "support/emulator.h"
-#include "support/minimal_encoding.h"
 
 namespace tintwell {
 namespace {
 
 using testing::Emulator;
-using testing::MinimalEncoding;
 
 std::string PresentOnce(Presenter& presenter, const Console& console) {
   return std::string(presenter.out, Present(presenter, console));
@@ -172,11 +171,11 @@ TEST(Presenter, EveryFrameIsWithinAHairOfTheMinimalEncoding) {
     const char* name = palette == Palette::Pc ? "PC palette" : "ANSI palette";
     Fixture f;
     f.presenter->palette = palette;
-    MinimalEncoding minimal(palette);
+    Pen pen;
     ColorSettings settings = Ordinary();
     DrawMainScreen(*f.console, settings, 1, 6, 50, 6, 7, 0);
     std::string frame = PresentOnce(*f.presenter, *f.console);
-    size_t floor = minimal.Transition(nullptr, *f.console);
+    size_t floor = MinimalBytes(palette, nullptr, f.console->cells, pen);
     EXPECT_LE(frame.size() * 100, floor * 105)
         << name << ", first frame: " << frame.size() << " bytes against " << floor;
     f.emulator.Feed(frame);
@@ -188,7 +187,7 @@ TEST(Presenter, EveryFrameIsWithinAHairOfTheMinimalEncoding) {
         CycleValue(settings.slot[k.slot], SteppingMaximum(k.slot));
         DrawMainScreen(*f.console, settings, 1, 6, 50, 6, 7, 0);
         std::string sent = PresentOnce(*f.presenter, *f.console);
-        floor = minimal.Transition(before.get(), *f.console);
+        floor = MinimalBytes(palette, &before->cells, f.console->cells, pen);
         EXPECT_LE(sent.size() * 100, floor * 105)
             << name << ", key " << k.key << " to " << int(settings.slot[k.slot]) << ": "
             << sent.size() << " bytes against " << floor;
@@ -212,7 +211,7 @@ TEST(Presenter, RandomChangesShowCellForCellAtNoMoreThanTheMinimal) {
     f.presenter->palette = mode.palette;
     f.presenter->utf8 = mode.utf8;
     Emulator emulator(kRows, kColumns, mode.utf8);
-    MinimalEncoding minimal(mode.palette);
+    Pen pen;
     auto before = std::make_unique<Console>();
     std::minstd_rand random(7);
     for (int frame = 0; frame < 60; ++frame) {
@@ -226,7 +225,8 @@ TEST(Presenter, RandomChangesShowCellForCellAtNoMoreThanTheMinimal) {
             static_cast<uint8_t>(random() % 2 == 0 ? 'a' + random() % 26 : random()), attribute};
       }
       std::string sent = PresentOnce(*f.presenter, *f.console);
-      size_t floor = minimal.Transition(frame == 0 ? nullptr : before.get(), *f.console);
+      size_t floor =
+          MinimalBytes(mode.palette, frame == 0 ? nullptr : &before->cells, f.console->cells, pen);
       if (mode.utf8) {
         size_t clear = frame == 0 ? 8 : 0;  // the first frame clears the terminal
         EXPECT_LE(sent.size(), floor + clear) << "frame " << frame;
