@@ -23,11 +23,18 @@
 #include "flow/run_program.h"
 #include "sample_target.h"
 #include "screen/screen_dump.h"
+#include "support/loaded_target.h"
 #include "support/scripted_keys.h"
 #include "target/save_target.h"
 
 namespace tintwell {
 namespace {
+
+using testing::kOriginal;
+using testing::Lines;
+using testing::Load;
+using testing::Loaded;
+using testing::NewContent;
 
 constexpr long kFatMagic = 0x4d44;
 
@@ -88,32 +95,6 @@ class FatDir {
   std::string path_;
   DosFs fs_;
 };
-
-const std::vector<uint8_t> kOriginal = sample::MakeTarget(4000);
-
-std::vector<uint8_t> NewContent() {
-  std::vector<uint8_t> bytes = kOriginal;
-  bytes[3814] ^= 0x05;
-  return bytes;
-}
-
-struct Loaded {
-  std::unique_ptr<TargetImage> image = std::make_unique<TargetImage>();
-  TargetFile file;
-};
-
-Loaded Load(FatDir& dir) {
-  Loaded loaded;
-  EXPECT_EQ(LocateTarget(dir.fs(), loaded.file), LocateResult::Found);
-  EXPECT_TRUE(LoadTarget(dir.fs(), loaded.file, *loaded.image));
-  std::vector<uint8_t> changed = NewContent();
-  std::memcpy(loaded.image->bytes, changed.data(), changed.size());
-  return loaded;
-}
-
-std::vector<std::string> Lines(const SaveReport& report) {
-  return std::vector<std::string>(report.lines, report.lines + report.count);
-}
 
 TEST(FatVolume, ReadsTheAttributeByteTheVolumeKeeps) {
   struct Case {
@@ -203,7 +184,7 @@ TEST(FatVolume, SavingInPlaceLeavesTheImageOnTheVolume) {
     FatDir dir("INPLACE");
     dir.Write("VORLUND.EXE", kOriginal);
     dir.Write("VORLUND.OLD", {'o', 'l', 'd'});
-    Loaded loaded = Load(dir);
+    Loaded loaded = Load(dir.fs());
     // No replacement file: the image is written over the file itself.
     FaultPlan plan{FileOp::Create};
     if (!replaced) dir.fs().faults = &plan;
@@ -224,7 +205,7 @@ TEST(FatVolume, KeepingTheOriginalKeepsItsBytesAndAttributes) {
     dir.Write("VORLUND.EXE", kOriginal);
     dir.Write("vorlund.old", {'o', 'l', 'd'});
     dir.SetAttributes("VORLUND.EXE", bits);
-    Loaded loaded = Load(dir);
+    Loaded loaded = Load(dir.fs());
     SaveReport report = SaveTarget(dir.fs(), *loaded.image, loaded.file, SaveMode::KeepOriginal);
     EXPECT_EQ(report.count, 0);
     ForgetCachedFiles();
@@ -241,7 +222,7 @@ TEST(FatVolume, AReadOnlyBackupIsLeftAsItWas) {
   dir.Write("VORLUND.EXE", kOriginal);
   dir.Write("VORLUND.OLD", {'o', 'l', 'd'});
   dir.SetAttributes("VORLUND.OLD", kAttrReadOnly | kAttrArchive);
-  Loaded loaded = Load(dir);
+  Loaded loaded = Load(dir.fs());
   SaveReport report = SaveTarget(dir.fs(), *loaded.image, loaded.file, SaveMode::KeepOriginal);
   EXPECT_EQ(Lines(report), std::vector<std::string>{kRenamingMessage});
   ForgetCachedFiles();
@@ -255,7 +236,7 @@ TEST(FatVolume, NothingIsWrittenOverAFileThatChanged) {
   for (SaveMode mode : {SaveMode::InPlace, SaveMode::KeepOriginal}) {
     FatDir dir("CHANGED");
     dir.Write("VORLUND.EXE", kOriginal);
-    Loaded loaded = Load(dir);
+    Loaded loaded = Load(dir.fs());
     std::vector<uint8_t> other = kOriginal;
     other[10] ^= 0xFF;
     // Most likely within the two seconds that FAT's times can't tell apart.
@@ -276,7 +257,7 @@ TEST(FatVolume, AKilledSaveLeavesAWholeFileAndTheNextSaveTidiesUp) {
     dir.Write("VORLUND.EXE", kOriginal);
     pid_t child = fork();
     if (child == 0) {
-      Loaded loaded = Load(dir);
+      Loaded loaded = Load(dir.fs());
       FaultPlan plan{FileOp::Any, nth, 0, true};
       dir.fs().faults = &plan;
       SaveTarget(dir.fs(), *loaded.image, loaded.file, SaveMode::InPlace);
@@ -287,7 +268,7 @@ TEST(FatVolume, AKilledSaveLeavesAWholeFileAndTheNextSaveTidiesUp) {
     std::vector<uint8_t> exe = dir.Read("VORLUND.EXE");
     EXPECT_TRUE(exe == kOriginal || exe == NewContent());
     if (WIFEXITED(status)) break;
-    Loaded again = Load(dir);
+    Loaded again = Load(dir.fs());
     EXPECT_EQ(SaveTarget(dir.fs(), *again.image, again.file, SaveMode::InPlace).count, 0);
     EXPECT_EQ(dir.Entries(), std::vector<std::string>{"VORLUND.EXE"});
   }

@@ -16,41 +16,21 @@
 #include <vector>
 
 #include "sample_target.h"
+#include "support/loaded_target.h"
 #include "support/temp_dir.h"
 #include "target/save_target.h"
 
 namespace tintwell {
 namespace {
 
+using testing::kOriginal;
+using testing::Lines;
+using testing::Load;
+using testing::Loaded;
+using testing::NewContent;
 using testing::TempDir;
 
 const char* const kChanged = "VORLUND.EXE has changed since it was read.  Nothing was saved.";
-
-const std::vector<uint8_t> kOriginal = sample::MakeTarget(4000);
-
-std::vector<uint8_t> NewContent() {
-  std::vector<uint8_t> bytes = kOriginal;
-  bytes[3814] ^= 0x05;
-  return bytes;
-}
-
-struct Loaded {
-  std::unique_ptr<TargetImage> image = std::make_unique<TargetImage>();
-  TargetFile file;
-};
-
-Loaded Load(TempDir& dir) {
-  Loaded loaded;
-  EXPECT_EQ(LocateTarget(dir.fs(), loaded.file), LocateResult::Found);
-  EXPECT_TRUE(LoadTarget(dir.fs(), loaded.file, *loaded.image));
-  std::vector<uint8_t> changed = NewContent();
-  std::memcpy(loaded.image->bytes, changed.data(), changed.size());
-  return loaded;
-}
-
-std::vector<std::string> Lines(const SaveReport& report) {
-  return std::vector<std::string>(report.lines, report.lines + report.count);
-}
 
 struct stat Facts(const TempDir& dir, const std::string& name) {
   struct stat facts {};
@@ -65,7 +45,7 @@ TEST(SaveIdentity, InPlaceKeepsLinksOwnerGroupAndPermissions) {
     dir.Write("VORLUND.EXE", kOriginal, 0640);
     ASSERT_EQ(link((dir / "VORLUND.EXE").c_str(), (dir / "COPY.EXE").c_str()), 0);
     ino_t inode = Facts(dir, "VORLUND.EXE").st_ino;
-    Loaded loaded = Load(dir);
+    Loaded loaded = Load(dir.fs());
     SaveReport report = SaveTarget(dir.fs(), *loaded.image, loaded.file, SaveMode::InPlace);
     EXPECT_EQ(report.count, 0);
     EXPECT_EQ(dir.Read("VORLUND.EXE"), NewContent());
@@ -80,7 +60,7 @@ TEST(SaveIdentity, InPlaceKeepsLinksOwnerGroupAndPermissions) {
     TempDir dir;
     dir.Write("VORLUND.EXE", kOriginal, mode);
     bool chowned = geteuid() == 0 && chown((dir / "VORLUND.EXE").c_str(), 4321, 8765) == 0;
-    Loaded loaded = Load(dir);
+    Loaded loaded = Load(dir.fs());
     SaveReport report = SaveTarget(dir.fs(), *loaded.image, loaded.file, SaveMode::InPlace);
     EXPECT_EQ(report.count, 0);
     EXPECT_EQ(dir.Read("VORLUND.EXE"), NewContent());
@@ -139,7 +119,7 @@ TEST(SaveIdentity, InPlaceKeepsExtendedAttributesAndAccessControlLists) {
     const std::vector<uint8_t> value = ExtendedAttribute(path, extra.name);
     ASSERT_FALSE(value.empty());
     const struct stat before = Facts(dir, "VORLUND.EXE");
-    Loaded loaded = Load(dir);
+    Loaded loaded = Load(dir.fs());
     SaveReport report = SaveTarget(dir.fs(), *loaded.image, loaded.file, SaveMode::InPlace);
     EXPECT_EQ(report.count, 0);
     EXPECT_EQ(dir.Read("VORLUND.EXE"), NewContent());
@@ -154,7 +134,7 @@ TEST(SaveIdentity, InPlaceKeepsExtendedAttributesAndAccessControlLists) {
 TEST(SaveIdentity, KeepingTheOriginalGivesTheNewFileTheLoadedFilesPermissions) {
   TempDir dir;
   dir.Write("VORLUND.EXE", kOriginal, 0640);
-  Loaded loaded = Load(dir);
+  Loaded loaded = Load(dir.fs());
   SaveReport report = SaveTarget(dir.fs(), *loaded.image, loaded.file, SaveMode::KeepOriginal);
   EXPECT_EQ(report.count, 0);
   EXPECT_EQ(dir.Read("VORLUND.EXE"), NewContent());
@@ -237,7 +217,7 @@ TEST(SaveIdentity, NothingIsWrittenOverAFileThatChangedSinceItWasRead) {
         dir.Write("VORLUND.EXE", kOriginal, 0640);
         dir.Write("VORLUND.OLD", {'o', 'l', 'd'});
         if (linked) link((dir / "VORLUND.EXE").c_str(), (dir / "second").c_str());
-        Loaded loaded = Load(dir);
+        Loaded loaded = Load(dir.fs());
         change.apply(dir);
         const std::vector<std::string> before = Snapshot(dir);
         SaveReport report = SaveTarget(dir.fs(), *loaded.image, loaded.file, mode);
@@ -255,7 +235,7 @@ TEST(SaveIdentity, ARewriteThatLeavesTheEntryAsItWasIsStillSeen) {
     SCOPED_TRACE(mode == SaveMode::InPlace ? "in place" : "keeping");
     TempDir dir;
     dir.Write("VORLUND.EXE", kOriginal);
-    Loaded loaded = Load(dir);
+    Loaded loaded = Load(dir.fs());
     std::vector<uint8_t> theirs = kOriginal;
     theirs[100] ^= 0xFF;
     dir.Write("VORLUND.EXE", theirs);
@@ -275,7 +255,7 @@ TEST(SaveIdentity, KeepingTheOriginalNeverTouchesAFileOfAnotherName) {
   const std::vector<uint8_t> unrelated = sample::MakeTarget(1500);
   dir.Write("VORLUND.EXE", kOriginal);
   dir.Write("vorlund.exe", unrelated);
-  Loaded loaded = Load(dir);
+  Loaded loaded = Load(dir.fs());
   ASSERT_STREQ(loaded.file.name, "VORLUND.EXE");
   SaveReport report = SaveTarget(dir.fs(), *loaded.image, loaded.file, SaveMode::KeepOriginal);
   EXPECT_EQ(report.count, 0);

@@ -15,39 +15,20 @@
 #include <vector>
 
 #include "sample_target.h"
+#include "support/loaded_target.h"
 #include "support/temp_dir.h"
 
 namespace tintwell {
 namespace {
 
+using testing::kOriginal;
+using testing::Lines;
+using testing::Load;
+using testing::Loaded;
+using testing::NewContent;
 using testing::TempDir;
 
-const std::vector<uint8_t> kOriginal = sample::MakeTarget(4000);
 const std::vector<uint8_t> kOlder = {'o', 'l', 'd', 'e', 'r'};
-
-std::vector<uint8_t> NewContent() {
-  std::vector<uint8_t> bytes = kOriginal;
-  bytes[3814] ^= 0x05;  // a colour byte changed
-  return bytes;
-}
-
-struct Loaded {
-  std::unique_ptr<TargetImage> image = std::make_unique<TargetImage>();
-  TargetFile file;
-};
-
-Loaded Load(TempDir& dir) {
-  Loaded loaded;
-  EXPECT_EQ(LocateTarget(dir.fs(), loaded.file), LocateResult::Found);
-  EXPECT_TRUE(LoadTarget(dir.fs(), loaded.file, *loaded.image));
-  std::vector<uint8_t> changed = NewContent();
-  std::memcpy(loaded.image->bytes, changed.data(), changed.size());
-  return loaded;
-}
-
-std::vector<std::string> Lines(const SaveReport& report) {
-  return std::vector<std::string>(report.lines, report.lines + report.count);
-}
 
 bool IsPrefixOf(const std::vector<uint8_t>& part, const std::vector<uint8_t>& whole) {
   return part.size() <= whole.size() && std::equal(part.begin(), part.end(), whole.begin());
@@ -103,7 +84,12 @@ TEST(SaveTarget, NeverLosesTheOriginalWhateverOperationFails) {
       {SaveMode::InPlace, kReplace, FileOp::Lookup, 2, {changed}, Exe::Original, &kOlder},
       // Naming the unnamed file, where there is one: otherwise no such step.
       UnnamedFilesHere()
-          ? FaultCase{SaveMode::InPlace, kReplace, FileOp::Link, 1, {unchanged}, Exe::Original,
+          ? FaultCase{SaveMode::InPlace,
+                      kReplace,
+                      FileOp::Link,
+                      1,
+                      {unchanged},
+                      Exe::Original,
                       &kOlder}
           : FaultCase{SaveMode::InPlace, kReplace, FileOp::Link, 1, {}, Exe::New, &kOlder},
       {SaveMode::InPlace, kReplace, FileOp::Rename, 1, {unchanged}, Exe::Original, &kOlder},
@@ -132,7 +118,12 @@ TEST(SaveTarget, NeverLosesTheOriginalWhateverOperationFails) {
       // The older backup cannot be opened, so it stays, and blocks the rename.
       {SaveMode::KeepOriginal, kReplace, FileOp::Open, 2, {rename}, Exe::Original, &kOlder},
       {SaveMode::KeepOriginal, kReplace, FileOp::Close, 2, {erase}, Exe::New, &kOriginal},
-      {SaveMode::KeepOriginal, kReplace, FileOp::Delete, 1, {erase, rename}, Exe::Original,
+      {SaveMode::KeepOriginal,
+       kReplace,
+       FileOp::Delete,
+       1,
+       {erase, rename},
+       Exe::Original,
        &kOlder},
       {SaveMode::KeepOriginal, kReplace, FileOp::Rename, 1, {rename}, Exe::Original, nullptr},
       {SaveMode::KeepOriginal, kReplace, FileOp::Create, 1, {write}, Exe::Missing, &kOriginal},
@@ -149,7 +140,7 @@ TEST(SaveTarget, NeverLosesTheOriginalWhateverOperationFails) {
     dir.Write("VORLUND.EXE", kOriginal);
     dir.Write("VORLUND.OLD", kOlder);
     if (c.linked) link((dir / "VORLUND.EXE").c_str(), (dir / "second").c_str());
-    Loaded loaded = Load(dir);
+    Loaded loaded = Load(dir.fs());
     FaultPlan plan{c.op, c.nth};
     dir.fs().faults = &plan;
     SaveReport report = SaveTarget(dir.fs(), *loaded.image, loaded.file, c.mode);
@@ -213,7 +204,7 @@ TEST(SaveTarget, KeepsTheNewContentUnnamedWhereTheFileSystemHasUnnamedFiles) {
   dir.Write("VORLUND.EXE", kOriginal);
   pid_t child = fork();
   if (child == 0) {
-    Loaded loaded = Load(dir);
+    Loaded loaded = Load(dir.fs());
     // Killed at the flush of the written replacement, before it is named.
     FaultPlan plan{FileOp::Sync, 1, 0, true};
     dir.fs().faults = &plan;
@@ -234,7 +225,7 @@ TEST(SaveTarget, FollowsDosRulesForTheFilesItMeets) {
     TempDir dir;
     dir.Write("VORLUND.EXE", kOriginal);
     dir.Write("vorlund.old", kOlder, 0444);
-    Loaded loaded = Load(dir);
+    Loaded loaded = Load(dir.fs());
     SaveReport report = SaveTarget(dir.fs(), *loaded.image, loaded.file, SaveMode::KeepOriginal);
     EXPECT_EQ(Lines(report), std::vector<std::string>{kRenamingMessage});
     EXPECT_EQ(dir.Entries(), (std::vector<std::string>{"VORLUND.EXE", "vorlund.old"}));
@@ -245,7 +236,7 @@ TEST(SaveTarget, FollowsDosRulesForTheFilesItMeets) {
     TempDir dir;
     dir.Write("VORLUND.EXE", kOriginal);
     dir.Write("Vorlund.Old", kOlder);
-    Loaded loaded = Load(dir);
+    Loaded loaded = Load(dir.fs());
     SaveReport report = SaveTarget(dir.fs(), *loaded.image, loaded.file, SaveMode::KeepOriginal);
     EXPECT_EQ(report.count, 0);
     EXPECT_EQ(dir.Entries(), (std::vector<std::string>{"VORLUND.EXE", "VORLUND.OLD"}));
@@ -257,7 +248,7 @@ TEST(SaveTarget, FollowsDosRulesForTheFilesItMeets) {
     dir.Write("VORLUND.EXE", kOriginal);
     dir.Write("elsewhere", kOlder);
     symlink("elsewhere", (dir / "VORLUND.OLD").c_str());
-    Loaded loaded = Load(dir);
+    Loaded loaded = Load(dir.fs());
     SaveReport report = SaveTarget(dir.fs(), *loaded.image, loaded.file, SaveMode::KeepOriginal);
     EXPECT_EQ(Lines(report), std::vector<std::string>{kRenamingMessage});
     EXPECT_EQ(dir.Read("elsewhere"), kOlder);
@@ -290,7 +281,7 @@ int SaveUnderSizeLimit(TempDir& dir, SaveMode mode, const char* message) {
     };
     signal(SIGXFSZ, SIG_IGN);
     setrlimit(RLIMIT_FSIZE, &limit);
-    Loaded loaded = Load(dir);
+    Loaded loaded = Load(dir.fs());
     SaveReport report = SaveTarget(dir.fs(), *loaded.image, loaded.file, mode);
     bool expected = report.count == 1 && std::strcmp(report.lines[0], message) == 0;
     _exit(expected ? 0 : 1);
@@ -351,7 +342,7 @@ TEST(SaveTarget, AKillAtAnyOperationLeavesAWholeFileAndNothingTheNextSaveKeeps) 
       if (sweep.linked) link((dir / "VORLUND.EXE").c_str(), (dir / "second").c_str());
       pid_t child = fork();
       if (child == 0) {
-        Loaded loaded = Load(dir);
+        Loaded loaded = Load(dir.fs());
         FaultPlan plan{FileOp::Any, nth, 0, true};
         dir.fs().faults = &plan;
         SaveReport report = SaveTarget(dir.fs(), *loaded.image, loaded.file, sweep.mode);
@@ -387,7 +378,7 @@ TEST(SaveTarget, AKillAtAnyOperationLeavesAWholeFileAndNothingTheNextSaveKeeps) 
 
       // The next run's save clears what this one left.
       if (dir.Exists("VORLUND.EXE")) {
-        Loaded again = Load(dir);
+        Loaded again = Load(dir.fs());
         SaveReport report = SaveTarget(dir.fs(), *again.image, again.file, SaveMode::InPlace);
         EXPECT_EQ(report.count, 0);
         for (const std::string& name : dir.Entries()) EXPECT_FALSE(IsLeftover(name)) << name;
@@ -412,7 +403,7 @@ TEST(SaveTarget, RemovesWhatEndedSavesLeftAndNothingElse) {
                                          ".OTHER.EXE." + std::to_string(ended) + "-0.tmp"};
   dir.Write(gone, kOlder);
   for (const std::string& name : kept) dir.Write(name, kOlder);
-  Loaded loaded = Load(dir);
+  Loaded loaded = Load(dir.fs());
   SaveReport report = SaveTarget(dir.fs(), *loaded.image, loaded.file, SaveMode::InPlace);
   EXPECT_EQ(report.count, 0);
   EXPECT_FALSE(dir.Exists(gone));

@@ -1,0 +1,32 @@
+#include "support/loaded_target.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "sample_target.h"
+
+namespace tintwell::testing {
+
+const std::vector<uint8_t> kOriginal = sample::MakeTarget(4000);
+
+std::vector<uint8_t> NewContent() {
+  std::vector<uint8_t> bytes = kOriginal;
+  bytes[3814] ^= 0x05;  // a colour byte changed
+  return bytes;
+}
+
+Loaded Load(DosFs& fs) {
+  Loaded loaded;
+  EXPECT_EQ(LocateTarget(fs, loaded.file), LocateResult::Found);
+  EXPECT_TRUE(LoadTarget(fs, loaded.file, *loaded.image));
+  std::vector<uint8_t> changed = NewContent();
+  std::memcpy(loaded.image->bytes, changed.data(), changed.size());
+  return loaded;
+}
+
+std::vector<std::string> Lines(const SaveReport& report) {
+  return std::vector<std::string>(report.lines, report.lines + report.count);
+}
+
+}  // namespace tintwell::testing

@@ -1,0 +1,31 @@
+// The target the save tests start from, and the image they save: the
+// target found and read through the file layer, then one colour changed.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "target/dos_files.h"
+#include "target/save_target.h"
+#include "target/target_image.h"
+
+namespace tintwell::testing {
+
+extern const std::vector<uint8_t> kOriginal;
+
+// The original with one colour byte changed: what a save should write.
+std::vector<uint8_t> NewContent();
+
+struct Loaded {
+  std::unique_ptr<TargetImage> image = std::make_unique<TargetImage>();
+  TargetFile file;
+};
+
+// Expects the target to be found and read; the image then holds NewContent().
+Loaded Load(DosFs& fs);
+
+std::vector<std::string> Lines(const SaveReport& report);
+
+}  // namespace tintwell::testing
