@@ -5,6 +5,7 @@
 #include <memory>
 #include <random>
 #include <string>
+#include <vector>
 
 #include "minimal_encoding.h"
 #include "screen/cp437.h"
@@ -82,53 +83,45 @@ TEST(Presenter, SendsOnlyWhatChanged) {
 // From a blank screen in light gray on black, with the cursor left in the
 // last cell: each case shows one rule of the shortest encoding.
 TEST(Presenter, ChoosesTheShortestSequences) {
+  struct Label {
+    const char* text;
+    uint8_t column, row, foreground, background;
+  };
   struct Case {
     const char* name;
     Palette palette;
-    void (*change)(Console&);
+    std::vector<Label> labels;  // written in this order
     std::string expected;
   } cases[] = {
-      {"the foreground alone", Palette::Ansi,
-       [](Console& c) { WriteLabel(c, "X", 0, 10, 4, 12, 0); }, "\x1b[4;10H\x1b[91mX"},
-      {"the background alone", Palette::Ansi,
-       [](Console& c) { WriteLabel(c, "X", 0, 10, 4, 7, 1); }, "\x1b[4;10H\x1b[44mX"},
-      {"blink on, then off", Palette::Ansi,
-       [](Console& c) {
-         WriteLabel(c, "X", 0, 10, 4, 0x1C, 0);
-         WriteLabel(c, "Y", 0, 11, 4, 12, 0);
-       },
+      {"the foreground alone", Palette::Ansi, {{"X", 10, 4, 12, 0}}, "\x1b[4;10H\x1b[91mX"},
+      {"the background alone", Palette::Ansi, {{"X", 10, 4, 7, 1}}, "\x1b[4;10H\x1b[44mX"},
+      {"blink on, then off",
+       Palette::Ansi,
+       {{"X", 10, 4, 0x1C, 0}, {"Y", 11, 4, 12, 0}},
        "\x1b[4;10H\x1b[91;5mX\x1b[25mY"},
-      {"a reset where blink ends and both colours change", Palette::Ansi,
-       [](Console& c) {
-         WriteLabel(c, "X", 0, 10, 4, 0x1C, 0);
-         WriteLabel(c, "Y", 0, 11, 4, 2, 1);
-       },
+      {"a reset where blink ends and both colours change",
+       Palette::Ansi,
+       {{"X", 10, 4, 0x1C, 0}, {"Y", 11, 4, 2, 1}},
        "\x1b[4;10H\x1b[91;5mX\x1b[;32;44mY"},
-      {"the PC's own colour", Palette::Pc, [](Console& c) { WriteLabel(c, "X", 0, 10, 4, 12, 0); },
+      {"the PC's own colour",
+       Palette::Pc,
+       {{"X", 10, 4, 12, 0}},
        "\x1b[4;10H\x1b[38;2;255;85;85mX"},
-      {"a row alone, then CR LF", Palette::Ansi,
-       [](Console& c) {
-         WriteLabel(c, "X", 0, 80, 3, 7, 0);
-         WriteLabel(c, "Y", 0, 1, 4, 7, 0);
-       },
+      {"a row alone, then CR LF",
+       Palette::Ansi,
+       {{"X", 80, 3, 7, 0}, {"Y", 1, 4, 7, 0}},
        "\x1b[3dX\r\nY"},
-      {"a short gap written again", Palette::Ansi,
-       [](Console& c) {
-         WriteLabel(c, "X", 0, 10, 4, 7, 0);
-         WriteLabel(c, "Y", 0, 12, 4, 7, 0);
-       },
+      {"a short gap written again",
+       Palette::Ansi,
+       {{"X", 10, 4, 7, 0}, {"Y", 12, 4, 7, 0}},
        "\x1b[4;10HX Y"},
-      {"a long gap moved over", Palette::Ansi,
-       [](Console& c) {
-         WriteLabel(c, "X", 0, 10, 4, 7, 0);
-         WriteLabel(c, "Y", 0, 20, 4, 7, 0);
-       },
+      {"a long gap moved over",
+       Palette::Ansi,
+       {{"X", 10, 4, 7, 0}, {"Y", 20, 4, 7, 0}},
        "\x1b[4;10HX\x1b[9CY"},
-      {"down one and back three", Palette::Ansi,
-       [](Console& c) {
-         WriteLabel(c, "X", 0, 20, 4, 7, 0);
-         WriteLabel(c, "Y", 0, 18, 5, 7, 0);
-       },
+      {"down one and back three",
+       Palette::Ansi,
+       {{"X", 20, 4, 7, 0}, {"Y", 18, 5, 7, 0}},
        "\x1b[4;20HX\033D\b\b\bY"},
   };
   for (const auto& c : cases) {
@@ -136,7 +129,9 @@ TEST(Presenter, ChoosesTheShortestSequences) {
     f.presenter->palette = c.palette;
     ClearScreen(*f.console);
     f.emulator.Feed(PresentOnce(*f.presenter, *f.console));
-    c.change(*f.console);
+    for (const Label& l : c.labels) {
+      WriteLabel(*f.console, l.text, 0, l.column, l.row, l.foreground, l.background);
+    }
     std::string sent = PresentOnce(*f.presenter, *f.console);
     EXPECT_EQ(sent, c.expected) << c.name;
     f.emulator.Feed(sent);
