@@ -407,19 +407,26 @@ TEST(EndToEnd, UnderTheTooSmallNoticeOnlyTheQuitKeysAct) {
   EXPECT_EQ(dir.Read("VORLUND.EXE"), kTarget);
 }
 
+// On a terminal of the given rows, the main screen from its top row, C,
+// then S: the run's end, and the same keys on the model to check the
+// terminal's foot against.
+ModelRun ChangeAndSave(PtyRun& run, int rows) {
+  EXPECT_EQ(run.AwaitScreen(*MainScreen(), rows, 0), "") << "the frame, not the notice";
+  run.Send("c");
+  EXPECT_EQ(run.AwaitScreen(*MainScreen({{ColorBackground, 2}}), rows, 0), "");
+  run.Send("S");
+  EXPECT_EQ(run.Wait(), 0);
+  return RunModel(&kTarget, {'c', 'S'});
+}
+
 TEST(EndToEnd, EightyByTwentyFourIsEnoughForTheMainScreen) {
   TempDir dir;
   dir.Write("VORLUND.EXE", kTarget);
   PtyOptions options;
   options.rows = 24;
   PtyRun run(dir.path(), options);
-  EXPECT_EQ(run.AwaitScreen(*MainScreen(), 24, 0), "") << "the frame, not the notice";
-  run.Send("c");
-  EXPECT_EQ(run.AwaitScreen(*MainScreen({{ColorBackground, 2}}), 24, 0), "");
-  run.Send("S");
-  EXPECT_EQ(run.Wait(), 0);
+  ModelRun model = ChangeAndSave(run, 24);
   // The save's message on row 24, then the line end that scrolls once.
-  ModelRun model = RunModel(&kTarget, {'c', 'S'});
   EXPECT_EQ(run.emulator.Compare(*model.console, 23, 1), "");
   EXPECT_EQ(run.Row(23), "Saved VORLUND.EXE.");
   EXPECT_EQ(run.emulator.CursorRow(), 24);
@@ -438,14 +445,9 @@ TEST(EndToEnd, EightyByTwentyThreeHoldsTheMainScreenAndTheSaveMessageScrollsIt) 
   ASSERT_TRUE(run.AwaitGlyph(1, 43, '3')) << run.Row(1);
   EXPECT_EQ(run.Row(1), "Tintwell needs a terminal of at least 80x23.");
   run.Resize(80, 23);
-  EXPECT_EQ(run.AwaitScreen(*MainScreen(), 23, 0), "");
-  run.Send("c");
-  EXPECT_EQ(run.AwaitScreen(*MainScreen({{ColorBackground, 2}}), 23, 0), "");
-  run.Send("S");
-  EXPECT_EQ(run.Wait(), 0);
+  ModelRun model = ChangeAndSave(run, 23);
   // Row 24, the message, comes in at the foot as a printed line does, then
   // the line end below it: two rows scrolled.
-  ModelRun model = RunModel(&kTarget, {'c', 'S'});
   EXPECT_EQ(run.emulator.Compare(*model.console, 22, 2), "");
   EXPECT_EQ(run.Row(22), "Saved VORLUND.EXE.");
   EXPECT_EQ(run.Row(23), "");
