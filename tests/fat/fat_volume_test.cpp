@@ -30,11 +30,7 @@
 namespace tintwell {
 namespace {
 
-using testing::kOriginal;
-using testing::Lines;
-using testing::Load;
-using testing::Loaded;
-using testing::NewContent;
+using namespace testing;  // the loaded target
 
 constexpr long kFatMagic = 0x4d44;
 

@@ -23,12 +23,7 @@
 namespace tintwell {
 namespace {
 
-using testing::kOriginal;
-using testing::Lines;
-using testing::Load;
-using testing::Loaded;
-using testing::NewContent;
-using testing::TempDir;
+using namespace testing;  // the scratch directory and the loaded target
 
 const char* const kChanged = "VORLUND.EXE has changed since it was read.  Nothing was saved.";
 

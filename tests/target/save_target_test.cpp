@@ -21,12 +21,7 @@
 namespace tintwell {
 namespace {
 
-using testing::kOriginal;
-using testing::Lines;
-using testing::Load;
-using testing::Loaded;
-using testing::NewContent;
-using testing::TempDir;
+using namespace testing;  // the scratch directory and the loaded target
 
 const std::vector<uint8_t> kOlder = {'o', 'l', 'd', 'e', 'r'};
 
