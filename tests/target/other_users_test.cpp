@@ -30,14 +30,14 @@ constexpr int kCannotSwitch = 77;
 
 // Runs check as kUser in a child process and hands back what it found
 // wrong, or skips the test where the switch can't be made.
-#define RUN_AS_USER(check)                                                              \
-  do {                                                                                  \
+#define RUN_AS_USER(check)                                                             \
+  do {                                                                                 \
     if (geteuid() != 0) GTEST_SKIP() << "not root: cannot arrange other users' files"; \
-    std::string problems;                                                               \
-    if (!RunAsUser(check, problems)) {                                                  \
-      GTEST_SKIP() << "cannot switch to an unprivileged user here";                     \
-    }                                                                                   \
-    EXPECT_EQ(problems, "");                                                            \
+    std::string problems;                                                              \
+    if (!RunAsUser(check, problems)) {                                                 \
+      GTEST_SKIP() << "cannot switch to an unprivileged user here";                    \
+    }                                                                                  \
+    EXPECT_EQ(problems, "");                                                           \
   } while (false)
 
 bool RunAsUser(const std::function<std::string()>& check, std::string& problems) {
