@@ -86,10 +86,9 @@ bool Fits(const SMALL_RECT& window, const Console& console) {
 }
 
 // Brings the console up to the model in one write of the changed cells.
-// The last frame goes where the frame was shown, however few rows are left:
-// the rows beyond come in at the foot afterwards.
 // The frame sits at the top left of the window; a window that moved or
-// changed size is painted anew.
+// changed size is painted anew. The last frame stays where the frame was
+// shown, however few rows are left: the rows beyond come in at the foot.
 void PresentNow(WinConsoleSession& session, bool last = false) {
   CONSOLE_SCREEN_BUFFER_INFO info{};
   if (GetConsoleScreenBufferInfo(session.out, &info) == 0) return;

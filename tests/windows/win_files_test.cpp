@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -319,6 +321,129 @@ TEST(WinSaveTarget, FollowsDosRulesForTheFilesItMeets) {
     EXPECT_EQ(report.count, 0);
     EXPECT_EQ(dir.Entries(), std::vector<std::string>{"vorlund.exe"});
     EXPECT_EQ(dir.Read("vorlund.exe"), NewContent());
+  }
+}
+
+bool IsPrefixOf(const std::vector<uint8_t>& part, const std::vector<uint8_t>& whole) {
+  return part.size() <= whole.size() && std::equal(part.begin(), part.end(), whole.begin());
+}
+
+bool IsLeftover(const std::string& name) {
+  return name.rfind(".VORLUND.EXE.", 0) == 0 && name.size() > 4 &&
+         name.compare(name.size() - 4, 4, ".tmp") == 0;
+}
+
+constexpr char kKillVariable[] = "TINTWELL_KILLED_SAVE";
+constexpr UINT kKilled = 9;  // the exit code the fault seam's kill gives
+
+// A save in a child process that the fault seam ends at the nth file
+// operation, as a power cut or a kill would: this program started again
+// with the directory, the mode and nth in the environment. Runs before
+// the tests when that is so, and never returns.
+const bool kKilledSaveChild = [] {
+  char plan[1024];
+  DWORD length = GetEnvironmentVariableA(kKillVariable, plan, sizeof plan);
+  if (length == 0 || length >= sizeof plan) return false;
+  unsigned mode = 0, nth = 0;
+  char* split = std::strrchr(plan, '|');
+  if (split == nullptr || std::sscanf(split + 1, "%u,%u", &mode, &nth) != 2) ExitProcess(3);
+  *split = '\0';
+  DosFs fs;
+  if (!DosOpenDirectory(fs, plan)) ExitProcess(4);
+  auto image = std::make_unique<TargetImage>();
+  TargetFile file;
+  if (LocateTarget(fs, file) != LocateResult::Found || !LoadTarget(fs, file, *image))
+    ExitProcess(5);
+  std::vector<uint8_t> changed = NewContent();
+  std::memcpy(image->bytes, changed.data(), changed.size());
+  FaultPlan faults{FileOp::Any, static_cast<uint8_t>(nth), 0, true};
+  fs.faults = &faults;
+  SaveReport report = SaveTarget(fs, *image, file, static_cast<SaveMode>(mode));
+  ExitProcess(report.count == 0 ? 0 : 1);
+}();
+
+// Exit code of the killed save; -1 when it could not be run.
+int RunKilledSave(TempDir& dir, SaveMode mode, unsigned nth) {
+  wchar_t self[MAX_PATH];
+  if (GetModuleFileNameW(nullptr, self, MAX_PATH) == 0) return -1;
+  std::string plan = dir.path() + "|" + std::to_string(int(mode)) + "," + std::to_string(nth);
+  SetEnvironmentVariableA(kKillVariable, plan.c_str());
+  std::wstring command = L"\"" + std::wstring(self) + L"\"";
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION process{};
+  BOOL started = CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr,
+                                nullptr, &startup, &process);
+  SetEnvironmentVariableA(kKillVariable, nullptr);
+  if (started == 0) return -1;
+  WaitForSingleObject(process.hProcess, INFINITE);
+  DWORD code = 0;
+  GetExitCodeProcess(process.hProcess, &code);
+  CloseHandle(process.hThread);
+  CloseHandle(process.hProcess);
+  return static_cast<int>(code);
+}
+
+// A save killed at each of its file operations in turn: the directory always
+// holds a whole copy of the original, the target is never torn, and what a
+// kill leaves of the new content the next save removes.
+TEST(WinSaveTarget, AKillAtAnyOperationLeavesAWholeFileAndNothingTheNextSaveKeeps) {
+  struct Sweep {
+    const char* name;
+    SaveMode mode;
+    bool linked;
+  } sweeps[] = {{"in place, replaced", SaveMode::InPlace, false},
+                {"in place, written over", SaveMode::InPlace, true},
+                {"keeping the original", SaveMode::KeepOriginal, false}};
+  const std::vector<uint8_t> fresh = NewContent();
+  for (const Sweep& sweep : sweeps) {
+    int kills = 0, leftovers = 0;
+    for (unsigned nth = 1; nth < 100; ++nth) {
+      SCOPED_TRACE(std::string(sweep.name) + ", killed at operation " + std::to_string(nth));
+      TempDir dir;
+      dir.Write("VORLUND.EXE", kOriginal);
+      dir.Write("VORLUND.OLD", kOlder);
+      if (sweep.linked) {
+        ASSERT_NE(CreateHardLinkW(Wide(dir / "second").c_str(), Wide(dir / "VORLUND.EXE").c_str(),
+                                  nullptr),
+                  0);
+      }
+      int status = RunKilledSave(dir, sweep.mode, nth);
+      if (status != static_cast<int>(kKilled)) {
+        EXPECT_EQ(status, 0) << "the save that ran to its end";
+        EXPECT_GT(kills, 3) << "the sweep reached the save's operations";
+        break;
+      }
+      ++kills;
+
+      const std::vector<uint8_t> exe =
+          dir.Exists("VORLUND.EXE") ? dir.Read("VORLUND.EXE") : std::vector<uint8_t>{};
+      const std::vector<uint8_t> old = dir.Read("VORLUND.OLD");
+      EXPECT_TRUE(exe == kOriginal || old == kOriginal || exe == fresh)
+          << "a whole copy of the original, or the save done";
+      EXPECT_TRUE(exe == kOriginal || IsPrefixOf(exe, fresh)) << "never a mix";
+      if (sweep.mode == SaveMode::InPlace) {
+        EXPECT_TRUE(exe == kOriginal || exe == fresh);
+        EXPECT_EQ(old, kOlder);
+      }
+      bool leftover = false;
+      for (const std::string& name : dir.Entries()) {
+        bool known = name == "VORLUND.EXE" || name == "VORLUND.OLD" || name == "second";
+        leftover = leftover || IsLeftover(name);
+        EXPECT_TRUE(known || IsLeftover(name)) << name;
+      }
+      leftovers += leftover ? 1 : 0;
+
+      // The next run's save clears what this one left.
+      if (dir.Exists("VORLUND.EXE")) {
+        Loaded again = Load(dir);
+        SaveReport report = SaveTarget(dir.fs(), *again.image, again.file, SaveMode::InPlace);
+        EXPECT_EQ(report.count, 0);
+        for (const std::string& name : dir.Entries()) EXPECT_FALSE(IsLeftover(name)) << name;
+      }
+    }
+    std::printf("%s: %d kills, %d left a temporary file for the next save to remove\n", sweep.name,
+                kills, leftovers);
   }
 }
 
