@@ -401,7 +401,8 @@ int main(int argc, char** argv) {
   std::vector<std::string> floor = {paths[3]};
   for (size_t size : ours.perKey) floor.push_back(std::to_string(size));
   std::vector<double> keyOurs, keyFloor, keyPeer;
-  for (int i = 0; i < runs / 2; ++i) {
+  // Many more: a key takes some tens of µs, and one busy moment moves a minimum.
+  for (int i = 0; i < runs * 2; ++i) {
     Latencies(directory, ours.command, ours.first, ours.perKey, keyOurs);
     Latencies(directory, floor, 1, ours.perKey, keyFloor);
     Latencies(directory, peer.command, peer.first, peer.perKey, keyPeer);
