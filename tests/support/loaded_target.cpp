@@ -8,10 +8,14 @@
 
 namespace tintwell::testing {
 
-const std::vector<uint8_t> kOriginal = sample::MakeTarget(4000);
+constexpr uint32_t kOriginalLength = 4000;
 
+const std::vector<uint8_t> kOriginal = sample::MakeTarget(kOriginalLength);
+
+// Made afresh, not from kOriginal, so that code running before main (a
+// test program's child mode) may call it whatever the order of start-up.
 std::vector<uint8_t> NewContent() {
-  std::vector<uint8_t> bytes = kOriginal;
+  std::vector<uint8_t> bytes = sample::MakeTarget(kOriginalLength);
   bytes[3814] ^= 0x05;  // a colour byte changed
   return bytes;
 }
