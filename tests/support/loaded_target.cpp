@@ -33,4 +33,19 @@ std::vector<std::string> Lines(const SaveReport& report) {
   return std::vector<std::string>(report.lines, report.lines + report.count);
 }
 
+void CheckLocateCases(std::span<const LocateCase> cases) {
+  for (const LocateCase& c : cases) {
+    TempDir dir;
+    c.arrange(dir);
+    TargetFile file;
+    EXPECT_EQ(LocateTarget(dir.fs(), file), c.expected) << c.name;
+    if (c.expected == LocateResult::Found) {
+      EXPECT_STREQ(file.name, c.foundName) << c.name;
+      EXPECT_EQ(file.size, c.size) << c.name;
+      EXPECT_EQ(file.length, c.size) << c.name;
+    }
+    EXPECT_EQ(dir.fs().status, 0) << c.name << ": no status may be left behind";
+  }
+}
+
 }  // namespace tintwell::testing

@@ -238,4 +238,50 @@ void SweepKilledSaves(KilledSaveRunner run) {
   }
 }
 
+void CheckBackupsInAnotherLetterCase() {
+  {
+    SCOPED_TRACE("a read-only backup in another letter case blocks the rename");
+    TempDir dir;
+    dir.Write("VORLUND.EXE", kOriginal);
+    dir.Write("vorlund.old", kOlder, 0444);
+    Loaded loaded = Load(dir.fs());
+    SaveReport report = SaveTarget(dir.fs(), *loaded.image, loaded.file, SaveMode::KeepOriginal);
+    EXPECT_EQ(Lines(report), std::vector<std::string>{kRenamingMessage});
+    EXPECT_EQ(dir.Entries(), (std::vector<std::string>{"VORLUND.EXE", "vorlund.old"}));
+    EXPECT_EQ(dir.Read("VORLUND.EXE"), kOriginal);
+    EXPECT_EQ(dir.Read("vorlund.old"), kOlder);
+  }
+  {
+    SCOPED_TRACE("a writable backup in another letter case is replaced");
+    TempDir dir;
+    dir.Write("VORLUND.EXE", kOriginal);
+    dir.Write("Vorlund.Old", kOlder);
+    Loaded loaded = Load(dir.fs());
+    SaveReport report = SaveTarget(dir.fs(), *loaded.image, loaded.file, SaveMode::KeepOriginal);
+    EXPECT_EQ(report.count, 0);
+    EXPECT_EQ(dir.Entries(), (std::vector<std::string>{"VORLUND.EXE", "VORLUND.OLD"}));
+    EXPECT_EQ(dir.Read("VORLUND.OLD"), kOriginal);
+    EXPECT_EQ(dir.Read("VORLUND.EXE"), NewContent());
+  }
+}
+
+void CheckRemovesWhatEndedSavesLeft(unsigned long ended, unsigned long self, MarkFile markGone) {
+  TempDir dir;
+  dir.Write("VORLUND.EXE", kOriginal);
+  const std::string gone = ".VORLUND.EXE." + std::to_string(ended) + "-0.tmp";
+  const std::string running = ".VORLUND.EXE." + std::to_string(self) + "-7.tmp";
+  const std::vector<std::string> kept = {running, ".VORLUND.EXE.notes.tmp",
+                                         ".VORLUND.EXE." + std::to_string(ended) + "-0.tmp~",
+                                         ".OTHER.EXE." + std::to_string(ended) + "-0.tmp"};
+  dir.Write(gone, kOlder);
+  if (markGone != nullptr) markGone(dir, gone);
+  for (const std::string& name : kept) dir.Write(name, kOlder);
+  Loaded loaded = Load(dir.fs());
+  SaveReport report = SaveTarget(dir.fs(), *loaded.image, loaded.file, SaveMode::InPlace);
+  EXPECT_EQ(report.count, 0);
+  EXPECT_FALSE(dir.Exists(gone));
+  for (const std::string& name : kept) EXPECT_TRUE(dir.Exists(name)) << name;
+  EXPECT_EQ(dir.Read("VORLUND.EXE"), NewContent());
+}
+
 }  // namespace tintwell::testing

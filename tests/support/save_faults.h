@@ -42,4 +42,16 @@ using KilledSaveRunner = KilledSave (*)(TempDir& dir, SaveMode mode, uint8_t nth
 // content the next save removes.
 void SweepKilledSaves(KilledSaveRunner run);
 
+// A backup in another letter case: read-only, it blocks the rename and
+// stays; writable, it is replaced under the name the target's case gives.
+void CheckBackupsInAnotherLetterCase();
+
+// Sets a platform's own mark on a file (may be null: none).
+using MarkFile = void (*)(TempDir& dir, const std::string& name);
+
+// A save removes the temporary file a save of the ended process left (once
+// markGone has marked it), and keeps this process's and every name that
+// only looks alike.
+void CheckRemovesWhatEndedSavesLeft(unsigned long ended, unsigned long self, MarkFile markGone);
+
 }  // namespace tintwell::testing

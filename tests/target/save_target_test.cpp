@@ -61,28 +61,7 @@ TEST(SaveTarget, KeepsTheNewContentUnnamedWhereTheFileSystemHasUnnamedFiles) {
 }
 
 TEST(SaveTarget, FollowsDosRulesForTheFilesItMeets) {
-  {
-    SCOPED_TRACE("a backup in another letter case blocks the rename");
-    TempDir dir;
-    dir.Write("VORLUND.EXE", kOriginal);
-    dir.Write("vorlund.old", kOlder, 0444);
-    Loaded loaded = Load(dir.fs());
-    SaveReport report = SaveTarget(dir.fs(), *loaded.image, loaded.file, SaveMode::KeepOriginal);
-    EXPECT_EQ(Lines(report), std::vector<std::string>{kRenamingMessage});
-    EXPECT_EQ(dir.Entries(), (std::vector<std::string>{"VORLUND.EXE", "vorlund.old"}));
-    EXPECT_EQ(dir.Read("VORLUND.EXE"), kOriginal);
-  }
-  {
-    SCOPED_TRACE("a writable backup in another letter case is replaced");
-    TempDir dir;
-    dir.Write("VORLUND.EXE", kOriginal);
-    dir.Write("Vorlund.Old", kOlder);
-    Loaded loaded = Load(dir.fs());
-    SaveReport report = SaveTarget(dir.fs(), *loaded.image, loaded.file, SaveMode::KeepOriginal);
-    EXPECT_EQ(report.count, 0);
-    EXPECT_EQ(dir.Entries(), (std::vector<std::string>{"VORLUND.EXE", "VORLUND.OLD"}));
-    EXPECT_EQ(dir.Read("VORLUND.OLD"), kOriginal);
-  }
+  CheckBackupsInAnotherLetterCase();
   {
     SCOPED_TRACE("a backup that is a link is never followed or deleted through");
     TempDir dir;
@@ -176,24 +155,11 @@ TEST(SaveTarget, AKillAtAnyOperationLeavesAWholeFileAndNothingTheNextSaveKeeps) 
 }
 
 TEST(SaveTarget, RemovesWhatEndedSavesLeftAndNothingElse) {
-  TempDir dir;
-  dir.Write("VORLUND.EXE", kOriginal);
   // A process that has ended, found by starting one and waiting for it.
   pid_t ended = fork();
   if (ended == 0) _exit(0);
   waitpid(ended, nullptr, 0);
-  const std::string gone = ".VORLUND.EXE." + std::to_string(ended) + "-0.tmp";
-  const std::string running = ".VORLUND.EXE." + std::to_string(getpid()) + "-7.tmp";
-  const std::vector<std::string> kept = {running, ".VORLUND.EXE.notes.tmp",
-                                         ".VORLUND.EXE." + std::to_string(ended) + "-0.tmp~",
-                                         ".OTHER.EXE." + std::to_string(ended) + "-0.tmp"};
-  dir.Write(gone, kOlder);
-  for (const std::string& name : kept) dir.Write(name, kOlder);
-  Loaded loaded = Load(dir.fs());
-  SaveReport report = SaveTarget(dir.fs(), *loaded.image, loaded.file, SaveMode::InPlace);
-  EXPECT_EQ(report.count, 0);
-  EXPECT_FALSE(dir.Exists(gone));
-  for (const std::string& name : kept) EXPECT_TRUE(dir.Exists(name)) << name;
+  CheckRemovesWhatEndedSavesLeft(ended, getpid(), nullptr);
 }
 
 }  // namespace

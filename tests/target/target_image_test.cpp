@@ -9,21 +9,15 @@
 #include <memory>
 
 #include "sample_target.h"
+#include "support/loaded_target.h"
 #include "support/temp_dir.h"
 #include "target/config_block.h"
 
 namespace tintwell {
 namespace {
 
+using testing::LocateCase;
 using testing::TempDir;
-
-struct LocateCase {
-  const char* name;
-  std::function<void(TempDir&)> arrange;
-  LocateResult expected;
-  const char* foundName;
-  uint64_t size;
-};
 
 TEST(LocateTarget, FindsOnlyAnOrdinaryFileThatFitsTheImage) {
   const LocateCase cases[] = {
@@ -77,18 +71,7 @@ TEST(LocateTarget, FindsOnlyAnOrdinaryFileThatFitsTheImage) {
       {"65,536 bytes", [](TempDir& d) { d.Write("VORLUND.EXE", sample::MakeTarget(65536)); },
        LocateResult::TooLarge, "", 0},
   };
-  for (const LocateCase& c : cases) {
-    TempDir dir;
-    c.arrange(dir);
-    TargetFile file;
-    EXPECT_EQ(LocateTarget(dir.fs(), file), c.expected) << c.name;
-    if (c.expected == LocateResult::Found) {
-      EXPECT_STREQ(file.name, c.foundName) << c.name;
-      EXPECT_EQ(file.size, c.size) << c.name;
-      EXPECT_EQ(file.length, c.size) << c.name;
-    }
-    EXPECT_EQ(dir.fs().status, 0) << c.name << ": no status may be left behind";
-  }
+  CheckLocateCases(cases);
 }
 
 TEST(LoadTarget, ReadsTheWholeFileIntoTheImage) {

@@ -38,13 +38,6 @@ void SetAttributes(TempDir& dir, const char* name, DWORD bits) {
   ASSERT_NE(SetFileAttributesW(Wide(dir / name).c_str(), bits), 0) << name;
 }
 
-struct LocateCase {
-  const char* what;
-  std::function<void(TempDir&)> arrange;
-  LocateResult expected;
-  const char* foundName;
-};
-
 TEST(WinLocateTarget, ReadsTheAttributesWindowsKeeps) {
   auto file = [](const char* name, DWORD bits) {
     return [name, bits](TempDir& d) {
@@ -53,42 +46,33 @@ TEST(WinLocateTarget, ReadsTheAttributesWindowsKeeps) {
     };
   };
   const LocateCase cases[] = {
-      {"no file", [](TempDir&) {}, LocateResult::NotFound, ""},
-      {"archive", file("VORLUND.EXE", FILE_ATTRIBUTE_ARCHIVE), LocateResult::Found, "VORLUND.EXE"},
+      {"no file", [](TempDir&) {}, LocateResult::NotFound, "", 0},
+      {"archive", file("VORLUND.EXE", FILE_ATTRIBUTE_ARCHIVE), LocateResult::Found, "VORLUND.EXE",
+       3000},
       {"no attributes", file("VORLUND.EXE", FILE_ATTRIBUTE_NORMAL), LocateResult::Found,
-       "VORLUND.EXE"},
-      {"read-only", file("VORLUND.EXE", FILE_ATTRIBUTE_READONLY), LocateResult::NotFound, ""},
+       "VORLUND.EXE", 3000},
+      {"read-only", file("VORLUND.EXE", FILE_ATTRIBUTE_READONLY), LocateResult::NotFound, "", 0},
       {"read-only and archive",
        file("VORLUND.EXE", FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_ARCHIVE),
-       LocateResult::NotFound, ""},
-      {"hidden", file("VORLUND.EXE", FILE_ATTRIBUTE_HIDDEN), LocateResult::NotFound, ""},
-      {"system", file("VORLUND.EXE", FILE_ATTRIBUTE_SYSTEM), LocateResult::NotFound, ""},
-      {"directory", [](TempDir& d) { MakeDirectory(d, "VORLUND.EXE"); }, LocateResult::NotFound,
-       ""},
+       LocateResult::NotFound, "", 0},
+      {"hidden", file("VORLUND.EXE", FILE_ATTRIBUTE_HIDDEN), LocateResult::NotFound, "", 0},
+      {"system", file("VORLUND.EXE", FILE_ATTRIBUTE_SYSTEM), LocateResult::NotFound, "", 0},
+      {"directory", [](TempDir& d) { MakeDirectory(d, "VORLUND.EXE"); }, LocateResult::NotFound, "",
+       0},
       {"in a subdirectory only",
        [](TempDir& d) {
          MakeDirectory(d, "sub");
          d.Write("sub/VORLUND.EXE", sample::MakeTarget(3000));
        },
-       LocateResult::NotFound, ""},
+       LocateResult::NotFound, "", 0},
       {"lower-case name, its own spelling kept", file("vorlund.exe", FILE_ATTRIBUTE_ARCHIVE),
-       LocateResult::Found, "vorlund.exe"},
+       LocateResult::Found, "vorlund.exe", 3000},
       {"a longer name that starts alike", file("VORLUND.EXE1", FILE_ATTRIBUTE_ARCHIVE),
-       LocateResult::NotFound, ""},
+       LocateResult::NotFound, "", 0},
       {"60,002 bytes", [](TempDir& d) { d.Write("VORLUND.EXE", sample::MakeTarget(60002)); },
-       LocateResult::TooLarge, ""},
+       LocateResult::TooLarge, "", 0},
   };
-  for (const LocateCase& c : cases) {
-    TempDir dir;
-    c.arrange(dir);
-    TargetFile target;
-    EXPECT_EQ(LocateTarget(dir.fs(), target), c.expected) << c.what;
-    if (c.expected == LocateResult::Found) {
-      EXPECT_STREQ(target.name, c.foundName) << c.what;
-      EXPECT_EQ(target.length, 3000) << c.what;
-    }
-    EXPECT_EQ(dir.fs().status, 0) << c.what << ": no status may be left behind";
-  }
+  CheckLocateCases(cases);
 }
 
 TEST(WinLoadTarget, ReadsTheWholeFileAndChangesNothing) {
@@ -131,31 +115,7 @@ TEST(WinSaveTarget, NeverLosesTheOriginalWhateverOperationFails) {
 }
 
 TEST(WinSaveTarget, FollowsDosRulesForTheFilesItMeets) {
-  {
-    SCOPED_TRACE("a read-only backup in another letter case blocks the rename");
-    TempDir dir;
-    dir.Write("VORLUND.EXE", kOriginal);
-    dir.Write("vorlund.old", kOlder);
-    SetAttributes(dir, "vorlund.old", FILE_ATTRIBUTE_READONLY);
-    Loaded loaded = Load(dir.fs());
-    SaveReport report = SaveTarget(dir.fs(), *loaded.image, loaded.file, SaveMode::KeepOriginal);
-    EXPECT_EQ(Lines(report), std::vector<std::string>{kRenamingMessage});
-    EXPECT_EQ(dir.Entries(), (std::vector<std::string>{"VORLUND.EXE", "vorlund.old"}));
-    EXPECT_EQ(dir.Read("VORLUND.EXE"), kOriginal);
-    EXPECT_EQ(dir.Read("vorlund.old"), kOlder);
-  }
-  {
-    SCOPED_TRACE("a writable backup in another letter case is replaced");
-    TempDir dir;
-    dir.Write("VORLUND.EXE", kOriginal);
-    dir.Write("Vorlund.Old", kOlder);
-    Loaded loaded = Load(dir.fs());
-    SaveReport report = SaveTarget(dir.fs(), *loaded.image, loaded.file, SaveMode::KeepOriginal);
-    EXPECT_EQ(report.count, 0);
-    EXPECT_EQ(dir.Entries(), (std::vector<std::string>{"VORLUND.EXE", "VORLUND.OLD"}));
-    EXPECT_EQ(dir.Read("VORLUND.OLD"), kOriginal);
-    EXPECT_EQ(dir.Read("VORLUND.EXE"), NewContent());
-  }
+  CheckBackupsInAnotherLetterCase();
   {
     SCOPED_TRACE("a target made read-only after loading is not written");
     TempDir dir;
@@ -252,25 +212,15 @@ DWORD EndedProcess() {
   return process.dwProcessId;
 }
 
+// Hidden, as a leftover may be: the save removes it all the same.
+void Hide(TempDir& dir, const std::string& name) {
+  SetAttributes(dir, name.c_str(), FILE_ATTRIBUTE_HIDDEN);
+}
+
 TEST(WinSaveTarget, RemovesWhatEndedSavesLeftAndNothingElse) {
-  TempDir dir;
-  dir.Write("VORLUND.EXE", kOriginal);
   DWORD ended = EndedProcess();
   ASSERT_NE(ended, 0u);
-  const std::string gone = ".VORLUND.EXE." + std::to_string(ended) + "-0.tmp";
-  const std::string running = ".VORLUND.EXE." + std::to_string(GetCurrentProcessId()) + "-7.tmp";
-  const std::vector<std::string> kept = {running, ".VORLUND.EXE.notes.tmp",
-                                         ".VORLUND.EXE." + std::to_string(ended) + "-0.tmp~",
-                                         ".OTHER.EXE." + std::to_string(ended) + "-0.tmp"};
-  dir.Write(gone, kOlder);
-  SetAttributes(dir, gone.c_str(), FILE_ATTRIBUTE_HIDDEN);
-  for (const std::string& name : kept) dir.Write(name, kOlder);
-  Loaded loaded = Load(dir.fs());
-  SaveReport report = SaveTarget(dir.fs(), *loaded.image, loaded.file, SaveMode::InPlace);
-  EXPECT_EQ(report.count, 0);
-  EXPECT_FALSE(dir.Exists(gone));
-  for (const std::string& name : kept) EXPECT_TRUE(dir.Exists(name)) << name;
-  EXPECT_EQ(dir.Read("VORLUND.EXE"), NewContent());
+  CheckRemovesWhatEndedSavesLeft(ended, GetCurrentProcessId(), Hide);
 }
 
 }  // namespace
