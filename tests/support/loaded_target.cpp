@@ -48,4 +48,44 @@ void CheckLocateCases(std::span<const LocateCase> cases) {
   }
 }
 
+void CheckLoadsWholeFiles() {
+  for (uint32_t length : {0u, 1u, 3000u, 60001u}) {
+    TempDir dir;
+    const std::vector<uint8_t> bytes = sample::MakeTarget(length);
+    dir.Write("vorlund.exe", bytes);
+    TargetFile file;
+    ASSERT_EQ(LocateTarget(dir.fs(), file), LocateResult::Found);
+    auto image = std::make_unique<TargetImage>();
+    ASSERT_TRUE(LoadTarget(dir.fs(), file, *image)) << length;
+    EXPECT_EQ(image->length, length);
+    EXPECT_EQ(std::vector<uint8_t>(image->bytes, image->bytes + length), bytes) << length;
+    for (uint32_t i = length; i < kImageCapacity; ++i) ASSERT_EQ(image->bytes[i], 0) << i;
+    EXPECT_EQ(dir.Read("vorlund.exe"), bytes) << "loading changes nothing";
+  }
+}
+
+void CheckLoadRefusals(std::span<const LoadRefusal> platformCases) {
+  const LoadRefusal shared[] = {
+      {"replaced by a file of another size",
+       [](TempDir& d) { d.Write("VORLUND.EXE", sample::MakeTarget(3100)); }, FileOp::None},
+      {"open fails", [](TempDir&) {}, FileOp::Open},
+      {"read fails", [](TempDir&) {}, FileOp::Read},
+      {"close fails", [](TempDir&) {}, FileOp::Close},
+  };
+  for (std::span<const LoadRefusal> cases : {std::span<const LoadRefusal>(shared), platformCases}) {
+    for (const LoadRefusal& c : cases) {
+      TempDir dir;
+      dir.Write("VORLUND.EXE", sample::MakeTarget(3000));
+      TargetFile file;
+      ASSERT_EQ(LocateTarget(dir.fs(), file), LocateResult::Found);
+      c.betweenLocateAndLoad(dir);
+      FaultPlan plan{c.fault};
+      dir.fs().faults = &plan;
+      auto image = std::make_unique<TargetImage>();
+      EXPECT_FALSE(LoadTarget(dir.fs(), file, *image)) << c.name;
+      EXPECT_EQ(dir.fs().status, 0) << c.name;
+    }
+  }
+}
+
 }  // namespace tintwell::testing

@@ -43,4 +43,20 @@ struct LocateCase {
 // Each case in a directory of its own; no status may be left behind.
 void CheckLocateCases(std::span<const LocateCase> cases);
 
+// Targets of several lengths, from empty to the largest, read whole into
+// the image, the rest of it zero, and the file unchanged.
+void CheckLoadsWholeFiles();
+
+// A change to the located target before it is loaded, or a failing file
+// operation while it is.
+struct LoadRefusal {
+  const char* name;
+  std::function<void(TempDir&)> betweenLocateAndLoad;
+  FileOp fault;
+};
+
+// The refusals every platform shares, then the platform's own cases: the
+// load fails, and leaves no status behind.
+void CheckLoadRefusals(std::span<const LoadRefusal> platformCases);
+
 }  // namespace tintwell::testing

@@ -76,35 +76,16 @@ TEST(WinLocateTarget, ReadsTheAttributesWindowsKeeps) {
 }
 
 TEST(WinLoadTarget, ReadsTheWholeFileAndChangesNothing) {
-  for (uint32_t length : {0u, 3000u, 60001u}) {
-    TempDir dir;
-    const std::vector<uint8_t> bytes = sample::MakeTarget(length);
-    dir.Write("Vorlund.Exe", bytes);
-    TargetFile file;
-    ASSERT_EQ(LocateTarget(dir.fs(), file), LocateResult::Found);
-    auto image = std::make_unique<TargetImage>();
-    ASSERT_TRUE(LoadTarget(dir.fs(), file, *image)) << length;
-    EXPECT_EQ(std::vector<uint8_t>(image->bytes, image->bytes + image->length), bytes) << length;
-    EXPECT_EQ(dir.Read("Vorlund.Exe"), bytes);
-  }
+  CheckLoadsWholeFiles();
 }
 
 TEST(WinLoadTarget, RefusesAFileChangedOrMadeReadOnlySinceItWasLocated) {
-  const std::function<void(TempDir&)> changes[] = {
-      [](TempDir& d) { d.Write("VORLUND.EXE", sample::MakeTarget(3100)); },
-      [](TempDir& d) { SetAttributes(d, "VORLUND.EXE", FILE_ATTRIBUTE_READONLY); },
-      [](TempDir& d) { DeleteFileW(Wide(d / "VORLUND.EXE").c_str()); },
+  const LoadRefusal cases[] = {
+      {"made read-only",
+       [](TempDir& d) { SetAttributes(d, "VORLUND.EXE", FILE_ATTRIBUTE_READONLY); }, FileOp::None},
+      {"removed", [](TempDir& d) { DeleteFileW(Wide(d / "VORLUND.EXE").c_str()); }, FileOp::None},
   };
-  for (const auto& change : changes) {
-    TempDir dir;
-    dir.Write("VORLUND.EXE", sample::MakeTarget(3000));
-    TargetFile file;
-    ASSERT_EQ(LocateTarget(dir.fs(), file), LocateResult::Found);
-    change(dir);
-    auto image = std::make_unique<TargetImage>();
-    EXPECT_FALSE(LoadTarget(dir.fs(), file, *image));
-    EXPECT_EQ(dir.fs().status, 0);
-  }
+  CheckLoadRefusals(cases);
 }
 
 // Windows names a replacement from the start, so naming it is no step of
