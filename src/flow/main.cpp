@@ -49,10 +49,7 @@ int main(int argc, char** argv) {
   }
   if (options.paletteGiven) session.presenter.palette = options.palette;
   TerminalKeys keys(session);
-  console.keys = &keys;
-  DosFs fs;
-  DosOpenDirectory(fs, ".");
-  int status = RunProgram(console, fs);
+  int status = RunInCurrentDirectory(console, keys);
   FinishTerminal(session);
   return status;
 }

@@ -74,10 +74,7 @@ int main() {
     return 1;
   }
   WinConsoleKeys keys(session);
-  console.keys = &keys;
-  DosFs fs;
-  DosOpenDirectory(fs, ".");
-  int status = RunProgram(console, fs);
+  int status = RunInCurrentDirectory(console, keys);
   FinishWinConsole(session);
   return status;
 }
