@@ -14,29 +14,10 @@
 
 namespace {
 
-// -1 when the command line says to run; otherwise the exit status, after
-// saying what the user asked for or what went wrong.
-int HandleOptions(const tintwell::Options& options) {
-  using tintwell::OptionAction;
-  switch (options.action) {
-    case OptionAction::Run: break;
-    case OptionAction::Help: std::fputs(tintwell::kUsage, stdout); return 0;
-    case OptionAction::Version: std::fputs(tintwell::kVersion, stdout); return 0;
-    case OptionAction::Usage:
-      std::fprintf(stderr, "tintwell: %s", options.problem);
-      if (options.argument != nullptr) std::fprintf(stderr, ": '%s'", options.argument);
-      std::fputs("\n", stderr);
-      std::fputs(tintwell::kUsage, stderr);
-      return 2;
-  }
-  for (int i = 0; i < options.directoryCount; ++i) {
-    if (chdir(options.directories[i]) != 0) {
-      std::fprintf(stderr, "tintwell: cannot enter %s: %s\n", options.directories[i],
-                   std::strerror(errno));
-      return 2;
-    }
-  }
-  return -1;
+bool EnterDirectory(const char* path, char* reason, size_t reasonSize) {
+  if (chdir(path) == 0) return true;
+  std::snprintf(reason, reasonSize, "%s", std::strerror(errno));
+  return false;
 }
 
 }  // namespace
@@ -44,7 +25,10 @@ int HandleOptions(const tintwell::Options& options) {
 int main(int argc, char** argv) {
   using namespace tintwell;
   Options options = ParseOptions(argc, argv);
-  if (int status = HandleOptions(options); status >= 0) return status;
+  if (int status = HandleOptions(options, stdout, stderr, kTerminalBreakKey, EnterDirectory);
+      status >= 0) {
+    return status;
+  }
   if (isatty(STDIN_FILENO) == 0 || isatty(STDOUT_FILENO) == 0) {
     std::fputs("tintwell: standard input and output must be a terminal\n", stderr);
     return 1;
@@ -65,10 +49,7 @@ int main(int argc, char** argv) {
   }
   if (options.paletteGiven) session.presenter.palette = options.palette;
   TerminalKeys keys(session);
-  console.keys = &keys;
-  DosFs fs;
-  DosOpenDirectory(fs, ".");
-  int status = RunProgram(console, fs);
+  int status = RunInCurrentDirectory(console, keys);
   FinishTerminal(session);
   return status;
 }

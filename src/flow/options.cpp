@@ -75,4 +75,32 @@ Options ParseOptions(int argc, const char* const* argv) {
   return options;
 }
 
+int HandleOptions(const Options& options, std::FILE* out, std::FILE* err, const char* breakKey,
+                  EnterDirectoryFn enterDirectory) {
+  auto usage = [breakKey](std::FILE* stream) {
+    std::fputs(kUsageHead, stream);
+    std::fputs(breakKey, stream);
+    std::fputs(kUsageTail, stream);
+  };
+  switch (options.action) {
+    case OptionAction::Run: break;
+    case OptionAction::Help: usage(out); return 0;
+    case OptionAction::Version: std::fputs(kVersion, out); return 0;
+    case OptionAction::Usage:
+      std::fprintf(err, "tintwell: %s", options.problem);
+      if (options.argument != nullptr) std::fprintf(err, ": '%s'", options.argument);
+      std::fputs("\n", err);
+      usage(err);
+      return 2;
+  }
+  for (int i = 0; i < options.directoryCount; ++i) {
+    char reason[256] = "error";
+    if (!enterDirectory(options.directories[i], reason, sizeof reason)) {
+      std::fprintf(err, "tintwell: cannot enter %s: %s\n", options.directories[i], reason);
+      return 2;
+    }
+  }
+  return -1;
+}
+
 }  // namespace tintwell

@@ -2,7 +2,9 @@
 // pure (no output, no system calls), so any entry point can share it.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <cstdio>
 
 #include "terminal/presenter.h"
 
@@ -29,8 +31,9 @@ struct Options {
 // there, as does the first fault.
 Options ParseOptions(int argc, const char* const* argv);
 
-// The usage text, for standard output (--help) or standard error (faults).
-inline constexpr const char* kUsage =
+// The usage text, for standard output (--help) or standard error (faults),
+// in two parts around the key that breaks off a run, which differs by system.
+inline constexpr const char* kUsageHead =
     "Usage: tintwell [-C DIR] [--palette=pc|ansi]\n"
     "       tintwell --help | --version\n"
     "Sets the screen colours kept inside VORLUND.EXE in the current directory.\n"
@@ -43,8 +46,21 @@ inline constexpr const char* kUsage =
     "\n"
     "Without --palette, TINTWELL_PALETTE (pc or ansi) decides, then COLORTERM.\n"
     "Keys: the yellow letters step a colour; S saves, K keeps VORLUND.OLD and\n"
-    "saves, Q or Esc quits, Ctrl-\\ breaks off. See tintwell(1).\n";
+    "saves, Q or Esc quits, ";
+inline constexpr const char* kUsageTail = " breaks off. See tintwell(1).\n";
+
+inline constexpr const char* kTerminalBreakKey = "Ctrl-\\";
+inline constexpr const char* kConsoleBreakKey = "Ctrl-Break";
 
 inline constexpr const char* kVersion = "tintwell 1.00\n";
+
+// Enters one directory; on failure leaves the system's reason in reason.
+using EnterDirectoryFn = bool (*)(const char* path, char* reason, size_t reasonSize);
+
+// -1 when the command line says to run, with every -C directory entered in
+// turn; otherwise the exit status, after saying on out or err what the user
+// asked for or what went wrong.
+int HandleOptions(const Options& options, std::FILE* out, std::FILE* err, const char* breakKey,
+                  EnterDirectoryFn enterDirectory);
 
 }  // namespace tintwell

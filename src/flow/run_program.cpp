@@ -167,4 +167,11 @@ int RunProgram(Console& console, DosFs& fs) {
   return console.broken ? kExitBreak : kExitNormal;
 }
 
+int RunInCurrentDirectory(Console& console, KeySource& keys) {
+  console.keys = &keys;
+  DosFs fs;
+  DosOpenDirectory(fs, ".");
+  return RunProgram(console, fs);
+}
+
 }  // namespace tintwell

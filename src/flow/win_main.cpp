@@ -36,45 +36,18 @@ bool ReadArguments(Arguments& arguments) {
   return arguments.argc == count;
 }
 
-bool EnterDirectory(const char* path) {
+bool EnterDirectory(const char* path, char* reason, size_t reasonSize) {
   wchar_t wide[MAX_PATH + 1];
-  if (MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, path, -1, wide, MAX_PATH + 1) <= 0) {
-    return false;
+  if (MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, path, -1, wide, MAX_PATH + 1) > 0 &&
+      SetCurrentDirectoryW(wide) != 0) {
+    return true;
   }
-  return SetCurrentDirectoryW(wide) != 0;
-}
-
-// -1 when the command line says to run; otherwise the exit status, after
-// saying what the user asked for or what went wrong. The console shows the
-// PC's 16 colours itself, so the palette option changes nothing here.
-int HandleOptions(const tintwell::Options& options) {
-  using tintwell::OptionAction;
-  switch (options.action) {
-    case OptionAction::Run: break;
-    case OptionAction::Help: std::fputs(tintwell::kUsage, stdout); return 0;
-    case OptionAction::Version: std::fputs(tintwell::kVersion, stdout); return 0;
-    case OptionAction::Usage:
-      std::fprintf(stderr, "tintwell: %s", options.problem);
-      if (options.argument != nullptr) std::fprintf(stderr, ": '%s'", options.argument);
-      std::fputs("\n", stderr);
-      std::fputs(tintwell::kUsage, stderr);
-      return 2;
-  }
-  for (int i = 0; i < options.directoryCount; ++i) {
-    if (!EnterDirectory(options.directories[i])) {
-      DWORD error = GetLastError();
-      char reason[256];
-      DWORD length = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-                                    nullptr, error, 0, reason, sizeof reason, nullptr);
-      // The system's text ends in a line break of its own.
-      while (length > 0 && (reason[length - 1] == '\n' || reason[length - 1] == '\r')) --length;
-      reason[length] = '\0';
-      std::fprintf(stderr, "tintwell: cannot enter %s: %s\n", options.directories[i],
-                   length > 0 ? reason : "error");
-      return 2;
-    }
-  }
-  return -1;
+  DWORD length = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
+                                GetLastError(), 0, reason, static_cast<DWORD>(reasonSize), nullptr);
+  // The system's text ends in a line break of its own.
+  while (length > 0 && (reason[length - 1] == '\n' || reason[length - 1] == '\r')) --length;
+  if (length > 0) reason[length] = '\0';
+  return false;
 }
 
 }  // namespace
@@ -87,7 +60,12 @@ int main() {
     return 2;
   }
   Options options = ParseOptions(arguments.argc, arguments.argv);
-  if (int status = HandleOptions(options); status >= 0) return status;
+  // The console shows the PC's 16 colours itself, so the palette option
+  // changes nothing here.
+  if (int status = HandleOptions(options, stdout, stderr, kConsoleBreakKey, EnterDirectory);
+      status >= 0) {
+    return status;
+  }
   // Everything a run needs is set aside here, before it starts.
   static Console console;
   static WinConsoleSession session;
@@ -96,10 +74,7 @@ int main() {
     return 1;
   }
   WinConsoleKeys keys(session);
-  console.keys = &keys;
-  DosFs fs;
-  DosOpenDirectory(fs, ".");
-  int status = RunProgram(console, fs);
+  int status = RunInCurrentDirectory(console, keys);
   FinishWinConsole(session);
   return status;
 }

@@ -11,33 +11,21 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "target/dos_faults.h"
 #include "target/dos_files.h"
 #include "target/posix_files_seam.h"
 
 namespace tintwell {
+
+const int kUnknownFailure = EIO;
+
+void KillProcessNow() {
+  raise(SIGKILL);
+}
+
 namespace {
 
 using posix::DirectoryFd;
-
-bool Fail(DosFs& fs, int error) {
-  if (fs.status == 0) fs.status = error != 0 ? error : EIO;
-  return false;
-}
-
-FileHandle Failed(DosFs& fs, int error) {
-  Fail(fs, error);
-  return {};
-}
-
-bool Trip(DosFs& fs, FileOp op) {
-  FaultPlan* plan = fs.faults;
-  if (plan == nullptr || plan->op == FileOp::None) return false;
-  // A short write is one write, counted once among all operations.
-  if (plan->op != op && (plan->op != FileOp::Any || op == FileOp::ShortWrite)) return false;
-  if (++plan->seen != plan->nth) return false;
-  if (plan->kill) raise(SIGKILL);
-  return true;
-}
 
 int Fd(FileHandle handle) {
   return static_cast<int>(handle.native);

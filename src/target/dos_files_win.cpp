@@ -8,32 +8,20 @@
 #include <cstring>
 #include <cwchar>
 
+#include "target/dos_faults.h"
 #include "target/dos_files.h"
 
 namespace tintwell {
+
+const int kUnknownFailure = ERROR_GEN_FAILURE;
+
+void KillProcessNow() {
+  TerminateProcess(GetCurrentProcess(), 9);
+}
+
 namespace {
 
 constexpr int kPathCapacity = MAX_PATH + kNameCapacity;
-
-bool Fail(DosFs& fs, DWORD error) {
-  if (fs.status == 0) fs.status = error != 0 ? static_cast<int>(error) : ERROR_GEN_FAILURE;
-  return false;
-}
-
-FileHandle Failed(DosFs& fs, DWORD error) {
-  Fail(fs, error);
-  return {};
-}
-
-bool Trip(DosFs& fs, FileOp op) {
-  FaultPlan* plan = fs.faults;
-  if (plan == nullptr || plan->op == FileOp::None) return false;
-  // A short write is one write, counted once among all operations.
-  if (plan->op != op && (plan->op != FileOp::Any || op == FileOp::ShortWrite)) return false;
-  if (++plan->seen != plan->nth) return false;
-  if (plan->kill) TerminateProcess(GetCurrentProcess(), 9);
-  return true;
-}
 
 // The layer's interface keeps handles and the directory as plain numbers,
 // so that no platform type crosses it; here they turn back into pointers.

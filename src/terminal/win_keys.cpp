@@ -3,11 +3,12 @@
 #include <windows.h>
 
 #include "screen/cp437.h"
+#include "terminal/pc_keys.h"
 
 namespace tintwell {
 namespace {
 
-enum Modifier { kPlain, kShift, kCtrl, kAlt };
+using namespace pc;  // the PC's key codes
 
 Modifier ModifierOf(uint32_t controls) {
   if ((controls & (LEFT_CTRL_PRESSED | RIGHT_CTRL_PRESSED)) != 0) return kCtrl;
@@ -16,36 +17,22 @@ Modifier ModifierOf(uint32_t controls) {
   return kPlain;
 }
 
-// The BIOS codes of the cursor block: plain (and shifted), with Ctrl, with Alt.
+// The cursor block's keys by their plain scan codes.
 struct Navigation {
   uint16_t virtualKey;
-  uint8_t plain, ctrl, alt;
+  uint8_t plain;
 };
 constexpr Navigation kNavigation[] = {
-    {VK_UP, 0x48, 0x8D, 0x98},     {VK_DOWN, 0x50, 0x91, 0xA0},  {VK_LEFT, 0x4B, 0x73, 0x9B},
-    {VK_RIGHT, 0x4D, 0x74, 0x9D},  {VK_HOME, 0x47, 0x77, 0x97},  {VK_END, 0x4F, 0x75, 0x9F},
-    {VK_PRIOR, 0x49, 0x84, 0x99},  {VK_NEXT, 0x51, 0x76, 0xA1},  {VK_INSERT, 0x52, 0x92, 0xA2},
-    {VK_DELETE, 0x53, 0x93, 0xA3}, {VK_CLEAR, 0x4C, 0x8F, 0x00},
+    {VK_UP, kUp},         {VK_DOWN, kDown},     {VK_LEFT, kLeft},    {VK_RIGHT, kRight},
+    {VK_HOME, kHome},     {VK_END, kEnd},       {VK_PRIOR, kPgUp},   {VK_NEXT, kPgDn},
+    {VK_INSERT, kInsert}, {VK_DELETE, kDelete}, {VK_CLEAR, kCenter},
 };
 
-uint8_t NavigationScan(uint16_t virtualKey, Modifier modifier) {
+uint8_t NavigationKey(uint16_t virtualKey, Modifier modifier) {
   for (const Navigation& key : kNavigation) {
-    if (key.virtualKey != virtualKey) continue;
-    if (modifier == kCtrl) return key.ctrl;
-    if (modifier == kAlt) return key.alt;
-    return key.plain;
+    if (key.virtualKey == virtualKey) return NavigationScan(key.plain, modifier);
   }
   return 0;
-}
-
-// F1..F12 with a modifier; F11 and F12 came late and sit apart.
-uint8_t FunctionScan(int n, Modifier modifier) {
-  if (n <= 10) {
-    constexpr uint8_t kBase[] = {0x3B, 0x54, 0x5E, 0x68};  // plain, shift, ctrl, alt
-    return static_cast<uint8_t>(kBase[modifier] + n - 1);
-  }
-  constexpr uint8_t kHigh[] = {0x85, 0x87, 0x89, 0x8B};
-  return static_cast<uint8_t>(kHigh[modifier] + n - 11);
 }
 
 // Alt with a letter or a digit: the letter's own scan code, the digits'
@@ -100,7 +87,7 @@ int TranslateKeyEvent(const WinKeyEvent& event, uint8_t (&codes)[2]) {
     return Extended(FunctionScan(event.virtualKey - VK_F1 + 1, modifier), codes);
   }
   // With Num Lock on, the keypad reports digits, not these keys.
-  uint8_t navigation = NavigationScan(event.virtualKey, modifier);
+  uint8_t navigation = NavigationKey(event.virtualKey, modifier);
   if (navigation != 0) return Extended(navigation, codes);
   // Ctrl with Alt is AltGr on many layouts: it types characters.
   if (alt && !ctrl) return Extended(AltScan(event.virtualKey, event.scanCode), codes);

@@ -113,6 +113,7 @@ size_t Lines(const std::string& text) {
 }
 
 const std::vector<uint8_t> kTarget = sample::MakeTarget(20000);
+const std::string kUsage = std::string(kUsageHead) + "Ctrl-\\" + kUsageTail;
 
 TEST(CommandLine, HelpAndVersionGoToStandardOutputWithoutATerminal) {
   TempDir dir;

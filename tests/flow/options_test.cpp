@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <initializer_list>
 #include <string>
 #include <vector>
@@ -103,6 +104,74 @@ TEST(Options, EverythingElseIsAUsageFaultNamingTheArgument) {
 
 TEST(Options, ADoubleDashAloneEndsTheOptions) {
   EXPECT_EQ(Parse({"--palette=pc", "--"}).action, OptionAction::Run);
+}
+
+// What an entry point's directory hook was asked to enter; any path
+// starting with "no" fails with a reason of its own.
+std::vector<std::string> entered;
+
+bool FakeEnter(const char* path, char* reason, size_t reasonSize) {
+  entered.emplace_back(path);
+  if (std::string(path).rfind("no", 0) != 0) return true;
+  std::snprintf(reason, reasonSize, "no such place");
+  return false;
+}
+
+struct Handled {
+  int status;
+  std::string out;
+  std::string err;
+};
+
+std::string Contents(std::FILE* file) {
+  std::string text;
+  std::rewind(file);
+  for (int c = std::fgetc(file); c != EOF; c = std::fgetc(file)) text += static_cast<char>(c);
+  std::fclose(file);
+  return text;
+}
+
+Handled Handle(std::initializer_list<const char*> args, const char* breakKey = "Ctrl-X") {
+  entered.clear();
+  std::FILE* out = std::tmpfile();
+  std::FILE* err = std::tmpfile();
+  EXPECT_NE(out, nullptr);
+  EXPECT_NE(err, nullptr);
+  if (out == nullptr || err == nullptr) return {};
+  int status = HandleOptions(Parse(args), out, err, breakKey, FakeEnter);
+  return {status, Contents(out), Contents(err)};
+}
+
+TEST(HandleOptions, HelpVersionAndFaultsSayWhatWasAskedWithTheEntryPointsBreakKey) {
+  std::string usage = std::string(kUsageHead) + "Ctrl-Break" + kUsageTail;
+  Handled help = Handle({"--help"}, "Ctrl-Break");
+  EXPECT_EQ(help.status, 0);
+  EXPECT_EQ(help.out, usage);
+  EXPECT_EQ(help.err, "");
+
+  Handled version = Handle({"--version"});
+  EXPECT_EQ(version.status, 0);
+  EXPECT_EQ(version.out, kVersion);
+  EXPECT_EQ(version.err, "");
+
+  Handled fault = Handle({"-C", "here", "--bogus"}, "Ctrl-Break");
+  EXPECT_EQ(fault.status, 2);
+  EXPECT_EQ(fault.out, "");
+  EXPECT_EQ(fault.err, "tintwell: unknown option: '--bogus'\n" + usage);
+  EXPECT_TRUE(entered.empty()) << "no directory entered on a fault";
+}
+
+TEST(HandleOptions, DirectoriesAreEnteredInTurnUpToTheFirstThatFails) {
+  Handled run = Handle({"-C", "a", "-Cb", "--palette=pc"});
+  EXPECT_EQ(run.status, -1);
+  EXPECT_EQ(run.out + run.err, "");
+  EXPECT_EQ(entered, (std::vector<std::string>{"a", "b"}));
+
+  Handled stopped = Handle({"-C", "a", "-C", "nowhere", "-C", "c"});
+  EXPECT_EQ(stopped.status, 2);
+  EXPECT_EQ(stopped.out, "");
+  EXPECT_EQ(stopped.err, "tintwell: cannot enter nowhere: no such place\n");
+  EXPECT_EQ(entered, (std::vector<std::string>{"a", "nowhere"}));
 }
 
 }  // namespace

@@ -3,10 +3,13 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
+#include "support/temp_dir.h"
 #include "target/dos_files.h"
 #include "target/save_target.h"
 #include "target/target_image.h"
@@ -27,5 +30,33 @@ struct Loaded {
 Loaded Load(DosFs& fs);
 
 std::vector<std::string> Lines(const SaveReport& report);
+
+// A directory arranged one way, and what locating the target there gives.
+struct LocateCase {
+  const char* name;
+  std::function<void(TempDir&)> arrange;
+  LocateResult expected;
+  const char* foundName;
+  uint64_t size;
+};
+
+// Each case in a directory of its own; no status may be left behind.
+void CheckLocateCases(std::span<const LocateCase> cases);
+
+// Targets of several lengths, from empty to the largest, read whole into
+// the image, the rest of it zero, and the file unchanged.
+void CheckLoadsWholeFiles();
+
+// A change to the located target before it is loaded, or a failing file
+// operation while it is.
+struct LoadRefusal {
+  const char* name;
+  std::function<void(TempDir&)> betweenLocateAndLoad;
+  FileOp fault;
+};
+
+// The refusals every platform shares, then the platform's own cases: the
+// load fails, and leaves no status behind.
+void CheckLoadRefusals(std::span<const LoadRefusal> platformCases);
 
 }  // namespace tintwell::testing

@@ -43,6 +43,12 @@ std::vector<uint8_t> TempDir::Read(const std::string& name) const {
   return sample::ReadFile(*this / name);
 }
 
+void TempDir::Link(const std::string& existing, const std::string& name) {
+  if (link((*this / existing).c_str(), (*this / name).c_str()) != 0) {
+    throw std::runtime_error("cannot link " + name);
+  }
+}
+
 bool TempDir::Exists(const std::string& name) const {
   struct stat facts {};
   return lstat((*this / name).c_str(), &facts) == 0;

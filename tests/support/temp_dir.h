@@ -22,6 +22,8 @@ class TempDir {
 
   void Write(const std::string& name, const std::vector<uint8_t>& bytes, unsigned mode = 0644);
   std::vector<uint8_t> Read(const std::string& name) const;
+  // A second name for an existing file.
+  void Link(const std::string& existing, const std::string& name);
   bool Exists(const std::string& name) const;
   unsigned Mode(const std::string& name) const;
   // The directory's entries, sorted, without . and ..

@@ -65,6 +65,12 @@ std::vector<uint8_t> TempDir::Read(const std::string& name) const {
   return sample::ReadFile(*this / name);
 }
 
+void TempDir::Link(const std::string& existing, const std::string& name) {
+  if (CreateHardLinkW(Wide(*this / name).c_str(), Wide(*this / existing).c_str(), nullptr) == 0) {
+    throw std::runtime_error("cannot link " + name);
+  }
+}
+
 bool TempDir::Exists(const std::string& name) const {
   return GetFileAttributesW(Wide(*this / name).c_str()) != INVALID_FILE_ATTRIBUTES;
 }

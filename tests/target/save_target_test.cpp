@@ -16,172 +16,18 @@
 
 #include "sample_target.h"
 #include "support/loaded_target.h"
+#include "support/save_faults.h"
 #include "support/temp_dir.h"
 
 namespace tintwell {
 namespace {
 
-using namespace testing;  // the scratch directory and the loaded target
+using namespace testing;  // the scratch directory, the loaded target and the fault matrix
 
-const std::vector<uint8_t> kOlder = {'o', 'l', 'd', 'e', 'r'};
-
-bool IsPrefixOf(const std::vector<uint8_t>& part, const std::vector<uint8_t>& whole) {
-  return part.size() <= whole.size() && std::equal(part.begin(), part.end(), whole.begin());
-}
-
-enum class Exe { Original, New, Empty, Half, Torn, Missing };
-
-struct FaultCase {
-  SaveMode mode;
-  bool linked;  // a second name for the target, so it is written in place
-  FileOp op;
-  uint8_t nth;
-  std::vector<std::string> lines;
-  Exe exe;
-  const std::vector<uint8_t>* old;  // nullptr: no backup afterwards
-};
-
-// Whether this build and file system keep a replacement unnamed until it
-// is complete.
-bool UnnamedFilesHere() {
-  TempDir dir;
-  dir.Write("PROBE", {});
-  Replacement replacement;
-  FileFacts facts;
-  EXPECT_TRUE(DosLookup(dir.fs(), "PROBE", facts));
-  EXPECT_TRUE(DosCreateReplacement(dir.fs(), "PROBE", facts, replacement));
-  bool unnamed = IsOpen(replacement.handle) && !replacement.named;
-  DosDiscardReplacement(dir.fs(), replacement);
-  return unnamed;
-}
-
-// Each file operation of a save failing in turn, with an older backup
-// present so that every step of keeping the original runs.
+// Naming an unnamed replacement is a step that can fail only where this
+// build and file system make one.
 TEST(SaveTarget, NeverLosesTheOriginalWhateverOperationFails) {
-  const std::string erase = kErasingMessage, rename = kRenamingMessage, write = kWritingMessage,
-                    unchanged = kUnchangedMessage, changed = kChangedMessage;
-  constexpr bool kReplace = false, kOver = true;
-  const FaultCase cases[] = {
-      // A whole new file replaces the target.
-      {SaveMode::InPlace, kReplace, FileOp::None, 1, {}, Exe::New, &kOlder},
-      // The checks that it is still the file that was loaded cannot be
-      // made: nothing is risked.
-      {SaveMode::InPlace, kReplace, FileOp::Lookup, 1, {changed}, Exe::Original, &kOlder},
-      {SaveMode::InPlace, kReplace, FileOp::Open, 1, {changed}, Exe::Original, &kOlder},
-      {SaveMode::InPlace, kReplace, FileOp::Read, 1, {changed}, Exe::Original, &kOlder},
-      {SaveMode::InPlace, kReplace, FileOp::Close, 1, {changed}, Exe::Original, &kOlder},
-      // No replacement can be made: written over the file instead.
-      {SaveMode::InPlace, kReplace, FileOp::Create, 1, {}, Exe::New, &kOlder},
-      {SaveMode::InPlace, kReplace, FileOp::Write, 1, {unchanged}, Exe::Original, &kOlder},
-      {SaveMode::InPlace, kReplace, FileOp::ShortWrite, 1, {unchanged}, Exe::Original, &kOlder},
-      {SaveMode::InPlace, kReplace, FileOp::Sync, 1, {unchanged}, Exe::Original, &kOlder},
-      // The second look, just before the replacement goes in.
-      {SaveMode::InPlace, kReplace, FileOp::Lookup, 2, {changed}, Exe::Original, &kOlder},
-      // Naming the unnamed file, where there is one: otherwise no such step.
-      UnnamedFilesHere()
-          ? FaultCase{SaveMode::InPlace,
-                      kReplace,
-                      FileOp::Link,
-                      1,
-                      {unchanged},
-                      Exe::Original,
-                      &kOlder}
-          : FaultCase{SaveMode::InPlace, kReplace, FileOp::Link, 1, {}, Exe::New, &kOlder},
-      {SaveMode::InPlace, kReplace, FileOp::Rename, 1, {unchanged}, Exe::Original, &kOlder},
-      // The directory flush after the replace: the new file is whole.
-      {SaveMode::InPlace, kReplace, FileOp::Sync, 2, {}, Exe::New, &kOlder},
-      {SaveMode::InPlace, kReplace, FileOp::Open, 2, {}, Exe::New, &kOlder},
-      {SaveMode::InPlace, kReplace, FileOp::Delete, 1, {}, Exe::New, &kOlder},
-
-      // Written over the file itself.
-      {SaveMode::InPlace, kOver, FileOp::None, 1, {}, Exe::New, &kOlder},
-      {SaveMode::InPlace, kOver, FileOp::Lookup, 1, {changed}, Exe::Original, &kOlder},
-      {SaveMode::InPlace, kOver, FileOp::Open, 1, {changed}, Exe::Original, &kOlder},
-      {SaveMode::InPlace, kOver, FileOp::Close, 1, {changed}, Exe::Original, &kOlder},
-      {SaveMode::InPlace, kOver, FileOp::Open, 2, {unchanged}, Exe::Original, &kOlder},
-      // The facts of the opened file cannot be had.
-      {SaveMode::InPlace, kOver, FileOp::Lookup, 2, {unchanged}, Exe::Original, &kOlder},
-      {SaveMode::InPlace, kOver, FileOp::Write, 1, {write}, Exe::Original, &kOlder},
-      {SaveMode::InPlace, kOver, FileOp::ShortWrite, 1, {write}, Exe::Torn, &kOlder},
-      {SaveMode::InPlace, kOver, FileOp::Sync, 1, {write}, Exe::New, &kOlder},
-      {SaveMode::InPlace, kOver, FileOp::Close, 2, {}, Exe::New, &kOlder},
-
-      {SaveMode::KeepOriginal, kReplace, FileOp::None, 1, {}, Exe::New, &kOriginal},
-      {SaveMode::KeepOriginal, kReplace, FileOp::Lookup, 1, {changed}, Exe::Original, &kOlder},
-      {SaveMode::KeepOriginal, kReplace, FileOp::Open, 1, {changed}, Exe::Original, &kOlder},
-      {SaveMode::KeepOriginal, kReplace, FileOp::Read, 1, {changed}, Exe::Original, &kOlder},
-      // The older backup cannot be opened, so it stays, and blocks the rename.
-      {SaveMode::KeepOriginal, kReplace, FileOp::Open, 2, {rename}, Exe::Original, &kOlder},
-      {SaveMode::KeepOriginal, kReplace, FileOp::Close, 2, {erase}, Exe::New, &kOriginal},
-      {SaveMode::KeepOriginal,
-       kReplace,
-       FileOp::Delete,
-       1,
-       {erase, rename},
-       Exe::Original,
-       &kOlder},
-      {SaveMode::KeepOriginal, kReplace, FileOp::Rename, 1, {rename}, Exe::Original, nullptr},
-      {SaveMode::KeepOriginal, kReplace, FileOp::Create, 1, {write}, Exe::Missing, &kOriginal},
-      {SaveMode::KeepOriginal, kReplace, FileOp::Write, 1, {write}, Exe::Empty, &kOriginal},
-      {SaveMode::KeepOriginal, kReplace, FileOp::ShortWrite, 1, {write}, Exe::Half, &kOriginal},
-      {SaveMode::KeepOriginal, kReplace, FileOp::Sync, 1, {write}, Exe::New, &kOriginal},
-      // The close of the new file and the directory flush are never reported.
-      {SaveMode::KeepOriginal, kReplace, FileOp::Close, 3, {}, Exe::New, &kOriginal},
-      {SaveMode::KeepOriginal, kReplace, FileOp::Sync, 2, {}, Exe::New, &kOriginal},
-  };
-  const std::vector<uint8_t> fresh = NewContent();
-  for (const FaultCase& c : cases) {
-    TempDir dir;
-    dir.Write("VORLUND.EXE", kOriginal);
-    dir.Write("VORLUND.OLD", kOlder);
-    if (c.linked) link((dir / "VORLUND.EXE").c_str(), (dir / "second").c_str());
-    Loaded loaded = Load(dir.fs());
-    FaultPlan plan{c.op, c.nth};
-    dir.fs().faults = &plan;
-    SaveReport report = SaveTarget(dir.fs(), *loaded.image, loaded.file, c.mode);
-    SCOPED_TRACE(std::string(c.mode == SaveMode::InPlace ? "in place" : "keeping") +
-                 (c.linked ? ", written over" : "") + ", op " + std::to_string(int(c.op)) + " #" +
-                 std::to_string(c.nth));
-    EXPECT_EQ(Lines(report), c.lines);
-
-    const std::vector<uint8_t> exe = dir.Read("VORLUND.EXE");
-    switch (c.exe) {
-      case Exe::Original: EXPECT_EQ(exe, kOriginal); break;
-      case Exe::New: EXPECT_EQ(exe, fresh); break;
-      case Exe::Empty: EXPECT_TRUE(exe.empty()); break;
-      case Exe::Half:
-        EXPECT_EQ(exe, std::vector<uint8_t>(fresh.begin(), fresh.begin() + 2000));
-        break;
-      case Exe::Torn: {
-        std::vector<uint8_t> torn(fresh.begin(), fresh.begin() + 2000);
-        torn.insert(torn.end(), kOriginal.begin() + 2000, kOriginal.end());
-        EXPECT_EQ(exe, torn);
-        break;
-      }
-      case Exe::Missing: EXPECT_FALSE(dir.Exists("VORLUND.EXE")); break;
-    }
-    if (c.old == nullptr) {
-      EXPECT_FALSE(dir.Exists("VORLUND.OLD"));
-    } else {
-      EXPECT_EQ(dir.Read("VORLUND.OLD"), *c.old);
-    }
-    // The invariants: the file is torn only where the message says it may
-    // be invalid, a whole copy of the original survives every other
-    // failure, and no temporary file is left.
-    if (report.count > 0 && Lines(report).back() != write) {
-      EXPECT_TRUE(exe == kOriginal || dir.Read("VORLUND.OLD") == kOriginal);
-    }
-    if (c.exe != Exe::Torn) {
-      EXPECT_TRUE(exe == kOriginal || IsPrefixOf(exe, fresh));
-    }
-    if (c.linked) {
-      EXPECT_EQ(dir.Read("second"), exe) << "one file under two names";
-    }
-    for (const std::string& name : dir.Entries()) {
-      EXPECT_TRUE(name == "VORLUND.EXE" || name == "VORLUND.OLD" || name == "second") << name;
-    }
-    EXPECT_EQ(dir.fs().status, 0) << "no stale status";
-  }
+  CheckSaveFaultMatrix(UnnamedFilesHere());
 }
 
 // The matrix above follows what this build and file system offer, so it
@@ -215,28 +61,7 @@ TEST(SaveTarget, KeepsTheNewContentUnnamedWhereTheFileSystemHasUnnamedFiles) {
 }
 
 TEST(SaveTarget, FollowsDosRulesForTheFilesItMeets) {
-  {
-    SCOPED_TRACE("a backup in another letter case blocks the rename");
-    TempDir dir;
-    dir.Write("VORLUND.EXE", kOriginal);
-    dir.Write("vorlund.old", kOlder, 0444);
-    Loaded loaded = Load(dir.fs());
-    SaveReport report = SaveTarget(dir.fs(), *loaded.image, loaded.file, SaveMode::KeepOriginal);
-    EXPECT_EQ(Lines(report), std::vector<std::string>{kRenamingMessage});
-    EXPECT_EQ(dir.Entries(), (std::vector<std::string>{"VORLUND.EXE", "vorlund.old"}));
-    EXPECT_EQ(dir.Read("VORLUND.EXE"), kOriginal);
-  }
-  {
-    SCOPED_TRACE("a writable backup in another letter case is replaced");
-    TempDir dir;
-    dir.Write("VORLUND.EXE", kOriginal);
-    dir.Write("Vorlund.Old", kOlder);
-    Loaded loaded = Load(dir.fs());
-    SaveReport report = SaveTarget(dir.fs(), *loaded.image, loaded.file, SaveMode::KeepOriginal);
-    EXPECT_EQ(report.count, 0);
-    EXPECT_EQ(dir.Entries(), (std::vector<std::string>{"VORLUND.EXE", "VORLUND.OLD"}));
-    EXPECT_EQ(dir.Read("VORLUND.OLD"), kOriginal);
-  }
+  CheckBackupsInAnotherLetterCase();
   {
     SCOPED_TRACE("a backup that is a link is never followed or deleted through");
     TempDir dir;
@@ -309,100 +134,32 @@ TEST(SaveTarget, AFullDiskLeavesAWholeCopyOfTheOriginal) {
   }
 }
 
-bool IsLeftover(const std::string& name) {
-  return name.rfind(".VORLUND.EXE.", 0) == 0 && name.size() > 4 &&
-         name.compare(name.size() - 4, 4, ".tmp") == 0;
+// In a child process, which the seam's kill ends with SIGKILL.
+KilledSave RunKilledSave(TempDir& dir, SaveMode mode, uint8_t nth) {
+  pid_t child = fork();
+  if (child == 0) {
+    Loaded loaded = Load(dir.fs());
+    FaultPlan plan{FileOp::Any, nth, 0, true};
+    dir.fs().faults = &plan;
+    SaveReport report = SaveTarget(dir.fs(), *loaded.image, loaded.file, mode);
+    _exit(report.count == 0 ? 0 : 1);
+  }
+  int status = 0;
+  if (waitpid(child, &status, 0) != child) return KilledSave::Failed;
+  if (WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) return KilledSave::Killed;
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? KilledSave::Finished : KilledSave::Failed;
 }
 
-// A save killed at each of its file operations in turn, as a power cut or a
-// kill would end it: the directory always holds a whole copy of the
-// original, the target is never torn, and what a kill leaves of the new
-// content the next save removes.
 TEST(SaveTarget, AKillAtAnyOperationLeavesAWholeFileAndNothingTheNextSaveKeeps) {
-  struct Sweep {
-    const char* name;
-    SaveMode mode;
-    bool linked;
-  } sweeps[] = {{"in place, replaced", SaveMode::InPlace, false},
-                {"in place, written over", SaveMode::InPlace, true},
-                {"keeping the original", SaveMode::KeepOriginal, false}};
-  const std::vector<uint8_t> fresh = NewContent();
-  for (const Sweep& sweep : sweeps) {
-    int kills = 0, leftovers = 0;
-    for (uint8_t nth = 1;; ++nth) {
-      SCOPED_TRACE(std::string(sweep.name) + ", killed at operation " + std::to_string(nth));
-      TempDir dir;
-      dir.Write("VORLUND.EXE", kOriginal);
-      dir.Write("VORLUND.OLD", kOlder);
-      if (sweep.linked) link((dir / "VORLUND.EXE").c_str(), (dir / "second").c_str());
-      pid_t child = fork();
-      if (child == 0) {
-        Loaded loaded = Load(dir.fs());
-        FaultPlan plan{FileOp::Any, nth, 0, true};
-        dir.fs().faults = &plan;
-        SaveReport report = SaveTarget(dir.fs(), *loaded.image, loaded.file, sweep.mode);
-        _exit(report.count == 0 ? 0 : 1);
-      }
-      int status = 0;
-      ASSERT_EQ(waitpid(child, &status, 0), child);
-      if (WIFEXITED(status)) {
-        EXPECT_EQ(WEXITSTATUS(status), 0) << "the save that ran to its end";
-        EXPECT_GT(kills, 3) << "the sweep reached the save's operations";
-        break;
-      }
-      ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
-      ++kills;
-
-      const std::vector<uint8_t> exe =
-          dir.Exists("VORLUND.EXE") ? dir.Read("VORLUND.EXE") : std::vector<uint8_t>{};
-      const std::vector<uint8_t> old = dir.Read("VORLUND.OLD");
-      EXPECT_TRUE(exe == kOriginal || old == kOriginal || exe == fresh)
-          << "a whole copy of the original, or the save done";
-      EXPECT_TRUE(exe == kOriginal || IsPrefixOf(exe, fresh)) << "never a mix";
-      if (sweep.mode == SaveMode::InPlace) {
-        EXPECT_TRUE(exe == kOriginal || exe == fresh);
-        EXPECT_EQ(old, kOlder);
-      }
-      bool leftover = false;
-      for (const std::string& name : dir.Entries()) {
-        bool known = name == "VORLUND.EXE" || name == "VORLUND.OLD" || name == "second";
-        leftover = leftover || IsLeftover(name);
-        EXPECT_TRUE(known || IsLeftover(name)) << name;
-      }
-      leftovers += leftover ? 1 : 0;
-
-      // The next run's save clears what this one left.
-      if (dir.Exists("VORLUND.EXE")) {
-        Loaded again = Load(dir.fs());
-        SaveReport report = SaveTarget(dir.fs(), *again.image, again.file, SaveMode::InPlace);
-        EXPECT_EQ(report.count, 0);
-        for (const std::string& name : dir.Entries()) EXPECT_FALSE(IsLeftover(name)) << name;
-      }
-    }
-    std::printf("%s: %d kills, %d left a temporary file for the next save to remove\n", sweep.name,
-                kills, leftovers);
-  }
+  SweepKilledSaves(RunKilledSave);
 }
 
 TEST(SaveTarget, RemovesWhatEndedSavesLeftAndNothingElse) {
-  TempDir dir;
-  dir.Write("VORLUND.EXE", kOriginal);
   // A process that has ended, found by starting one and waiting for it.
   pid_t ended = fork();
   if (ended == 0) _exit(0);
   waitpid(ended, nullptr, 0);
-  const std::string gone = ".VORLUND.EXE." + std::to_string(ended) + "-0.tmp";
-  const std::string running = ".VORLUND.EXE." + std::to_string(getpid()) + "-7.tmp";
-  const std::vector<std::string> kept = {running, ".VORLUND.EXE.notes.tmp",
-                                         ".VORLUND.EXE." + std::to_string(ended) + "-0.tmp~",
-                                         ".OTHER.EXE." + std::to_string(ended) + "-0.tmp"};
-  dir.Write(gone, kOlder);
-  for (const std::string& name : kept) dir.Write(name, kOlder);
-  Loaded loaded = Load(dir.fs());
-  SaveReport report = SaveTarget(dir.fs(), *loaded.image, loaded.file, SaveMode::InPlace);
-  EXPECT_EQ(report.count, 0);
-  EXPECT_FALSE(dir.Exists(gone));
-  for (const std::string& name : kept) EXPECT_TRUE(dir.Exists(name)) << name;
+  CheckRemovesWhatEndedSavesLeft(ended, getpid(), nullptr);
 }
 
 }  // namespace

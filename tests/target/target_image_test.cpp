@@ -9,21 +9,14 @@
 #include <memory>
 
 #include "sample_target.h"
+#include "support/loaded_target.h"
 #include "support/temp_dir.h"
 #include "target/config_block.h"
 
 namespace tintwell {
 namespace {
 
-using testing::TempDir;
-
-struct LocateCase {
-  const char* name;
-  std::function<void(TempDir&)> arrange;
-  LocateResult expected;
-  const char* foundName;
-  uint64_t size;
-};
+using namespace testing;  // the scratch directory and the checks shared by every platform
 
 TEST(LocateTarget, FindsOnlyAnOrdinaryFileThatFitsTheImage) {
   const LocateCase cases[] = {
@@ -77,44 +70,15 @@ TEST(LocateTarget, FindsOnlyAnOrdinaryFileThatFitsTheImage) {
       {"65,536 bytes", [](TempDir& d) { d.Write("VORLUND.EXE", sample::MakeTarget(65536)); },
        LocateResult::TooLarge, "", 0},
   };
-  for (const LocateCase& c : cases) {
-    TempDir dir;
-    c.arrange(dir);
-    TargetFile file;
-    EXPECT_EQ(LocateTarget(dir.fs(), file), c.expected) << c.name;
-    if (c.expected == LocateResult::Found) {
-      EXPECT_STREQ(file.name, c.foundName) << c.name;
-      EXPECT_EQ(file.size, c.size) << c.name;
-      EXPECT_EQ(file.length, c.size) << c.name;
-    }
-    EXPECT_EQ(dir.fs().status, 0) << c.name << ": no status may be left behind";
-  }
+  CheckLocateCases(cases);
 }
 
 TEST(LoadTarget, ReadsTheWholeFileIntoTheImage) {
-  for (uint32_t length : {0u, 1u, 3000u, 60001u}) {
-    TempDir dir;
-    const std::vector<uint8_t> bytes = sample::MakeTarget(length);
-    dir.Write("vorlund.exe", bytes);
-    TargetFile file;
-    ASSERT_EQ(LocateTarget(dir.fs(), file), LocateResult::Found);
-    auto image = std::make_unique<TargetImage>();
-    ASSERT_TRUE(LoadTarget(dir.fs(), file, *image)) << length;
-    EXPECT_EQ(image->length, length);
-    EXPECT_EQ(std::vector<uint8_t>(image->bytes, image->bytes + length), bytes) << length;
-    for (uint32_t i = length; i < kImageCapacity; ++i) ASSERT_EQ(image->bytes[i], 0) << i;
-    EXPECT_EQ(dir.Read("vorlund.exe"), bytes) << "loading changes nothing";
-  }
+  CheckLoadsWholeFiles();
 }
 
 TEST(LoadTarget, ReportsAFileThatCannotBeReadWholeOrHasChanged) {
-  struct Case {
-    const char* name;
-    std::function<void(TempDir&)> betweenLocateAndLoad;
-    FileOp fault;
-  } cases[] = {
-      {"replaced by a file of another size",
-       [](TempDir& d) { d.Write("VORLUND.EXE", sample::MakeTarget(3100)); }, FileOp::None},
+  const LoadRefusal cases[] = {
       {"made read-only", [](TempDir& d) { chmod((d / "VORLUND.EXE").c_str(), 0444); },
        FileOp::None},
       {"removed", [](TempDir& d) { unlink((d / "VORLUND.EXE").c_str()); }, FileOp::None},
@@ -125,22 +89,8 @@ TEST(LoadTarget, ReportsAFileThatCannotBeReadWholeOrHasChanged) {
          symlink("other", (d / "VORLUND.EXE").c_str());
        },
        FileOp::None},
-      {"open fails", [](TempDir&) {}, FileOp::Open},
-      {"read fails", [](TempDir&) {}, FileOp::Read},
-      {"close fails", [](TempDir&) {}, FileOp::Close},
   };
-  for (const Case& c : cases) {
-    TempDir dir;
-    dir.Write("VORLUND.EXE", sample::MakeTarget(3000));
-    TargetFile file;
-    ASSERT_EQ(LocateTarget(dir.fs(), file), LocateResult::Found);
-    c.betweenLocateAndLoad(dir);
-    FaultPlan plan{c.fault};
-    dir.fs().faults = &plan;
-    auto image = std::make_unique<TargetImage>();
-    EXPECT_FALSE(LoadTarget(dir.fs(), file, *image)) << c.name;
-    EXPECT_EQ(dir.fs().status, 0) << c.name;
-  }
+  CheckLoadRefusals(cases);
 }
 
 TEST(LoadTarget, AFileBeyondTheLimitIsNeverTakenForItsSizeModulo65536) {

@@ -497,6 +497,7 @@ TEST(WinCommandLine, HelpVersionAndFaults) {
   CommandResult help = RunCommand(L"--help");
   EXPECT_EQ(help.status, 0);
   EXPECT_EQ(help.out.rfind("Usage: tintwell", 0), 0u) << help.out;
+  EXPECT_NE(help.out.find("Ctrl-Break breaks off"), std::string::npos) << help.out;
   EXPECT_EQ(help.err, "");
 
   CommandResult version = RunCommand(L"--version");
