@@ -50,8 +50,7 @@ class Emulator {
                       uint32_t (*glyphOf)(uint8_t) = nullptr) const;
   // The same over the emulator's rows 1..rows, each against the model's row
   // shift lower down (after the terminal has scrolled by shift rows).
-  std::string Compare(const Console& console, int rows, int shift,
-                      Palette palette = Palette::Ansi,
+  std::string Compare(const Console& console, int rows, int shift, Palette palette = Palette::Ansi,
                       uint32_t (*glyphOf)(uint8_t) = nullptr) const;
 
   // The modes a program may leave behind.
