@@ -323,6 +323,9 @@ bool BlankCell(const Cell& cell) {
 }
 
 bool BlankRow(const Console& console, int row) {
+  // Mostly the row is spaces in the default colours, which one compare settles.
+  static constexpr Cell kSpaces[kColumns]{};
+  if (std::memcmp(console.cells[row - 1], kSpaces, sizeof kSpaces) == 0) return true;
   for (const Cell& cell : console.cells[row - 1]) {
     if (!BlankCell(cell)) return false;
   }
@@ -339,6 +342,8 @@ void PaintFrame(Presenter& p, const Console& console) {
   }
   int rows = p.height < kRows ? p.height : kRows;
   for (int r = 0; r < rows; ++r) {
+    // Most rows of a key's frame are unchanged: one compare passes them.
+    if (p.valid && std::memcmp(console.cells[r], p.shown[r], sizeof p.shown[r]) == 0) continue;
     for (int c = 0; c < kColumns; ++c) {
       const Cell& cell = console.cells[r][c];
       if (p.valid && cell == p.shown[r][c]) continue;
