@@ -38,8 +38,11 @@ void PutByte(Console& console, uint8_t byte) {
   }
 }
 
+// 7, 8, 10 and 13 as bits.
+constexpr uint32_t kControls = (1U << 7) | (1U << 8) | (1U << 10) | (1U << 13);
+
 bool Control(uint8_t byte) {
-  return byte == 13 || byte == 10 || byte == 7 || byte == 8;
+  return byte < 14 && ((kControls >> byte) & 1U) != 0;
 }
 
 // Printable runs are laid into the row in one go, as they neither wrap nor
@@ -54,6 +57,19 @@ void PutRaw(Console& console, std::string_view text) {
     // Stops short of the row's last cell, the one that wraps.
     const size_t room = static_cast<size_t>(kColumns - console.column);
     const size_t stop = text.size() - next > room ? next + room : text.size();
+    // Eight bytes at a time while none of them is below 14, so none can be
+    // a control code.
+    while (stop - next >= 8) {
+      uint64_t eight = 0;
+      std::memcpy(&eight, text.data() + next, sizeof eight);
+      constexpr uint64_t kOnes = ~uint64_t{0} / 255;
+      if (((eight - kOnes * 14) & ~eight & kOnes * 0x80) != 0) break;
+      for (int i = 0; i < 8; ++i) {
+        row[column + i] = Cell{static_cast<uint8_t>(text[next + i]), attribute};
+      }
+      column += 8;
+      next += 8;
+    }
     for (; next < stop; ++next) {
       const auto byte = static_cast<uint8_t>(text[next]);
       if (Control(byte)) break;

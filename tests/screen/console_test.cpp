@@ -156,6 +156,19 @@ TEST(Console, FollowsTheRulesOfTheTextConsole) {
          EXPECT_EQ(c.cells[0][0].glyph, 0x18);
          EXPECT_EQ(c.cells[0][2].glyph, 0x1b);
        }},
+      {"codes below 14 other than 7, 8, 10 and 13 are glyphs amid long text",
+       [](Console& c) {
+         MoveCursor(c, 1, 1);
+         WriteText(c, "abcdefgh\x01\x0B\x0Cijklmnopq\x09");
+       },
+       22, 1, 0x07,
+       [](const Console& c) {
+         EXPECT_EQ(c.cells[0][7].glyph, 'h');
+         EXPECT_EQ(c.cells[0][8].glyph, 0x01);
+         EXPECT_EQ(c.cells[0][10].glyph, 0x0C);
+         EXPECT_EQ(c.cells[0][19].glyph, 'q');
+         EXPECT_EQ(c.cells[0][20].glyph, 0x09);
+       }},
       {"SetTextColor above 15 keeps the low bits and blinks",
        [](Console& c) {
          SetTextBackground(c, 3);
