@@ -64,7 +64,8 @@ void PutRepeated(Sequence& s, const char* unit, int times) {
 
 void Append(Presenter& p, const char* bytes, size_t n) {
   if (p.length + n > sizeof p.out) return;  // cannot happen: a frame is far smaller
-  std::memcpy(p.out + p.length, bytes, n);
+  // Nearly all pieces are a few bytes, too short to be worth a call.
+  for (size_t i = 0; i < n; ++i) p.out[p.length + i] = bytes[i];
   p.length += n;
 }
 
@@ -183,6 +184,10 @@ void Designate(Presenter& p, char set) {
 }
 
 void PutGlyph(Presenter& p, uint8_t byte) {
+  if (p.utf8 && byte >= 0x20 && byte < 0x7F && p.length < sizeof p.out) {
+    p.out[p.length++] = static_cast<char>(byte);  // printable ASCII is itself in UTF-8
+    return;
+  }
   Glyph g = Encode(p, byte);
   if (!p.utf8) {
     // An unknown set may be anything, even one that changes ASCII's letters.
@@ -332,6 +337,18 @@ bool BlankRow(const Console& console, int row) {
   return true;
 }
 
+// The first column from `column` on whose cell differs, or kColumns; passes
+// over unchanged cells four at a time.
+int NextChange(const Cell (&now)[kColumns], const Cell (&shown)[kColumns], int column) {
+  constexpr int kStep = 4;
+  while (column + kStep <= kColumns &&
+         std::memcmp(&now[column], &shown[column], kStep * sizeof(Cell)) == 0) {
+    column += kStep;
+  }
+  while (column < kColumns && now[column] == shown[column]) ++column;
+  return column;
+}
+
 // Rows 1 to the terminal's height, those that changed.
 void PaintFrame(Presenter& p, const Console& console) {
   if (!p.valid) {
@@ -345,10 +362,12 @@ void PaintFrame(Presenter& p, const Console& console) {
     // Most rows of a key's frame are unchanged: one compare passes them.
     if (p.valid && std::memcmp(console.cells[r], p.shown[r], sizeof p.shown[r]) == 0) continue;
     for (int c = 0; c < kColumns; ++c) {
+      if (p.valid) c = NextChange(console.cells[r], p.shown[r], c);
+      if (c == kColumns) break;
       const Cell& cell = console.cells[r][c];
-      if (p.valid && cell == p.shown[r][c]) continue;
       Reach(p, console, r + 1, c + 1);
-      UseAttribute(p, cell.attribute);
+      // Checked here, where most cells keep the pen, to spare the call.
+      if (cell.attribute != p.attribute) UseAttribute(p, cell.attribute);
       PutGlyph(p, cell.glyph);
       p.shown[r][c] = cell;
       Advance(p, c + 1);
