@@ -183,11 +183,7 @@ void Designate(Presenter& p, char set) {
   p.designated = set;
 }
 
-void PutGlyph(Presenter& p, uint8_t byte) {
-  if (p.utf8 && byte >= 0x20 && byte < 0x7F && p.length < sizeof p.out) {
-    p.out[p.length++] = static_cast<char>(byte);  // printable ASCII is itself in UTF-8
-    return;
-  }
+void PutEncodedGlyph(Presenter& p, uint8_t byte) {
   Glyph g = Encode(p, byte);
   if (!p.utf8) {
     // An unknown set may be anything, even one that changes ASCII's letters.
@@ -195,6 +191,14 @@ void PutGlyph(Presenter& p, uint8_t byte) {
     if (set != 0) Designate(p, set);
   }
   Append(p, g.bytes, g.length);
+}
+
+inline void PutGlyph(Presenter& p, uint8_t byte) {
+  if (p.utf8 && byte >= 0x20 && byte < 0x7F && p.length < sizeof p.out) {
+    p.out[p.length++] = static_cast<char>(byte);  // printable ASCII is itself in UTF-8
+    return;
+  }
+  PutEncodedGlyph(p, byte);
 }
 
 // Leaves the terminal in ASCII between frames, so that nothing else written
@@ -361,16 +365,22 @@ void PaintFrame(Presenter& p, const Console& console) {
   for (int r = 0; r < rows; ++r) {
     // Most rows of a key's frame are unchanged: one compare passes them.
     if (p.valid && std::memcmp(console.cells[r], p.shown[r], sizeof p.shown[r]) == 0) continue;
-    for (int c = 0; c < kColumns; ++c) {
+    int c = 0;
+    while (c < kColumns) {
       if (p.valid) c = NextChange(console.cells[r], p.shown[r], c);
       if (c == kColumns) break;
-      const Cell& cell = console.cells[r][c];
       Reach(p, console, r + 1, c + 1);
-      // Checked here, where most cells keep the pen, to spare the call.
-      if (cell.attribute != p.attribute) UseAttribute(p, cell.attribute);
-      PutGlyph(p, cell.glyph);
-      p.shown[r][c] = cell;
-      Advance(p, c + 1);
+      // A run of changed cells goes out glyph after glyph: each leaves the
+      // cursor on the next.
+      do {
+        const Cell& cell = console.cells[r][c];
+        // Checked here, where most cells keep the pen, to spare the call.
+        if (cell.attribute != p.attribute) UseAttribute(p, cell.attribute);
+        PutGlyph(p, cell.glyph);
+        p.shown[r][c] = cell;
+        ++c;
+      } while (c < kColumns && (!p.valid || console.cells[r][c] != p.shown[r][c]));
+      Advance(p, c);
     }
   }
   EndInAscii(p);
