@@ -109,42 +109,113 @@ int HorizontalWays(int from, int to, Sequence (&ways)[3]) {
   return count;
 }
 
-void Choose(Sequence& best, const Sequence& first, const Sequence& second) {
-  if (first.length + second.length >= best.length) return;
-  best.length = 0;
-  for (size_t i = 0; i < first.length; ++i) best.bytes[best.length++] = first.bytes[i];
-  for (size_t i = 0; i < second.length; ++i) best.bytes[best.length++] = second.bytes[i];
+size_t Digits(int n) {
+  size_t digits = 1;
+  for (; n >= 10; n /= 10) ++digits;
+  return digits;
 }
 
-// The fewest bytes that put the cursor on (row, column).
-Sequence CheapestMove(const Presenter& p, int row, int column) {
-  Sequence best;
-  Put(best, "\x1b[");
-  if (row != 1) PutNumber(best, static_cast<unsigned>(row));
-  if (column != 1) {
-    Put(best, ";");
-    PutNumber(best, static_cast<unsigned>(column));
+// How long PutCsi makes it.
+size_t CsiLength(int n) {
+  return 3 + (n != 1 ? Digits(n) : 0);
+}
+
+// The lengths of VerticalWays' ways, in its order.
+int VerticalLengths(int from, int to, size_t (&lengths)[3]) {
+  lengths[0] = 0;
+  if (from == to) return 1;
+  int n = to > from ? to - from : from - to;
+  lengths[0] = CsiLength(n);
+  lengths[1] = CsiLength(to);
+  if (n > 2) return 2;
+  lengths[2] = 2 * static_cast<size_t>(n);
+  return 3;
+}
+
+// The lengths of HorizontalWays' ways, in its order.
+int HorizontalLengths(int from, int to, size_t (&lengths)[3]) {
+  lengths[0] = 0;
+  if (from == to) return 1;
+  int count = 0;
+  lengths[count++] = to == 1 ? 1 : CsiLength(to);
+  if (from == 0) return count;
+  if (to > from) {
+    lengths[count++] = CsiLength(to - from);
+  } else if (from - to <= 3) {
+    lengths[count++] = static_cast<size_t>(from - to);
+  } else {
+    lengths[count++] = CsiLength(from - to);
   }
-  Put(best, "H");
-  if (p.cursorRow == 0) return best;
-  Sequence vertical[3], horizontal[3];
-  int verticals = VerticalWays(p.cursorRow, row, vertical);
-  int horizontals = HorizontalWays(p.cursorColumn, column, horizontal);
+  return count;
+}
+
+Sequence Joined(const Sequence& first, const Sequence& second) {
+  Sequence joined;
+  for (size_t i = 0; i < first.length; ++i) joined.bytes[joined.length++] = first.bytes[i];
+  for (size_t i = 0; i < second.length; ++i) joined.bytes[joined.length++] = second.bytes[i];
+  return joined;
+}
+
+// The full position, CSI row;column H, each left out where it is 1.
+Sequence Position(int row, int column) {
+  Sequence position;
+  Put(position, "\x1b[");
+  if (row != 1) PutNumber(position, static_cast<unsigned>(row));
+  if (column != 1) {
+    Put(position, ";");
+    PutNumber(position, static_cast<unsigned>(column));
+  }
+  Put(position, "H");
+  return position;
+}
+
+// The fewest bytes that put the cursor on (row, column). The ways are
+// weighed by their lengths; only the one chosen is put together.
+Sequence CheapestMove(const Presenter& p, int row, int column) {
+  if (p.cursorRow == 0) return Position(row, column);
+  const size_t position = 3 + (row != 1 ? Digits(row) : 0) + (column != 1 ? 1 + Digits(column) : 0);
+  enum { kPosition, kStep, kLines } way = kPosition;
+  size_t shortest = position;
+  int chosenVertical = 0;
+  int chosenHorizontal = 0;
+  size_t vertical[3], horizontal[3];
+  int verticals = VerticalLengths(p.cursorRow, row, vertical);
+  int horizontals = HorizontalLengths(p.cursorColumn, column, horizontal);
   for (int v = 0; v < verticals; ++v) {
-    for (int h = 0; h < horizontals; ++h) Choose(best, vertical[v], horizontal[h]);
+    for (int h = 0; h < horizontals; ++h) {
+      if (vertical[v] + horizontal[h] >= shortest) continue;
+      shortest = vertical[v] + horizontal[h];
+      way = kStep;
+      chosenVertical = v;
+      chosenHorizontal = h;
+    }
   }
   // LF from column 1 lands in column 1 of the next row whether or not the
   // tty adds a CR.
   int down = row - p.cursorRow;
   if (down > 0 && down <= 4) {
-    Sequence lines;
-    if (p.cursorColumn != 1) Put(lines, "\r");
-    PutRepeated(lines, "\n", down);
-    Sequence from1[3];
-    int ways = HorizontalWays(1, column, from1);
-    for (int h = 0; h < ways; ++h) Choose(best, lines, from1[h]);
+    size_t lines = (p.cursorColumn != 1 ? 1 : 0) + static_cast<size_t>(down);
+    size_t from1[3];
+    int ways = HorizontalLengths(1, column, from1);
+    for (int h = 0; h < ways; ++h) {
+      if (lines + from1[h] >= shortest) continue;
+      shortest = lines + from1[h];
+      way = kLines;
+      chosenHorizontal = h;
+    }
   }
-  return best;
+  if (way == kPosition) return Position(row, column);
+  Sequence verticalWays[3], horizontalWays[3];
+  if (way == kStep) {
+    VerticalWays(p.cursorRow, row, verticalWays);
+    HorizontalWays(p.cursorColumn, column, horizontalWays);
+    return Joined(verticalWays[chosenVertical], horizontalWays[chosenHorizontal]);
+  }
+  Sequence lines;
+  if (p.cursorColumn != 1) Put(lines, "\r");
+  PutRepeated(lines, "\n", down);
+  HorizontalWays(1, column, horizontalWays);
+  return Joined(lines, horizontalWays[chosenHorizontal]);
 }
 
 // A glyph for the terminal: its bytes and the G0 set it needs, 0 for either.
