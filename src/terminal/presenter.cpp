@@ -77,41 +77,47 @@ void Append(Presenter& p, const Sequence& s) {
   Append(p, s.bytes, s.length);
 }
 
-// The ways to reach row `to` in the same column.
-int VerticalWays(int from, int to, Sequence (&ways)[3]) {
-  if (from == to) return 1;
+// The ways to reach row `to` in the same column, by index: CUD or CUU,
+// VPA, and for one or two rows IND or RI; none when already there.
+Sequence VerticalWay(int from, int to, int index) {
+  Sequence way;
+  if (from == to) return way;
   int n = to > from ? to - from : from - to;
-  PutCsi(ways[0], n, to > from ? "B" : "A");
-  PutCsi(ways[1], to, "d");
-  if (n > 2) return 2;
-  // Index and reverse index step one row and are not touched by the tty.
-  PutRepeated(ways[2], to > from ? "\033D" : "\033M", n);
-  return 3;
+  if (index == 0) {
+    PutCsi(way, n, to > from ? "B" : "A");
+  } else if (index == 1) {
+    PutCsi(way, to, "d");
+  } else {
+    // Index and reverse index step one row and are not touched by the tty.
+    PutRepeated(way, to > from ? "\033D" : "\033M", n);
+  }
+  return way;
 }
 
-// The ways to reach column `to` on the same row; from 0: column unknown.
-int HorizontalWays(int from, int to, Sequence (&ways)[3]) {
-  if (from == to) return 1;
-  int count = 0;
-  if (to == 1) {
-    Put(ways[count++], "\r");
-  } else {
-    PutCsi(ways[count++], to, "G");
-  }
-  if (from == 0) return count;
-  if (to > from) {
-    PutCsi(ways[count++], to - from, "C");
+// The ways to reach column `to` on the same row, by index: CR or CHA, then
+// (from a known column, 0 being unknown) CUF, BS or CUB.
+Sequence HorizontalWay(int from, int to, int index) {
+  Sequence way;
+  if (from == to) return way;
+  if (index == 0) {
+    if (to == 1) {
+      Put(way, "\r");
+    } else {
+      PutCsi(way, to, "G");
+    }
+  } else if (to > from) {
+    PutCsi(way, to - from, "C");
   } else if (from - to <= 3) {
-    PutRepeated(ways[count++], "\b", from - to);
+    PutRepeated(way, "\b", from - to);
   } else {
-    PutCsi(ways[count++], from - to, "D");
+    PutCsi(way, from - to, "D");
   }
-  return count;
+  return way;
 }
 
 size_t Digits(int n) {
   size_t digits = 1;
-  for (; n >= 10; n /= 10) ++digits;
+  for (long long power = 10; n >= power; power *= 10) ++digits;
   return digits;
 }
 
@@ -120,7 +126,7 @@ size_t CsiLength(int n) {
   return 3 + (n != 1 ? Digits(n) : 0);
 }
 
-// The lengths of VerticalWays' ways, in its order.
+// The lengths of VerticalWay's ways, by index; returns how many there are.
 int VerticalLengths(int from, int to, size_t (&lengths)[3]) {
   lengths[0] = 0;
   if (from == to) return 1;
@@ -132,7 +138,7 @@ int VerticalLengths(int from, int to, size_t (&lengths)[3]) {
   return 3;
 }
 
-// The lengths of HorizontalWays' ways, in its order.
+// The lengths of HorizontalWay's ways, by index; returns how many there are.
 int HorizontalLengths(int from, int to, size_t (&lengths)[3]) {
   lengths[0] = 0;
   if (from == to) return 1;
@@ -205,17 +211,14 @@ Sequence CheapestMove(const Presenter& p, int row, int column) {
     }
   }
   if (way == kPosition) return Position(row, column);
-  Sequence verticalWays[3], horizontalWays[3];
   if (way == kStep) {
-    VerticalWays(p.cursorRow, row, verticalWays);
-    HorizontalWays(p.cursorColumn, column, horizontalWays);
-    return Joined(verticalWays[chosenVertical], horizontalWays[chosenHorizontal]);
+    return Joined(VerticalWay(p.cursorRow, row, chosenVertical),
+                  HorizontalWay(p.cursorColumn, column, chosenHorizontal));
   }
   Sequence lines;
   if (p.cursorColumn != 1) Put(lines, "\r");
   PutRepeated(lines, "\n", down);
-  HorizontalWays(1, column, horizontalWays);
-  return Joined(lines, horizontalWays[chosenHorizontal]);
+  return Joined(lines, HorizontalWay(1, column, chosenHorizontal));
 }
 
 // A glyph for the terminal: its bytes and the G0 set it needs, 0 for either.
