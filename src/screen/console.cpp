@@ -1,10 +1,13 @@
 #include "screen/console.h"
 
+#include <cstring>
+
 namespace tintwell {
 namespace {
 
 void Blank(Console& console, int row) {
-  for (Cell& cell : console.cells[row]) cell = Cell{' ', console.attribute};
+  const Cell blank{' ', console.attribute};
+  for (Cell& cell : console.cells[row]) cell = blank;
 }
 
 void LineFeed(Console& console) {
@@ -12,9 +15,7 @@ void LineFeed(Console& console) {
     ++console.row;
     return;
   }
-  for (int r = 0; r + 1 < kRows; ++r) {
-    for (int c = 0; c < kColumns; ++c) console.cells[r][c] = console.cells[r + 1][c];
-  }
+  std::memmove(console.cells[0], console.cells[1], sizeof console.cells - sizeof console.cells[0]);
   Blank(console, kRows - 1);
 }
 
@@ -37,8 +38,46 @@ void PutByte(Console& console, uint8_t byte) {
   }
 }
 
+// 7, 8, 10 and 13 as bits.
+constexpr uint32_t kControls = (1U << 7) | (1U << 8) | (1U << 10) | (1U << 13);
+
+bool Control(uint8_t byte) {
+  return byte < 14 && ((kControls >> byte) & 1U) != 0;
+}
+
+// Printable runs are laid into the row in one go, as they neither wrap nor
+// scroll until the row's last cell; only that cell and the control bytes
+// take the byte-at-a-time path.
 void PutRaw(Console& console, std::string_view text) {
-  for (char c : text) PutByte(console, static_cast<uint8_t>(c));
+  size_t next = 0;
+  while (next < text.size()) {
+    Cell* const row = console.cells[console.row - 1];
+    const uint8_t attribute = console.attribute;
+    int column = console.column - 1;
+    // Stops short of the row's last cell, the one that wraps.
+    const size_t room = static_cast<size_t>(kColumns - console.column);
+    const size_t stop = text.size() - next > room ? next + room : text.size();
+    // Eight bytes at a time while none of them is below 14, so none can be
+    // a control code.
+    while (stop - next >= 8) {
+      uint64_t eight = 0;
+      std::memcpy(&eight, text.data() + next, sizeof eight);
+      constexpr uint64_t kOnes = ~uint64_t{0} / 255;
+      if (((eight - kOnes * 14) & ~eight & kOnes * 0x80) != 0) break;
+      for (int i = 0; i < 8; ++i) {
+        row[column + i] = Cell{static_cast<uint8_t>(text[next + i]), attribute};
+      }
+      column += 8;
+      next += 8;
+    }
+    for (; next < stop; ++next) {
+      const auto byte = static_cast<uint8_t>(text[next]);
+      if (Control(byte)) break;
+      row[column++] = Cell{byte, attribute};
+    }
+    console.column = static_cast<uint8_t>(column + 1);
+    if (next < text.size()) PutByte(console, static_cast<uint8_t>(text[next++]));
+  }
 }
 
 }  // namespace

@@ -64,7 +64,8 @@ void PutRepeated(Sequence& s, const char* unit, int times) {
 
 void Append(Presenter& p, const char* bytes, size_t n) {
   if (p.length + n > sizeof p.out) return;  // cannot happen: a frame is far smaller
-  std::memcpy(p.out + p.length, bytes, n);
+  // Nearly all pieces are a few bytes, too short to be worth a call.
+  for (size_t i = 0; i < n; ++i) p.out[p.length + i] = bytes[i];
   p.length += n;
 }
 
@@ -76,74 +77,148 @@ void Append(Presenter& p, const Sequence& s) {
   Append(p, s.bytes, s.length);
 }
 
-// The ways to reach row `to` in the same column.
-int VerticalWays(int from, int to, Sequence (&ways)[3]) {
+// The ways to reach row `to` in the same column, by index: CUD or CUU,
+// VPA, and for one or two rows IND or RI; none when already there.
+Sequence VerticalWay(int from, int to, int index) {
+  Sequence way;
+  if (from == to) return way;
+  int n = to > from ? to - from : from - to;
+  if (index == 0) {
+    PutCsi(way, n, to > from ? "B" : "A");
+  } else if (index == 1) {
+    PutCsi(way, to, "d");
+  } else {
+    // Index and reverse index step one row and are not touched by the tty.
+    PutRepeated(way, to > from ? "\033D" : "\033M", n);
+  }
+  return way;
+}
+
+// The ways to reach column `to` on the same row, by index: CR or CHA, then
+// (from a known column, 0 being unknown) CUF, BS or CUB.
+Sequence HorizontalWay(int from, int to, int index) {
+  Sequence way;
+  if (from == to) return way;
+  if (index == 0) {
+    if (to == 1) {
+      Put(way, "\r");
+    } else {
+      PutCsi(way, to, "G");
+    }
+  } else if (to > from) {
+    PutCsi(way, to - from, "C");
+  } else if (from - to <= 3) {
+    PutRepeated(way, "\b", from - to);
+  } else {
+    PutCsi(way, from - to, "D");
+  }
+  return way;
+}
+
+size_t Digits(int n) {
+  size_t digits = 1;
+  for (long long power = 10; n >= power; power *= 10) ++digits;
+  return digits;
+}
+
+// How long PutCsi makes it.
+size_t CsiLength(int n) {
+  return 3 + (n != 1 ? Digits(n) : 0);
+}
+
+// The lengths of VerticalWay's ways, by index; returns how many there are.
+int VerticalLengths(int from, int to, size_t (&lengths)[3]) {
+  lengths[0] = 0;
   if (from == to) return 1;
   int n = to > from ? to - from : from - to;
-  PutCsi(ways[0], n, to > from ? "B" : "A");
-  PutCsi(ways[1], to, "d");
+  lengths[0] = CsiLength(n);
+  lengths[1] = CsiLength(to);
   if (n > 2) return 2;
-  // Index and reverse index step one row and are not touched by the tty.
-  PutRepeated(ways[2], to > from ? "\033D" : "\033M", n);
+  lengths[2] = 2 * static_cast<size_t>(n);
   return 3;
 }
 
-// The ways to reach column `to` on the same row; from 0: column unknown.
-int HorizontalWays(int from, int to, Sequence (&ways)[3]) {
+// The lengths of HorizontalWay's ways, by index; returns how many there are.
+int HorizontalLengths(int from, int to, size_t (&lengths)[3]) {
+  lengths[0] = 0;
   if (from == to) return 1;
   int count = 0;
-  if (to == 1) {
-    Put(ways[count++], "\r");
-  } else {
-    PutCsi(ways[count++], to, "G");
-  }
+  lengths[count++] = to == 1 ? 1 : CsiLength(to);
   if (from == 0) return count;
   if (to > from) {
-    PutCsi(ways[count++], to - from, "C");
+    lengths[count++] = CsiLength(to - from);
   } else if (from - to <= 3) {
-    PutRepeated(ways[count++], "\b", from - to);
+    lengths[count++] = static_cast<size_t>(from - to);
   } else {
-    PutCsi(ways[count++], from - to, "D");
+    lengths[count++] = CsiLength(from - to);
   }
   return count;
 }
 
-void Choose(Sequence& best, const Sequence& first, const Sequence& second) {
-  if (first.length + second.length >= best.length) return;
-  best.length = 0;
-  for (size_t i = 0; i < first.length; ++i) best.bytes[best.length++] = first.bytes[i];
-  for (size_t i = 0; i < second.length; ++i) best.bytes[best.length++] = second.bytes[i];
+Sequence Joined(const Sequence& first, const Sequence& second) {
+  Sequence joined;
+  for (size_t i = 0; i < first.length; ++i) joined.bytes[joined.length++] = first.bytes[i];
+  for (size_t i = 0; i < second.length; ++i) joined.bytes[joined.length++] = second.bytes[i];
+  return joined;
 }
 
-// The fewest bytes that put the cursor on (row, column).
-Sequence CheapestMove(const Presenter& p, int row, int column) {
-  Sequence best;
-  Put(best, "\x1b[");
-  if (row != 1) PutNumber(best, static_cast<unsigned>(row));
+// The full position, CSI row;column H, each left out where it is 1.
+Sequence Position(int row, int column) {
+  Sequence position;
+  Put(position, "\x1b[");
+  if (row != 1) PutNumber(position, static_cast<unsigned>(row));
   if (column != 1) {
-    Put(best, ";");
-    PutNumber(best, static_cast<unsigned>(column));
+    Put(position, ";");
+    PutNumber(position, static_cast<unsigned>(column));
   }
-  Put(best, "H");
-  if (p.cursorRow == 0) return best;
-  Sequence vertical[3], horizontal[3];
-  int verticals = VerticalWays(p.cursorRow, row, vertical);
-  int horizontals = HorizontalWays(p.cursorColumn, column, horizontal);
+  Put(position, "H");
+  return position;
+}
+
+// The fewest bytes that put the cursor on (row, column). The ways are
+// weighed by their lengths; only the one chosen is put together.
+Sequence CheapestMove(const Presenter& p, int row, int column) {
+  if (p.cursorRow == 0) return Position(row, column);
+  const size_t position = 3 + (row != 1 ? Digits(row) : 0) + (column != 1 ? 1 + Digits(column) : 0);
+  enum { kPosition, kStep, kLines } way = kPosition;
+  size_t shortest = position;
+  int chosenVertical = 0;
+  int chosenHorizontal = 0;
+  size_t vertical[3], horizontal[3];
+  int verticals = VerticalLengths(p.cursorRow, row, vertical);
+  int horizontals = HorizontalLengths(p.cursorColumn, column, horizontal);
   for (int v = 0; v < verticals; ++v) {
-    for (int h = 0; h < horizontals; ++h) Choose(best, vertical[v], horizontal[h]);
+    for (int h = 0; h < horizontals; ++h) {
+      if (vertical[v] + horizontal[h] >= shortest) continue;
+      shortest = vertical[v] + horizontal[h];
+      way = kStep;
+      chosenVertical = v;
+      chosenHorizontal = h;
+    }
   }
   // LF from column 1 lands in column 1 of the next row whether or not the
   // tty adds a CR.
   int down = row - p.cursorRow;
   if (down > 0 && down <= 4) {
-    Sequence lines;
-    if (p.cursorColumn != 1) Put(lines, "\r");
-    PutRepeated(lines, "\n", down);
-    Sequence from1[3];
-    int ways = HorizontalWays(1, column, from1);
-    for (int h = 0; h < ways; ++h) Choose(best, lines, from1[h]);
+    size_t lines = (p.cursorColumn != 1 ? 1 : 0) + static_cast<size_t>(down);
+    size_t from1[3];
+    int ways = HorizontalLengths(1, column, from1);
+    for (int h = 0; h < ways; ++h) {
+      if (lines + from1[h] >= shortest) continue;
+      shortest = lines + from1[h];
+      way = kLines;
+      chosenHorizontal = h;
+    }
   }
-  return best;
+  if (way == kPosition) return Position(row, column);
+  if (way == kStep) {
+    return Joined(VerticalWay(p.cursorRow, row, chosenVertical),
+                  HorizontalWay(p.cursorColumn, column, chosenHorizontal));
+  }
+  Sequence lines;
+  if (p.cursorColumn != 1) Put(lines, "\r");
+  PutRepeated(lines, "\n", down);
+  return Joined(lines, HorizontalWay(1, column, chosenHorizontal));
 }
 
 // A glyph for the terminal: its bytes and the G0 set it needs, 0 for either.
@@ -182,7 +257,7 @@ void Designate(Presenter& p, char set) {
   p.designated = set;
 }
 
-void PutGlyph(Presenter& p, uint8_t byte) {
+void PutEncodedGlyph(Presenter& p, uint8_t byte) {
   Glyph g = Encode(p, byte);
   if (!p.utf8) {
     // An unknown set may be anything, even one that changes ASCII's letters.
@@ -190,6 +265,14 @@ void PutGlyph(Presenter& p, uint8_t byte) {
     if (set != 0) Designate(p, set);
   }
   Append(p, g.bytes, g.length);
+}
+
+inline void PutGlyph(Presenter& p, uint8_t byte) {
+  if (p.utf8 && byte >= 0x20 && byte < 0x7F && p.length < sizeof p.out) {
+    p.out[p.length++] = static_cast<char>(byte);  // printable ASCII is itself in UTF-8
+    return;
+  }
+  PutEncodedGlyph(p, byte);
 }
 
 // Leaves the terminal in ASCII between frames, so that nothing else written
@@ -323,10 +406,25 @@ bool BlankCell(const Cell& cell) {
 }
 
 bool BlankRow(const Console& console, int row) {
+  // Mostly the row is spaces in the default colours, which one compare settles.
+  static constexpr Cell kSpaces[kColumns]{};
+  if (std::memcmp(console.cells[row - 1], kSpaces, sizeof kSpaces) == 0) return true;
   for (const Cell& cell : console.cells[row - 1]) {
     if (!BlankCell(cell)) return false;
   }
   return true;
+}
+
+// The first column from `column` on whose cell differs, or kColumns; passes
+// over unchanged cells four at a time.
+int NextChange(const Cell (&now)[kColumns], const Cell (&shown)[kColumns], int column) {
+  constexpr int kStep = 4;
+  while (column + kStep <= kColumns &&
+         std::memcmp(&now[column], &shown[column], kStep * sizeof(Cell)) == 0) {
+    column += kStep;
+  }
+  while (column < kColumns && now[column] == shown[column]) ++column;
+  return column;
 }
 
 // Rows 1 to the terminal's height, those that changed.
@@ -339,14 +437,24 @@ void PaintFrame(Presenter& p, const Console& console) {
   }
   int rows = p.height < kRows ? p.height : kRows;
   for (int r = 0; r < rows; ++r) {
-    for (int c = 0; c < kColumns; ++c) {
-      const Cell& cell = console.cells[r][c];
-      if (p.valid && cell == p.shown[r][c]) continue;
+    // Most rows of a key's frame are unchanged: one compare passes them.
+    if (p.valid && std::memcmp(console.cells[r], p.shown[r], sizeof p.shown[r]) == 0) continue;
+    int c = 0;
+    while (c < kColumns) {
+      if (p.valid) c = NextChange(console.cells[r], p.shown[r], c);
+      if (c == kColumns) break;
       Reach(p, console, r + 1, c + 1);
-      UseAttribute(p, cell.attribute);
-      PutGlyph(p, cell.glyph);
-      p.shown[r][c] = cell;
-      Advance(p, c + 1);
+      // A run of changed cells goes out glyph after glyph: each leaves the
+      // cursor on the next.
+      do {
+        const Cell& cell = console.cells[r][c];
+        // Checked here, where most cells keep the pen, to spare the call.
+        if (cell.attribute != p.attribute) UseAttribute(p, cell.attribute);
+        PutGlyph(p, cell.glyph);
+        p.shown[r][c] = cell;
+        ++c;
+      } while (c < kColumns && (!p.valid || console.cells[r][c] != p.shown[r][c]));
+      Advance(p, c);
     }
   }
   EndInAscii(p);

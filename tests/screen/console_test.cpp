@@ -4,6 +4,7 @@
 
 #include <functional>
 #include <memory>
+#include <string>
 
 #include "screen/cp437.h"
 #include "support/scripted_keys.h"
@@ -96,6 +97,45 @@ TEST(Console, FollowsTheRulesOfTheTextConsole) {
          EXPECT_EQ(c.cells[2][79].glyph, 'b');
          EXPECT_EQ(c.cells[3][0].glyph, 'c');
        }},
+      {"a run that fills a row to column 80 leaves the cursor on the next row",
+       [](Console& c) {
+         MoveCursor(c, 1, 3);
+         WriteText(c, std::string(80, 'x'));
+       },
+       1, 4, 0x07,
+       [](const Console& c) {
+         EXPECT_EQ(c.cells[2][79].glyph, 'x');
+         EXPECT_EQ(c.cells[3][0].glyph, ' ');
+       }},
+      {"one long text wraps row after row and scrolls at the foot",
+       [](Console& c) {
+         MoveCursor(c, 71, 24);
+         WriteText(c, std::string(10, 'a') + std::string(80, 'b') + "c");
+       },
+       2, 25, 0x07,
+       [](const Console& c) {
+         EXPECT_EQ(c.cells[22][69].glyph, ' ');
+         EXPECT_EQ(c.cells[22][70].glyph, 'a');
+         EXPECT_EQ(c.cells[22][79].glyph, 'a');
+         EXPECT_EQ(c.cells[23][0].glyph, 'b');
+         EXPECT_EQ(c.cells[23][79].glyph, 'b');
+         EXPECT_EQ(c.cells[24][0].glyph, 'c');
+         EXPECT_EQ(c.cells[24][1].glyph, ' ');
+       }},
+      {"control codes amid text act where they stand",
+       [](Console& c) {
+         MoveCursor(c, 1, 5);
+         WriteText(c, "abc\bX\rY\nZ");
+       },
+       3, 6, 0x07,
+       [](const Console& c) {
+         EXPECT_EQ(c.cells[4][0].glyph, 'Y');
+         EXPECT_EQ(c.cells[4][1].glyph, 'b');
+         EXPECT_EQ(c.cells[4][2].glyph, 'X');
+         EXPECT_EQ(c.cells[4][3].glyph, ' ');
+         EXPECT_EQ(c.cells[5][0].glyph, ' ');
+         EXPECT_EQ(c.cells[5][1].glyph, 'Z');
+       }},
       {"8 moves left without erasing, not past column 1; 7 draws nothing",
        [](Console& c) {
          MoveCursor(c, 1, 2);
@@ -115,6 +155,19 @@ TEST(Console, FollowsTheRulesOfTheTextConsole) {
        [](const Console& c) {
          EXPECT_EQ(c.cells[0][0].glyph, 0x18);
          EXPECT_EQ(c.cells[0][2].glyph, 0x1b);
+       }},
+      {"codes below 14 other than 7, 8, 10 and 13 are glyphs amid long text",
+       [](Console& c) {
+         MoveCursor(c, 1, 1);
+         WriteText(c, "abcdefgh\x01\x0B\x0Cijklmnopq\x09");
+       },
+       22, 1, 0x07,
+       [](const Console& c) {
+         EXPECT_EQ(c.cells[0][7].glyph, 'h');
+         EXPECT_EQ(c.cells[0][8].glyph, 0x01);
+         EXPECT_EQ(c.cells[0][10].glyph, 0x0C);
+         EXPECT_EQ(c.cells[0][19].glyph, 'q');
+         EXPECT_EQ(c.cells[0][20].glyph, 0x09);
        }},
       {"SetTextColor above 15 keeps the low bits and blinks",
        [](Console& c) {

@@ -67,6 +67,18 @@ TEST(Presenter, SendsOnlyWhatChanged) {
        "\r\xE2\x96\x92"},
       {"a cell drawn again unchanged sends nothing",
        [](Console& c) { WriteLabel(c, "Tintwell", 0, 1, 1, 7, 0); }, ""},
+      {"the last cell of a row, then the first of the next",
+       [](Console& c) {
+         WriteLabel(c, "X", 0, 80, 3, 7, 0);
+         WriteLabel(c, "Y", 0, 1, 4, 7, 0);
+       },
+       "\x1b[3dX\r\nY"},
+      {"one run whose colours change in its middle",
+       [](Console& c) {
+         WriteLabel(c, "ABCDEFGHIJ", 0, 60, 24, 7, 0);
+         WriteLabel(c, "EF", 0, 64, 24, 12, 1);
+       },
+       "\x1bM\x1b[60GABCD\x1b[91;44mEF\x1b[37;40mGHIJ"},
   };
   for (const auto& c : cases) {
     Fixture f;
