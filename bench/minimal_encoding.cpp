@@ -75,20 +75,20 @@ int SearchMove(int fromRow, int fromColumn, int row, int column) {
 
 // The pen's colours between SGR parameters: -1 is the terminal's default,
 // which none of our attributes is.
-struct Colours {
+struct Colors {
   int foreground;
   int background;
   bool blink;
-  bool operator==(const Colours&) const = default;
+  bool operator==(const Colors&) const = default;
 };
 
-Colours ColoursOf(int attribute) {
+Colors ColorsOf(int attribute) {
   return {attribute & 0x0F, (attribute >> 4) & 0x07, (attribute & kBlinkBit) != 0};
 }
 
 // The length of the parameter that sets one colour: 30-37, 90-97 or 40-47,
 // or the PC's colour in 24-bit form (38;2;r;g;b and 48;2;r;g;b alike).
-int ColourLength(Palette palette, int ibm) {
+int ColorLength(Palette palette, int ibm) {
   if (palette == Palette::Ansi) return 2;
   static constexpr unsigned kPcRgb[16] = {
       0x000000, 0x0000AA, 0x00AA00, 0x00AAAA, 0xAA0000, 0xAA00AA, 0xAA5500, 0xAAAAAA,
@@ -115,7 +115,7 @@ int MoveBytes(const Pen& pen, int row, int column) {
 // and the shortest that ends exactly on the target counts.
 int SgrBytes(Palette palette, int from, int to) {
   if (from == to) return 0;
-  const Colours target = ColoursOf(to);
+  const Colors target = ColorsOf(to);
   int best = -1;
   for (int set = 0; set < 32; ++set) {
     const bool reset = (set & 1) != 0, foreground = (set & 2) != 0, background = (set & 4) != 0;
@@ -124,16 +124,16 @@ int SgrBytes(Palette palette, int from, int to) {
     // Only a reset makes an unknown pen known: other programs may have left
     // bold, underline or reverse set.
     if (from < 0 && !reset) continue;
-    Colours pen = reset ? Colours{-1, -1, false} : ColoursOf(from);
+    Colors pen = reset ? Colors{-1, -1, false} : ColorsOf(from);
     int parameters = 0, length = 0;
     if (reset) ++parameters;
     if (foreground) {
       pen.foreground = target.foreground;
-      ++parameters, length += ColourLength(palette, target.foreground);
+      ++parameters, length += ColorLength(palette, target.foreground);
     }
     if (background) {
       pen.background = target.background;
-      ++parameters, length += ColourLength(palette, target.background);
+      ++parameters, length += ColorLength(palette, target.background);
     }
     if (blinkOn) pen.blink = true, ++parameters, length += 1;    // 5
     if (blinkOff) pen.blink = false, ++parameters, length += 2;  // 25

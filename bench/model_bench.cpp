@@ -66,26 +66,26 @@ void KeyCycle(benchmark::State& state, uint8_t key, bool present) {
   if (present) state.counters["bytes_per_key"] = double(bytes) / double(state.iterations());
 }
 
-void BM_ColourKey(benchmark::State& state) {
+void BM_ColorKey(benchmark::State& state) {
   KeyCycle(state, 'M', false);
 }
 void BM_UnboundKey(benchmark::State& state) {
   KeyCycle(state, 'X', false);
 }
-void BM_ColourKeyPresented(benchmark::State& state) {
+void BM_ColorKeyPresented(benchmark::State& state) {
   KeyCycle(state, 'M', true);
 }
 void BM_UnboundKeyPresented(benchmark::State& state) {
   KeyCycle(state, 'X', true);
 }
 
-BENCHMARK(BM_ColourKey);
+BENCHMARK(BM_ColorKey);
 BENCHMARK(BM_UnboundKey);
-BENCHMARK(BM_ColourKeyPresented);
+BENCHMARK(BM_ColorKeyPresented);
 BENCHMARK(BM_UnboundKeyPresented);
 
 // The bytes a present sends, beside the minimal encoding of the same change.
-void BM_BytesPerColourKey(benchmark::State& state) {
+void BM_BytesPerColorKey(benchmark::State& state) {
   static const uint8_t kKeys[] = {'C', 'W', 'B', 'E', 'F', 'H', 'M', 'R'};
   const uint8_t key = kKeys[state.range(0)];
   Setup s;
@@ -111,7 +111,7 @@ void BM_BytesPerColourKey(benchmark::State& state) {
   state.counters["bytes"] = double(sent);
   state.counters["minimal_bytes"] = double(minimal);
 }
-BENCHMARK(BM_BytesPerColourKey)->DenseRange(0, 7)->Iterations(16);
+BENCHMARK(BM_BytesPerColorKey)->DenseRange(0, 7)->Iterations(16);
 
 void BM_FirstFrameBytes(benchmark::State& state) {
   Setup s;

@@ -281,7 +281,7 @@ void EndInAscii(Presenter& p) {
   if (!p.utf8 && p.designated != 0 && p.designated != kAsciiSet) Designate(p, kAsciiSet);
 }
 
-void PutColour(Sequence& s, Palette palette, int ibm, bool foreground) {
+void PutColor(Sequence& s, Palette palette, int ibm, bool foreground) {
   if (palette == Palette::Pc) {
     uint32_t rgb = kPcRgb[ibm];
     Put(s, foreground ? "38;2;" : "48;2;");
@@ -303,10 +303,10 @@ void PutParameter(Sequence& s, bool& first, const char* text) {
   Put(s, text);
 }
 
-void PutColourParameter(Sequence& s, bool& first, Palette palette, int ibm, bool foreground) {
+void PutColorParameter(Sequence& s, bool& first, Palette palette, int ibm, bool foreground) {
   if (!first) Put(s, ";");
   first = false;
-  PutColour(s, palette, ibm, foreground);
+  PutColor(s, palette, ibm, foreground);
 }
 
 void UseAttribute(Presenter& p, uint8_t attribute) {
@@ -317,9 +317,9 @@ void UseAttribute(Presenter& p, uint8_t attribute) {
   // After a reset (the empty first parameter) both colours are named.
   Sequence best;
   Put(best, "\x1b[;");
-  PutColour(best, p.palette, foreground, true);
+  PutColor(best, p.palette, foreground, true);
   Put(best, ";");
-  PutColour(best, p.palette, background, false);
+  PutColor(best, p.palette, background, false);
   if (blink) Put(best, ";5");
   Put(best, "m");
   if (p.attribute != kUnknownPen) {
@@ -330,10 +330,10 @@ void UseAttribute(Presenter& p, uint8_t attribute) {
     bool first = true;
     Put(changed, "\x1b[");
     if (fresh || (old & 0x0F) != foreground) {
-      PutColourParameter(changed, first, p.palette, foreground, true);
+      PutColorParameter(changed, first, p.palette, foreground, true);
     }
     if (fresh || ((old >> 4) & 0x07) != background) {
-      PutColourParameter(changed, first, p.palette, background, false);
+      PutColorParameter(changed, first, p.palette, background, false);
     }
     if (blink && (fresh || (old & kBlinkBit) == 0)) PutParameter(changed, first, "5");
     if (!blink && !fresh && (old & kBlinkBit) != 0) PutParameter(changed, first, "25");

@@ -35,7 +35,7 @@ struct FirstWait : KeySource {
 };
 
 TEST(WireBytes, TheFirstScreenReachesTheTerminalAsThePresenterMadeIt) {
-  testing::TempDir dir;
+  test_support::TempDir dir;
   dir.Write("VORLUND.EXE", sample::MakeTarget(20000));
   auto console = std::make_unique<Console>();
   FirstWait keys;

@@ -32,9 +32,9 @@
 namespace tintwell {
 namespace {
 
-using testing::Emulator;
-using testing::ScriptedKeys;
-using testing::TempDir;
+using test_support::Emulator;
+using test_support::ScriptedKeys;
+using test_support::TempDir;
 
 struct PtyOptions {
   int columns = kColumns;
@@ -316,7 +316,7 @@ TEST(EndToEnd, MissingTargetShowsTheGuidanceAndRestoresTheTerminal) {
   EXPECT_EQ(run.ModesChanged(), "");
 }
 
-TEST(EndToEnd, AColourKeyThenSaveChangesTheFileOnDisk) {
+TEST(EndToEnd, AColorKeyThenSaveChangesTheFileOnDisk) {
   TempDir dir;
   dir.Write("VORLUND.EXE", kTarget);
   PtyRun run(dir.path());
@@ -627,7 +627,7 @@ TEST(EndToEnd, DashCRunsInTheDirectoryItNamesAndThePaletteOptionWins) {
   }
 }
 
-TEST(EndToEnd, ThePcsOwnColoursWhereTheTerminalTakes24BitColour) {
+TEST(EndToEnd, ThePcsOwnColorsWhereTheTerminalTakes24BitColor) {
   struct Case {
     const char* colorterm;
     const char* choice;
@@ -672,7 +672,7 @@ TEST(EndToEnd, WithoutUtf8TheLinesComeFromTheLineDrawingSet) {
   PtyOptions options;
   options.environment = {{"LC_ALL", "C"}};
   PtyRun run(dir.path(), options);
-  run.glyphOf = testing::EightBitGlyph;
+  run.glyphOf = test_support::EightBitGlyph;
   ASSERT_EQ(run.AwaitScreen(*MainScreen()), "");
   run.Send("b");
   EXPECT_EQ(run.AwaitScreen(*MainScreen({{Border, 0}})), "");

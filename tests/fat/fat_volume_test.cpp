@@ -30,7 +30,7 @@
 namespace tintwell {
 namespace {
 
-using namespace testing;  // the loaded target
+using namespace test_support;  // the loaded target
 
 constexpr long kFatMagic = 0x4d44;
 
@@ -131,7 +131,7 @@ TEST(FatVolume, AHiddenSystemOrReadOnlyTargetGetsTheGuidance) {
     dir.Write("VORLUND.EXE", kOriginal);
     dir.SetAttributes("VORLUND.EXE", bits | kAttrArchive);
     auto console = std::make_unique<Console>();
-    testing::ScriptedKeys keys;
+    test_support::ScriptedKeys keys;
     console->keys = &keys;
     EXPECT_EQ(RunProgram(*console, dir.fs()), 0);
     EXPECT_EQ(RowText(*console, 4).substr(0, 54),

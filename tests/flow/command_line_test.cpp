@@ -18,7 +18,7 @@
 namespace tintwell {
 namespace {
 
-using testing::TempDir;
+using test_support::TempDir;
 
 struct Outcome {
   int status = -1;

@@ -79,14 +79,14 @@ namespace tintwell {
 namespace {
 
 TEST(NoAllocation, AThousandKeysOfEveryKindAndASaveAllocateNothing) {
-  testing::TempDir dir;
+  test_support::TempDir dir;
   dir.Write("VORLUND.EXE", sample::MakeTarget(30000));
   dir.Write("VORLUND.OLD", {1, 2, 3});
   const int kinds[][2] = {
       {'C', -1}, {'w', -1}, {'B', -1}, {'e', -1}, {'F', -1},  {'h', -1}, {'M', -1}, {'r', -1},
       {'x', -1}, {'1', -1}, {3, -1},   {13, -1},  {0xE9, -1}, {0, 0x48}, {0, 0x3B}, {0, 0x86},
   };
-  testing::ScriptedKeys keys;
+  test_support::ScriptedKeys keys;
   int presses = 0;
   for (int i = 0; presses < 1000; ++i) {
     const int* kind = kinds[i % (sizeof kinds / sizeof kinds[0])];

@@ -18,9 +18,9 @@
 namespace tintwell {
 namespace {
 
-using testing::kBreak;
-using testing::ScriptedKeys;
-using testing::TempDir;
+using test_support::kBreak;
+using test_support::ScriptedKeys;
+using test_support::TempDir;
 
 constexpr uint32_t kLength = 3000;
 constexpr uint32_t kStart = 2800;  // where the signature starts
@@ -178,9 +178,9 @@ TEST(RunProgram, QuitsWithoutWritingAfterQOrEsc) {
       // One clear at start-up, then one per drawing of the main screen.
       {"q in lower case", {'q'}, 1 + 2},
       {"Q", {'Q'}, 1 + 2},
-      {"an arrow key, then Esc", {0, testing::kUp, 27}, 1 + 3},
+      {"an arrow key, then Esc", {0, test_support::kUp, 27}, 1 + 3},
       {"F1, digits, Ctrl-C, a code above 127, then Esc",
-       {0, testing::kF1, '1', 3, 0xE9, 27},
+       {0, test_support::kF1, '1', 3, 0xE9, 27},
        1 + 6},
   };
   for (const Case& c : cases) {
@@ -208,7 +208,7 @@ TEST(RunProgram, KeysThatAreNoExitNeverEndTheLoop) {
   EXPECT_EQ(dir.Read("VORLUND.EXE"), Target());
 }
 
-TEST(RunProgram, SavesTheSteppedColoursInPlace) {
+TEST(RunProgram, SavesTheSteppedColorsInPlace) {
   for (int save : {'S', 's'}) {
     TempDir dir;
     dir.Write("VORLUND.EXE", Target(), 0640);
@@ -326,7 +326,7 @@ TEST(RunProgram, AKeyboardBreakEndsTheRunWithoutWriting) {
   } cases[] = {
       {"before any key", {kBreak, 'S'}},
       {"after a colour key", {'C', kBreak, 'S'}},
-      {"between the halves of an extended key", {0, kBreak, testing::kUp, 'S'}},
+      {"between the halves of an extended key", {0, kBreak, test_support::kUp, 'S'}},
   };
   for (const Case& c : cases) {
     TempDir dir;

@@ -232,7 +232,7 @@ TEST(Console, FollowsTheRulesOfTheTextConsole) {
 }
 
 TEST(Console, ReadsKeysAndTheHalvesOfExtendedKeys) {
-  testing::ScriptedKeys keys{'a', 0, testing::kUp, 27};
+  test_support::ScriptedKeys keys{'a', 0, test_support::kUp, 27};
   auto console = std::make_unique<Console>();
   console->keys = &keys;
   EXPECT_TRUE(KeyWaiting(*console));
@@ -240,13 +240,13 @@ TEST(Console, ReadsKeysAndTheHalvesOfExtendedKeys) {
   EXPECT_EQ(ReadKeyCode(*console), 'a');
   EXPECT_EQ(ReadKeyCode(*console), 0);
   EXPECT_TRUE(KeyWaiting(*console)) << "the scan code waits";
-  EXPECT_EQ(ReadKeyCode(*console), testing::kUp);
+  EXPECT_EQ(ReadKeyCode(*console), test_support::kUp);
   EXPECT_EQ(ReadKeyCode(*console), 27);
   EXPECT_FALSE(KeyWaiting(*console));
 }
 
 TEST(Console, AKeyboardBreakWritesCaretCAndEndsAllOutput) {
-  testing::ScriptedKeys keys{'x', testing::kBreak, 'y'};
+  test_support::ScriptedKeys keys{'x', test_support::kBreak, 'y'};
   auto console = std::make_unique<Console>();
   console->keys = &keys;
   MoveCursor(*console, 5, 3);

@@ -44,7 +44,7 @@ void ExpectGolden(const Console& console, const std::string& name) {
   }
 }
 
-TEST(MainScreen, MatchesTheReviewedScreenForOrdinaryColours) {
+TEST(MainScreen, MatchesTheReviewedScreenForOrdinaryColors) {
   auto console = std::make_unique<Console>();
   Draw(*console, Settings({1, 1, 15, 14, 7, 11, 12, 10}));
   ExpectGolden(*console, "main_ordinary.txt");
@@ -109,7 +109,7 @@ TEST(MainScreen, TwoDrawsLeaveTheSameScreenAndTheSameCursor) {
   EXPECT_EQ(console->attribute, 0x07);
 }
 
-TEST(Preview, EachElementTakesItsSlotsColourOnTheColourBackground) {
+TEST(Preview, EachElementTakesItsSlotsColorOnTheColorBackground) {
   // Distinct colours per slot show which element took which.
   const ColorSettings settings = Settings({6, 1, 2, 3, 4, 5, 9, 10});
   auto console = std::make_unique<Console>();

@@ -8,7 +8,7 @@
 #include "screen/cp437.h"
 #include "terminal/presenter.h"
 
-namespace tintwell::testing {
+namespace tintwell::test_support {
 namespace {
 
 VTermScreenCell CellAt(VTermScreen* screen, int row, int column) {
@@ -194,4 +194,4 @@ std::string Emulator::Compare(const Console& console, int rows, int shift, Palet
   return differences.str();
 }
 
-}  // namespace tintwell::testing
+}  // namespace tintwell::test_support

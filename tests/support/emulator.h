@@ -11,7 +11,7 @@
 struct VTerm;
 struct VTermScreen;
 
-namespace tintwell::testing {
+namespace tintwell::test_support {
 
 // What an 8-bit terminal should show for each byte of the model: the line
 // glyphs as single lines, the shades as the checkerboard, the rest of ASCII
@@ -71,4 +71,4 @@ class Emulator {
   std::string held_;  // the start of a UTF-8 character cut off by a read
 };
 
-}  // namespace tintwell::testing
+}  // namespace tintwell::test_support

@@ -6,7 +6,7 @@
 
 #include "sample_target.h"
 
-namespace tintwell::testing {
+namespace tintwell::test_support {
 
 constexpr uint32_t kOriginalLength = 4000;
 
@@ -88,4 +88,4 @@ void CheckLoadRefusals(std::span<const LoadRefusal> platformCases) {
   }
 }
 
-}  // namespace tintwell::testing
+}  // namespace tintwell::test_support

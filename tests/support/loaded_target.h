@@ -14,7 +14,7 @@
 #include "target/save_target.h"
 #include "target/target_image.h"
 
-namespace tintwell::testing {
+namespace tintwell::test_support {
 
 extern const std::vector<uint8_t> kOriginal;
 
@@ -59,4 +59,4 @@ struct LoadRefusal {
 // load fails, and leaves no status behind.
 void CheckLoadRefusals(std::span<const LoadRefusal> platformCases);
 
-}  // namespace tintwell::testing
+}  // namespace tintwell::test_support

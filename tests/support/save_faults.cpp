@@ -7,7 +7,7 @@
 
 #include "support/loaded_target.h"
 
-namespace tintwell::testing {
+namespace tintwell::test_support {
 
 const std::vector<uint8_t> kOlder = {'o', 'l', 'd', 'e', 'r'};
 
@@ -284,4 +284,4 @@ void CheckRemovesWhatEndedSavesLeft(unsigned long ended, unsigned long self, Mar
   EXPECT_EQ(dir.Read("VORLUND.EXE"), NewContent());
 }
 
-}  // namespace tintwell::testing
+}  // namespace tintwell::test_support

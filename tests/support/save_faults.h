@@ -11,7 +11,7 @@
 #include "target/dos_files.h"
 #include "target/save_target.h"
 
-namespace tintwell::testing {
+namespace tintwell::test_support {
 
 // An older backup, present before each save so that every step of keeping
 // the original runs.
@@ -54,4 +54,4 @@ using MarkFile = void (*)(TempDir& dir, const std::string& name);
 // only looks alike.
 void CheckRemovesWhatEndedSavesLeft(unsigned long ended, unsigned long self, MarkFile markGone);
 
-}  // namespace tintwell::testing
+}  // namespace tintwell::test_support

@@ -1,6 +1,6 @@
 #include "support/scripted_keys.h"
 
-namespace tintwell::testing {
+namespace tintwell::test_support {
 
 ScriptedKeys::ScriptedKeys(std::initializer_list<int> script) : script_(script) {}
 
@@ -29,4 +29,4 @@ void ScriptedKeys::DiscardKeys() {
   next_ = script_.size();
 }
 
-}  // namespace tintwell::testing
+}  // namespace tintwell::test_support

@@ -10,7 +10,7 @@
 
 #include "screen/console.h"
 
-namespace tintwell::testing {
+namespace tintwell::test_support {
 
 inline constexpr int kBreak = -1;
 
@@ -41,4 +41,4 @@ class ScriptedKeys : public KeySource {
   bool starved_ = false;  // waited with nothing left
 };
 
-}  // namespace tintwell::testing
+}  // namespace tintwell::test_support

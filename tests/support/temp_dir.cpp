@@ -12,7 +12,7 @@
 
 #include "sample_target.h"
 
-namespace tintwell::testing {
+namespace tintwell::test_support {
 
 TempDir::TempDir() {
   std::string pattern = (std::filesystem::temp_directory_path() / "tintwell-XXXXXX").string();
@@ -69,4 +69,4 @@ std::vector<std::string> TempDir::Entries() const {
   return names;
 }
 
-}  // namespace tintwell::testing
+}  // namespace tintwell::test_support

@@ -7,7 +7,7 @@
 
 #include "target/dos_files.h"
 
-namespace tintwell::testing {
+namespace tintwell::test_support {
 
 class TempDir {
  public:
@@ -34,4 +34,4 @@ class TempDir {
   DosFs fs_;
 };
 
-}  // namespace tintwell::testing
+}  // namespace tintwell::test_support

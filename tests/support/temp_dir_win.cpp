@@ -9,7 +9,7 @@
 #include "sample_target.h"
 #include "support/temp_dir.h"
 
-namespace tintwell::testing {
+namespace tintwell::test_support {
 namespace {
 
 std::wstring Wide(const std::string& text) {
@@ -89,4 +89,4 @@ std::vector<std::string> TempDir::Entries() const {
   return names;
 }
 
-}  // namespace tintwell::testing
+}  // namespace tintwell::test_support

@@ -75,7 +75,7 @@ std::unique_ptr<TargetImage> BlockImage(const uint8_t (&colors)[8], uint8_t majo
   return ImageOf(sample::MakeTarget(kLength, layout));
 }
 
-TEST(DecodeBlock, AcceptsOnlyColourBytesUpTo15) {
+TEST(DecodeBlock, AcceptsOnlyColorBytesUpTo15) {
   struct Case {
     const char* name;
     uint8_t colors[8];
@@ -122,7 +122,7 @@ TEST(DecodeBlock, RefusesABlockThatRunsPastTheEndOfTheFile) {
   }
 }
 
-TEST(EncodeBlock, WritesOnlyTheEightColourBytes) {
+TEST(EncodeBlock, WritesOnlyTheEightColorBytes) {
   const uint8_t colors[8] = {0, 1, 2, 3, 4, 5, 6, 7};
   auto image = BlockImage(colors);
   const std::vector<uint8_t> loaded(image->bytes, image->bytes + image->length);
@@ -135,8 +135,8 @@ TEST(EncodeBlock, WritesOnlyTheEightColourBytes) {
   for (int k = 0; k < kSlotCount; ++k) CycleValue(settings.slot[k], SteppingMaximum(ColorSlot(k)));
   EncodeBlock(*image, kPosition, settings);
   for (uint32_t i = 0; i < kLength; ++i) {
-    bool colourByte = i >= kStart + 14 && i <= kStart + 21;
-    EXPECT_EQ(image->bytes[i] != loaded[i], colourByte) << "offset " << i;
+    bool colorByte = i >= kStart + 14 && i <= kStart + 21;
+    EXPECT_EQ(image->bytes[i] != loaded[i], colorByte) << "offset " << i;
   }
   EXPECT_EQ(image->bytes[kStart + 14], 1);
   EXPECT_EQ(image->bytes[kStart + 21], 8);

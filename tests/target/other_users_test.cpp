@@ -22,7 +22,7 @@
 namespace tintwell {
 namespace {
 
-using testing::TempDir;
+using test_support::TempDir;
 
 constexpr uid_t kUser = 4242;
 constexpr gid_t kGroup = 4242;
@@ -101,7 +101,7 @@ TEST(OtherUsers, AFileTheUserMayNotWriteIsReadOnly) {
       if (c.found) return "";
       // The run ends with the guidance on a missing or read-only target.
       auto console = std::make_unique<Console>();
-      testing::ScriptedKeys keys;
+      test_support::ScriptedKeys keys;
       console->keys = &keys;
       RunProgram(*console, dir.fs());
       std::string row = RowText(*console, 5);

@@ -23,7 +23,7 @@
 namespace tintwell {
 namespace {
 
-using namespace testing;  // the scratch directory and the loaded target
+using namespace test_support;  // the scratch directory and the loaded target
 
 const char* const kChanged = "VORLUND.EXE has changed since it was read.  Nothing was saved.";
 

@@ -22,7 +22,7 @@
 namespace tintwell {
 namespace {
 
-using namespace testing;  // the scratch directory, the loaded target and the fault matrix
+using namespace test_support;  // the scratch directory, the loaded target and the fault matrix
 
 // Naming an unnamed replacement is a step that can fail only where this
 // build and file system make one.

@@ -16,7 +16,7 @@
 namespace tintwell {
 namespace {
 
-using namespace testing;  // the scratch directory and the checks shared by every platform
+using namespace test_support;  // the scratch directory and the checks shared by every platform
 
 TEST(LocateTarget, FindsOnlyAnOrdinaryFileThatFitsTheImage) {
   const LocateCase cases[] = {

@@ -16,7 +16,7 @@
 namespace tintwell {
 namespace {
 
-using testing::Emulator;
+using test_support::Emulator;
 
 std::string PresentOnce(Presenter& presenter, const Console& console) {
   return std::string(presenter.out, Present(presenter, console));
@@ -37,7 +37,7 @@ struct Fixture {
   Emulator emulator;
 };
 
-TEST(Presenter, TheFirstFrameShowsEveryCellInItsGlyphAndColours) {
+TEST(Presenter, TheFirstFrameShowsEveryCellInItsGlyphAndColors) {
   Fixture f;
   DrawMainScreen(*f.console, Ordinary(), 1, 6, 50, 6, 7, 0);
   // A blinking cell in the last column of the last row, set directly since
@@ -151,7 +151,7 @@ TEST(Presenter, ChoosesTheShortestSequences) {
   }
 }
 
-TEST(Presenter, AColourKeySendsTheCellsOfTheNameAndThePanel) {
+TEST(Presenter, AColorKeySendsTheCellsOfTheNameAndThePanel) {
   Fixture f;
   ColorSettings settings = Ordinary();
   DrawMainScreen(*f.console, settings, 1, 6, 50, 6, 7, 0);
@@ -240,7 +240,7 @@ TEST(Presenter, RandomChangesShowCellForCellAtNoMoreThanTheMinimal) {
       }
       emulator.Feed(sent);
       ASSERT_EQ(
-          emulator.Compare(*f.console, mode.palette, mode.utf8 ? nullptr : testing::EightBitGlyph),
+          emulator.Compare(*f.console, mode.palette, mode.utf8 ? nullptr : test_support::EightBitGlyph),
           "")
           << "frame " << frame << (mode.utf8 ? "" : ", 8-bit");
     }
@@ -269,7 +269,7 @@ TEST(Presenter, WithoutUtf8DrawsLinesByTheLineDrawingSetAndTheRestInAscii) {
     EXPECT_EQ(sent->substr(last, 3), "\x1b(B") << "each frame leaves the terminal in ASCII";
     eightBit.Feed(*sent);
   }
-  EXPECT_EQ(eightBit.Compare(*f.console, Palette::Ansi, testing::EightBitGlyph), "");
+  EXPECT_EQ(eightBit.Compare(*f.console, Palette::Ansi, test_support::EightBitGlyph), "");
 }
 
 TEST(Presenter, ChoosesThePaletteFromTheEnvironment) {

@@ -19,7 +19,7 @@
 namespace tintwell {
 namespace {
 
-using testing::TempDir;
+using test_support::TempDir;
 
 std::wstring Wide(const std::string& text) {
   std::wstring wide(text.size() + 1, L'\0');
@@ -313,7 +313,7 @@ std::vector<size_t> Differences(const std::vector<uint8_t>& a, const std::vector
   return at;
 }
 
-TEST_F(WinEndToEnd, EveryColourKeyStepsItsColourOnScreenAndQLeavesTheFileAlone) {
+TEST_F(WinEndToEnd, EveryColorKeyStepsItsColorOnScreenAndQLeavesTheFileAlone) {
   std::vector<Key> keys;
   for (char c : std::string("cwbefhmrCWBEFHMR")) keys.push_back(Letter(c));
   Play(keys, Letter('q'), 0);

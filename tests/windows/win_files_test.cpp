@@ -21,7 +21,7 @@
 namespace tintwell {
 namespace {
 
-using namespace testing;  // the scratch directory, the loaded target and the fault matrix
+using namespace test_support;  // the scratch directory, the loaded target and the fault matrix
 
 std::wstring Wide(const std::string& path) {
   std::wstring wide(path.size() + 1, L'\0');
