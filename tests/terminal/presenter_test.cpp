@@ -239,9 +239,9 @@ TEST(Presenter, RandomChangesShowCellForCellAtNoMoreThanTheMinimal) {
         EXPECT_LE(sent.size(), floor + clear) << "frame " << frame;
       }
       emulator.Feed(sent);
-      ASSERT_EQ(
-          emulator.Compare(*f.console, mode.palette, mode.utf8 ? nullptr : test_support::EightBitGlyph),
-          "")
+      ASSERT_EQ(emulator.Compare(*f.console, mode.palette,
+                                 mode.utf8 ? nullptr : test_support::EightBitGlyph),
+                "")
           << "frame " << frame << (mode.utf8 ? "" : ", 8-bit");
     }
   }
