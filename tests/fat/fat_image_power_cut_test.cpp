@@ -1,0 +1,174 @@
+// Power cuts: every sector write of a save is logged, and every prefix of
+// the log is replayed onto the image as it was before. Each must leave a
+// volume fsck.fat finds nothing wrong with but lost clusters (or FAT copies
+// that differ but are intact), and the old file or the new one whole.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <functional>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "fat/fat_image_support.h"
+#include "fat/volume.h"
+
+namespace {
+
+using fat_test::ImageDir;
+using fat_test::MemoryDisk;
+using fat_test::Pattern;
+
+const fat::DateTime kWhen{2026, 12, 17, 5, 3, 24};
+
+// What fsck.fat may say after a cut, and nothing else: clusters that no
+// file claims, FAT copies caught between two writes, and FSInfo's count
+// marked unknown while the FAT changes.
+bool Allowed(const std::string& line) {
+  static const std::regex kBenign(
+      "Reclaimed [0-9]+ unused clusters? \\([0-9]+ bytes\\)\\.|"
+      "FATs differ but appear to be intact\\.|  Using first FAT\\.|"
+      "Free cluster summary uninitialized.*|Leaving filesystem unchanged\\.");
+  return std::regex_match(line, kBenign);
+}
+
+// Applies the log's writes one at a time to a copy of original and calls
+// check after each (and once before any), with the number applied.
+size_t ReplayEveryPrefix(const ImageDir& dir, const std::vector<uint8_t>& original,
+                         const MemoryDisk& disk,
+                         const std::function<void(const std::string&, size_t)>& check) {
+  std::string copy = dir.Path("cut.img");
+  fat_test::WriteFileBytes(copy, original);
+  check(copy, 0);
+  size_t applied = 0;
+  for (const MemoryDisk::Step& step : disk.log) {
+    if (step.flush) continue;
+    {
+      std::fstream out(copy, std::ios::binary | std::ios::in | std::ios::out);
+      out.seekp(static_cast<std::streamoff>(step.sector * fat::kSectorSize));
+      out.write(reinterpret_cast<const char*>(step.bytes.data()),
+                static_cast<std::streamsize>(step.bytes.size()));
+    }
+    ++applied;
+    check(copy, applied);
+    if (::testing::Test::HasFatalFailure()) break;
+  }
+  return applied;
+}
+
+bool TypeFrom(const std::string& image, const std::string& name, std::vector<uint8_t>& out,
+              const ImageDir& dir) {
+  std::string target = dir.Path("typed.bin");
+  fat_test::Output result =
+      fat_test::Run("mtype -i " + fat_test::Quote(image) + " " + fat_test::Quote("::" + name) +
+                    " > " + fat_test::Quote(target));
+  out = fat_test::ReadFileBytes(target);
+  return result.status == 0;
+}
+
+void ExpectOnlyBenign(const ImageDir& dir, const std::string& image, size_t prefix) {
+  int status = -1;
+  std::vector<std::string> complaints = dir.FsckComplaints(image, &status);
+  for (const std::string& line : complaints) {
+    EXPECT_TRUE(Allowed(line)) << "after " << prefix << " writes: " << line;
+  }
+  EXPECT_LE(status, 1) << "after " << prefix << " writes";
+}
+
+struct Layout {
+  const char* name;
+  const char* options;
+  unsigned kib;
+};
+
+class FatImagePowerCut : public ::testing::TestWithParam<Layout> {
+ protected:
+  void SetUp() override {
+    if (fat_test::ToolsMissing()) GTEST_SKIP() << "mkfs.fat, fsck.fat or mtools missing";
+    dir_.Format(GetParam().options, GetParam().kib);
+    dir_.Mkdir("/Games");
+    // Other files around it, so that the chains are not in a row.
+    dir_.Copy(Pattern(5000, 20), "/Games/Before.dat");
+    dir_.Copy(old_, "/Games/Vorlund.exe");
+    dir_.Copy(Pattern(1000, 21), "/Games/After with a long name.dat");
+  }
+  ImageDir dir_;
+  std::vector<uint8_t> old_ = Pattern(9000, 22);
+  std::vector<uint8_t> new_ = Pattern(9500, 23);
+};
+
+// S: new content over new clusters.
+TEST_P(FatImagePowerCut, SaveLeavesTheOldFileOrTheNewOne) {
+  std::vector<uint8_t> original = dir_.Load();
+  MemoryDisk disk(original);
+  fat::Volume volume;
+  ASSERT_EQ(fat::Open(volume, disk.Whole()), fat::OpenResult::kOk);
+  fat::Entry file;
+  ASSERT_EQ(fat::FindPath(volume, "/games/vorlund.exe", file), fat::Result::kOk);
+  ASSERT_EQ(fat::WriteFile(volume, file, new_.data(), new_.size(), kWhen), fat::Result::kOk);
+  size_t sawNew = 0;
+  size_t writes = ReplayEveryPrefix(dir_, original, disk, [&](const std::string& image, size_t n) {
+    ExpectOnlyBenign(dir_, image, n);
+    std::vector<uint8_t> typed;
+    ASSERT_TRUE(TypeFrom(image, "/Games/Vorlund.exe", typed, dir_)) << n;
+    EXPECT_TRUE(typed == old_ || typed == new_) << "after " << n << " writes";
+    sawNew += typed == new_ ? 1 : 0;
+  });
+  std::printf("%s: %zu prefixes replayed, the new file from the %zuth\n", GetParam().name,
+              writes + 1, writes + 2 - sawNew);
+  EXPECT_GE(writes, 4u);
+  // The last prefix is the whole save, judged clean.
+  int status = -1;
+  EXPECT_TRUE(dir_.FsckComplaints(dir_.Path("cut.img"), &status).empty());
+  EXPECT_EQ(status, 0);
+}
+
+// K: the older copy deleted, the file renamed to it, the new file created.
+TEST_P(FatImagePowerCut, KeepingACopyNeverLosesTheOldFile) {
+  dir_.Copy(Pattern(7000, 24), "/Games/VORLUND.OLD");
+  std::vector<uint8_t> original = dir_.Load();
+  MemoryDisk disk(original);
+  fat::Volume volume;
+  ASSERT_EQ(fat::Open(volume, disk.Whole()), fat::OpenResult::kOk);
+  fat::Entry folder;
+  fat::Entry older;
+  fat::Entry file;
+  fat::Entry created;
+  ASSERT_EQ(fat::FindPath(volume, "/games", folder), fat::Result::kOk);
+  ASSERT_EQ(fat::FindPath(volume, "/games/vorlund.old", older), fat::Result::kOk);
+  ASSERT_EQ(fat::FindPath(volume, "/games/vorlund.exe", file), fat::Result::kOk);
+  ASSERT_EQ(fat::DeleteFile(volume, older), fat::Result::kOk);
+  ASSERT_EQ(fat::RenameEntry(volume, file, "VORLUND.OLD"), fat::Result::kOk);
+  ASSERT_EQ(
+      fat::CreateFile(volume, folder, "VORLUND.EXE", new_.data(), new_.size(), kWhen, created),
+      fat::Result::kOk);
+  size_t writes = ReplayEveryPrefix(dir_, original, disk, [&](const std::string& image, size_t n) {
+    ExpectOnlyBenign(dir_, image, n);
+    std::vector<uint8_t> exe;
+    std::vector<uint8_t> kept;
+    bool hasExe = TypeFrom(image, "/Games/VORLUND.EXE", exe, dir_);
+    bool hasKept = TypeFrom(image, "/Games/VORLUND.OLD", kept, dir_);
+    EXPECT_TRUE((hasExe && exe == old_) || (hasKept && kept == old_)) << "after " << n;
+    if (hasExe) {
+      EXPECT_TRUE(exe == old_ || exe == new_) << "after " << n;
+    }
+  });
+  std::printf("%s: %zu prefixes replayed\n", GetParam().name, writes + 1);
+  std::vector<uint8_t> exe;
+  EXPECT_TRUE(TypeFrom(dir_.Path("cut.img"), "/Games/VORLUND.EXE", exe, dir_));
+  EXPECT_TRUE(exe == new_);
+  int status = -1;
+  EXPECT_TRUE(dir_.FsckComplaints(dir_.Path("cut.img"), &status).empty());
+  EXPECT_EQ(status, 0);
+}
+
+const Layout kLayouts[] = {
+    {"Fat12", "-F 12", 1440},
+    {"Fat16", "-F 16", 16384},
+    {"Fat32", "-F 32 -s 1", 40000},
+};
+
+INSTANTIATE_TEST_SUITE_P(, FatImagePowerCut, ::testing::ValuesIn(kLayouts),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
