@@ -105,7 +105,7 @@ bool WriteBackFat(Volume& v) {
   for (uint32_t i = 0; i < v.fatCacheCount; ++i) {
     if (!v.fatCacheDirty[i]) continue;
     if (!WriteVol(v, FatSector(v, v.liveFat, v.fatCacheSector + i), 1,
-                  v.fatCache + i * kSectorSize)) {
+                  v.fatCache + size_t{i} * kSectorSize)) {
       return false;
     }
     v.fatCacheDirty[i] = false;
@@ -196,7 +196,7 @@ Result CommitFat(Volume& v) {
       for (uint32_t s = v.fatDirtyFirst; s <= v.fatDirtyLast; ++s) {
         const uint8_t* source = nullptr;
         if (s >= v.fatCacheSector && s < v.fatCacheSector + v.fatCacheCount) {
-          source = v.fatCache + (s - v.fatCacheSector) * kSectorSize;
+          source = v.fatCache + size_t{s - v.fatCacheSector} * kSectorSize;
         } else {
           if (!LoadBuffer(v, FatSector(v, v.liveFat, s))) return Result::kReadError;
           source = v.buffer;
@@ -427,7 +427,7 @@ void TakeLongPart(DirCursor& cursor, const uint8_t* raw) {
     --cursor.expect;
   }
   static constexpr uint8_t kUnitOffsets[13] = {1, 3, 5, 7, 9, 14, 16, 18, 20, 22, 24, 28, 30};
-  uint16_t* units = cursor.units + (sequence - 1) * 13;
+  uint16_t* units = cursor.units + size_t{13} * (sequence - 1);
   for (int i = 0; i < 13; ++i) units[i] = Get16(raw + kUnitOffsets[i]);
 }
 
@@ -483,7 +483,7 @@ Result NextRaw(Volume& v, DirCursor& cursor, uint8_t*& raw) {
     sector = ClusterSector(v, cursor.cluster) + (cursor.index % perCluster) / kEntriesPerSector;
   }
   if (!LoadBuffer(v, sector)) return Result::kReadError;
-  raw = v.buffer + (cursor.index % kEntriesPerSector) * 32;
+  raw = v.buffer + size_t{cursor.index % kEntriesPerSector} * 32;
   ++cursor.index;
   return Result::kOk;
 }
@@ -553,7 +553,7 @@ uint16_t DosTime(const DateTime& when) {
 // The entry's sector in v.buffer, checked to still hold that entry.
 Result LoadEntry(Volume& v, const Entry& entry, uint8_t*& raw) {
   if (!LoadBuffer(v, entry.sector)) return Result::kReadError;
-  raw = v.buffer + entry.slot * 32;
+  raw = v.buffer + size_t{entry.slot} * 32;
   uint8_t stored[11];
   std::memcpy(stored, raw, 11);
   if (stored[0] == 0x05) stored[0] = 0xE5;
@@ -600,7 +600,7 @@ Result RewriteEntrySet(Volume& v, const Entry& entry, const uint8_t* newName) {
       dirty = kNoSector;
     }
     if (!LoadBuffer(v, sector)) return Result::kReadError;
-    uint8_t* raw = v.buffer + (i % kEntriesPerSector) * 32;
+    uint8_t* raw = v.buffer + size_t{i % kEntriesPerSector} * 32;
     if (i < entry.index) {
       if ((raw[11] & 0x3F) != 0x0F) return Result::kNotFound;
       raw[0] = 0xE5;
@@ -1046,7 +1046,7 @@ Result CreateFile(Volume& v, const Entry& directory, const char* name, const uin
   if (grow) sector = ClusterSector(v, grown);
 
   if (!LoadBuffer(v, sector)) return Result::kReadError;
-  uint8_t* raw = v.buffer + (index % kEntriesPerSector) * 32;
+  uint8_t* raw = v.buffer + size_t{index % kEntriesPerSector} * 32;
   std::memset(raw, 0, 32);
   std::memcpy(raw, shortName, 11);
   if (raw[0] == 0xE5) raw[0] = 0x05;

@@ -483,3 +483,93 @@ TEST_F(FatImage, RenameNeverReplaces) {
 }
 
 }  // namespace
+
+namespace {
+
+// A long name whose checksum no longer matches its short entry is an orphan:
+// ignored for lookup, and never touched when that entry is renamed.
+TEST_F(FatImage, LongNamesCountOnlyWithTheirChecksum) {
+  dir_.Format("-F 16", 16384);
+  dir_.Copy(Pattern(100, 1), "/Long name one.txt");
+  dir_.Copy(Pattern(200, 2), "/Long name two.txt");
+  std::vector<uint8_t> image = dir_.Load();
+  fat::Entry one;
+  {
+    MemoryDisk disk(image);
+    fat::Volume volume;
+    ASSERT_EQ(fat::Open(volume, disk.Whole()), fat::OpenResult::kOk);
+    ASSERT_EQ(fat::FindPath(volume, "long NAME one.TXT", one), fat::Result::kOk);
+    ASSERT_EQ(one.longCount, 2u);
+  }
+  size_t at = one.sector * 512 + one.slot * 32;
+  image[at + 10] = 'X';  // the short name changed, its long-name entries not
+  std::vector<uint8_t> orphans(image.begin() + at - 64, image.begin() + at);
+
+  MemoryDisk disk(image);
+  fat::Volume volume;
+  ASSERT_EQ(fat::Open(volume, disk.Whole()), fat::OpenResult::kOk);
+  fat::Entry entry;
+  EXPECT_EQ(fat::FindPath(volume, "/Long name one.txt", entry), fat::Result::kNotFound);
+  std::string shortName(one.name);
+  shortName.back() = 'X';
+  ASSERT_EQ(fat::FindPath(volume, shortName.c_str(), entry), fat::Result::kOk);
+  EXPECT_STREQ(entry.longName, "");
+  EXPECT_EQ(entry.longCount, 0u);
+  ASSERT_EQ(fat::RenameEntry(volume, entry, "RENAMED.TXT"), fat::Result::kOk);
+  EXPECT_TRUE(std::equal(orphans.begin(), orphans.end(), disk.bytes.begin() + at - 64));
+  EXPECT_EQ(fat::FindPath(volume, "/renamed.txt", entry), fat::Result::kOk);
+  EXPECT_EQ(entry.size, 100u);
+  ASSERT_EQ(fat::FindPath(volume, "/long name two.txt", entry), fat::Result::kOk);
+  EXPECT_EQ(entry.size, 200u);
+}
+
+// FAT32 with mirroring off: only the live FAT is read and written.
+TEST_F(FatImage, Fat32WithMirroringOffKeepsToTheLiveFat) {
+  dir_.Format("-F 32 -s 1", 40000);
+  std::vector<uint8_t> old = Pattern(5000, 1);
+  dir_.Copy(old, "/GAME.EXE");
+  std::vector<uint8_t> image = Patched(dir_.Load(), 0x28, {0x81, 0x00});
+  MemoryDisk disk(image);
+  fat::Volume volume;
+  ASSERT_EQ(fat::Open(volume, disk.Whole()), fat::OpenResult::kOk);
+  EXPECT_FALSE(volume.mirrored);
+  EXPECT_EQ(volume.liveFat, 1u);
+  fat::Entry file;
+  ASSERT_EQ(fat::FindPath(volume, "game.exe", file), fat::Result::kOk);
+  std::vector<uint8_t> changed = Pattern(7000, 2);
+  ASSERT_EQ(fat::WriteFile(volume, file, changed.data(), changed.size(), kWhen), fat::Result::kOk);
+  size_t fat0 = size_t{volume.reservedSectors} * 512;
+  size_t fatBytes = size_t{volume.fatSectors} * 512;
+  EXPECT_TRUE(
+      std::equal(image.begin() + fat0, image.begin() + fat0 + fatBytes, disk.bytes.begin() + fat0));
+  EXPECT_FALSE(std::equal(image.begin() + fat0 + fatBytes, image.begin() + fat0 + 2 * fatBytes,
+                          disk.bytes.begin() + fat0 + fatBytes));
+  ASSERT_EQ(fat::Open(volume, disk.Whole()), fat::OpenResult::kOk);
+  ASSERT_EQ(fat::FindPath(volume, "game.exe", file), fat::Result::kOk);
+  std::vector<uint8_t> read(changed.size());
+  ASSERT_EQ(fat::ReadFile(volume, file, read.data(), read.size()), fat::Result::kOk);
+  EXPECT_TRUE(read == changed);
+}
+
+TEST_F(FatImage, ADiskThatCannotBeWrittenIsReadOnly) {
+  dir_.Format("-F 12", 1440);
+  dir_.Copy(Pattern(100, 1), "/GAME.EXE");
+  MemoryDisk disk(dir_.Load(), false);
+  fat::Volume volume;
+  ASSERT_EQ(fat::Open(volume, disk.Whole()), fat::OpenResult::kOk);
+  fat::Entry file;
+  fat::Entry root;
+  fat::Entry out;
+  ASSERT_EQ(fat::FindPath(volume, "game.exe", file), fat::Result::kOk);
+  ASSERT_EQ(fat::FindPath(volume, "", root), fat::Result::kOk);
+  std::vector<uint8_t> bytes = Pattern(100, 2);
+  EXPECT_EQ(fat::WriteFile(volume, file, bytes.data(), 100, kWhen), fat::Result::kReadOnly);
+  EXPECT_EQ(fat::OverwriteFile(volume, file, bytes.data(), 100, kWhen), fat::Result::kReadOnly);
+  EXPECT_EQ(fat::CreateFile(volume, root, "NEW.DAT", bytes.data(), 100, kWhen, out),
+            fat::Result::kReadOnly);
+  EXPECT_EQ(fat::RenameEntry(volume, file, "OLD.DAT"), fat::Result::kReadOnly);
+  EXPECT_EQ(fat::DeleteFile(volume, file), fat::Result::kReadOnly);
+  EXPECT_TRUE(disk.log.empty());
+}
+
+}  // namespace
