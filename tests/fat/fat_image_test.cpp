@@ -195,10 +195,13 @@ std::vector<uint8_t> Patched(std::vector<uint8_t> image, size_t offset,
 
 TEST_F(FatImage, RefusesBootSectorsItCannotTrustAndSaysWhy) {
   dir_.Format("-F 16", 16384);
+  // The boot sector, FATs and the first clusters are all these cases need.
   std::vector<uint8_t> fat16 = dir_.Load();
+  fat16.resize(4096 * 512);
   ImageDir other;
   other.Format("-F 32 -s 1", 40000);
   std::vector<uint8_t> fat32 = other.Load();
+  fat32.resize(4096 * 512);
   ImageDir floppy;
   floppy.Format("-F 12", 1440);
   std::vector<uint8_t> fat12 = floppy.Load();
@@ -254,7 +257,7 @@ TEST_F(FatImage, RefusesBootSectorsItCannotTrustAndSaysWhy) {
   EXPECT_EQ(volume.type, fat::FatType::kFat12);
   EXPECT_EQ(volume.bytesRead, 512u);
   // A window that ends before the data area.
-  MemoryDisk whole(fat16);
+  MemoryDisk whole(dir_.Load());
   fat::Window cut = whole.Whole();
   cut.count = 40;
   EXPECT_EQ(fat::Open(volume, cut), fat::OpenResult::kVolumeSize);
