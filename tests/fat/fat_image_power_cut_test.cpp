@@ -84,7 +84,7 @@ struct Layout {
 class FatImagePowerCut : public ::testing::TestWithParam<Layout> {
  protected:
   void SetUp() override {
-    if (fat_test::ToolsMissing()) GTEST_SKIP() << "mkfs.fat, fsck.fat or mtools missing";
+    FAT_TEST_NEED_TOOLS();
     dir_.Format(GetParam().options, GetParam().kib);
     dir_.Mkdir("/Games");
     // Other files around it, so that the chains are not in a row.
@@ -159,6 +159,42 @@ TEST_P(FatImagePowerCut, KeepingACopyNeverLosesTheOldFile) {
   EXPECT_TRUE(exe == new_);
   int status = -1;
   EXPECT_TRUE(dir_.FsckComplaints(dir_.Path("cut.img"), &status).empty());
+  EXPECT_EQ(status, 0);
+}
+
+// A new entry in a full subdirectory: the directory grows by a zeroed
+// cluster, chained in with the file's, before the entry is written.
+TEST(FatImagePowerCutGrowth, ANewEntryInAFullDirectoryIsWholeOrAbsent) {
+  FAT_TEST_NEED_TOOLS();
+  ImageDir dir;
+  dir.Format("-F 12", 1440);
+  dir.Mkdir("/SUB");
+  for (int i = 0; i < 14; ++i) dir.Copy(Pattern(700, i), "/SUB/FILE" + std::to_string(i) + ".DAT");
+  std::vector<uint8_t> original = dir.Load();
+  MemoryDisk disk(original);
+  fat::Volume volume;
+  ASSERT_EQ(fat::Open(volume, disk.Whole()), fat::OpenResult::kOk);
+  fat::Entry sub;
+  fat::Entry created;
+  ASSERT_EQ(fat::FindPath(volume, "/SUB", sub), fat::Result::kOk);
+  std::vector<uint8_t> content = Pattern(3000, 50);
+  ASSERT_EQ(fat::CreateFile(volume, sub, "NEW.DAT", content.data(), content.size(), kWhen, created),
+            fat::Result::kOk);
+  ASSERT_EQ(created.index, 16u);
+  size_t present = 0;
+  size_t writes = ReplayEveryPrefix(dir, original, disk, [&](const std::string& image, size_t n) {
+    ExpectOnlyBenign(dir, image, n);
+    std::vector<uint8_t> typed;
+    if (TypeFrom(image, "/SUB/NEW.DAT", typed, dir)) {
+      EXPECT_TRUE(typed == content) << "after " << n;
+      ++present;
+    }
+    EXPECT_TRUE(TypeFrom(image, "/SUB/FILE13.DAT", typed, dir)) << "after " << n;
+    EXPECT_TRUE(typed == Pattern(700, 13)) << "after " << n;
+  });
+  EXPECT_EQ(present, 1u) << "only the last of " << writes << " writes makes the entry";
+  int status = -1;
+  EXPECT_TRUE(dir.FsckComplaints(dir.Path("cut.img"), &status).empty());
   EXPECT_EQ(status, 0);
 }
 

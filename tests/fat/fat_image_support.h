@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -72,7 +73,18 @@ class ImageDir {
   std::string image_;
 };
 
-// Skips the test when the tools are missing.
 bool ToolsMissing();
 
 }  // namespace fat_test
+
+// Skips the test when mkfs.fat, fsck.fat or mtools are missing; fails it
+// instead where TINTWELL_REQUIRE_FAT is set (.ci/run installs them).
+#define FAT_TEST_NEED_TOOLS()                                                      \
+  do {                                                                             \
+    if (fat_test::ToolsMissing()) {                                                \
+      if (std::getenv("TINTWELL_REQUIRE_FAT") != nullptr) {                        \
+        FAIL() << "mkfs.fat, fsck.fat or mtools missing";                          \
+      }                                                                            \
+      GTEST_SKIP() << "mkfs.fat, fsck.fat or mtools missing (dosfstools, mtools)"; \
+    }                                                                              \
+  } while (false)

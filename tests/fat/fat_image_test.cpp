@@ -2,6 +2,7 @@
 // every write by fsck.fat, mtype, mdir and mattrib.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -33,7 +34,7 @@ const Layout kLayouts[] = {
 class FatImageTypes : public ::testing::TestWithParam<Layout> {
  protected:
   void SetUp() override {
-    if (fat_test::ToolsMissing()) GTEST_SKIP() << "mkfs.fat, fsck.fat or mtools missing";
+    FAT_TEST_NEED_TOOLS();
     dir_.Format(GetParam().options, GetParam().kib);
     dir_.Mkdir("/Games");
     dir_.Mkdir("/Games/Vorlund Dir");
@@ -181,9 +182,7 @@ INSTANTIATE_TEST_SUITE_P(, FatImageTypes, ::testing::ValuesIn(kLayouts),
 
 class FatImage : public ::testing::Test {
  protected:
-  void SetUp() override {
-    if (fat_test::ToolsMissing()) GTEST_SKIP() << "mkfs.fat, fsck.fat or mtools missing";
-  }
+  void SetUp() override { FAT_TEST_NEED_TOOLS(); }
   ImageDir dir_;
 };
 
@@ -552,6 +551,30 @@ TEST_F(FatImage, Fat32WithMirroringOffKeepsToTheLiveFat) {
   std::vector<uint8_t> read(changed.size());
   ASSERT_EQ(fat::ReadFile(volume, file, read.data(), read.size()), fat::Result::kOk);
   EXPECT_TRUE(read == changed);
+}
+
+// A free count FSInfo does not give is left not given, in both fields.
+TEST_F(FatImage, Fat32FreeCountNotGivenStaysSo) {
+  dir_.Format("-F 32 -s 1", 40000);
+  dir_.Copy(Pattern(5000, 1), "/GAME.EXE");
+  std::vector<uint8_t> image = Patched(dir_.Load(), 512 + 488, std::vector<uint8_t>(8, 0xFF));
+  MemoryDisk disk(image);
+  fat::Volume volume;
+  ASSERT_EQ(fat::Open(volume, disk.Whole()), fat::OpenResult::kOk);
+  ASSERT_EQ(volume.fsInfoSector, 1u);
+  fat::Entry file;
+  ASSERT_EQ(fat::FindPath(volume, "game.exe", file), fat::Result::kOk);
+  std::vector<uint8_t> changed = Pattern(9000, 2);
+  ASSERT_EQ(fat::WriteFile(volume, file, changed.data(), changed.size(), kWhen), fat::Result::kOk);
+  EXPECT_EQ(file.firstCluster, 3u + 10u) << "the search starts at cluster 2 without a hint";
+  EXPECT_TRUE(std::all_of(disk.bytes.begin() + 512 + 488, disk.bytes.begin() + 512 + 496,
+                          [](uint8_t b) { return b == 0xFF; }));
+  dir_.Store(disk.bytes);
+  int status = -1;
+  for (const std::string& line : dir_.FsckComplaints(dir_.image(), &status)) {
+    EXPECT_NE(line.find("uninitialized"), std::string::npos) << line;
+  }
+  EXPECT_EQ(status, 0);
 }
 
 TEST_F(FatImage, ADiskThatCannotBeWrittenIsReadOnly) {
