@@ -184,6 +184,18 @@ Result SetFat(Volume& v, uint32_t cluster, uint32_t value) {
   return Result::kOk;
 }
 
+// A step that failed before its commit leaves nothing behind to be written
+// later by a read that happens to evict the cache.
+Result DropFatOnError(Volume& v, Result r) {
+  if (r != Result::kOk) {
+    v.fatCacheCount = 0;
+    v.fatCacheDirty[0] = v.fatCacheDirty[1] = false;
+    v.fatDirtyFirst = kUnknown;
+    v.fatDirtyLast = 0;
+  }
+  return r;
+}
+
 // The changes so far into the live FAT, flushed, then the same sectors into
 // every other copy, flushed: a cut in between leaves copies that differ but
 // are each intact.
@@ -920,8 +932,8 @@ Result WriteIntoFree(Volume& v, const uint8_t* data, uint32_t size, bool grow) {
 // Step 2: the same free clusters chained in the live FAT, then every copy.
 // first is the file's first cluster (0 when empty); grown the directory's new
 // cluster, linked after its last one, lastOfDirectory.
-Result ChainNew(Volume& v, uint32_t size, uint32_t lastOfDirectory, uint32_t& first,
-                uint32_t& grown) {
+Result ChainNewSteps(Volume& v, uint32_t size, uint32_t lastOfDirectory, uint32_t& first,
+                     uint32_t& grown) {
   Result marked = MarkFsInfoUnknown(v);
   if (marked != Result::kOk) return marked;
   uint32_t needed = ClustersFor(v, size);
@@ -954,8 +966,13 @@ Result ChainNew(Volume& v, uint32_t size, uint32_t lastOfDirectory, uint32_t& fi
   return CommitFat(v);
 }
 
+Result ChainNew(Volume& v, uint32_t size, uint32_t lastOfDirectory, uint32_t& first,
+                uint32_t& grown) {
+  return DropFatOnError(v, ChainNewSteps(v, size, lastOfDirectory, first, grown));
+}
+
 // Step 4: the old chain freed in the live FAT, then every copy.
-Result FreeOld(Volume& v, uint32_t first, uint32_t size) {
+Result FreeOldSteps(Volume& v, uint32_t first, uint32_t size) {
   uint32_t length = ClustersFor(v, size);
   if (length == 0) return Result::kOk;
   Result r = MarkFsInfoUnknown(v);
@@ -965,6 +982,10 @@ Result FreeOld(Volume& v, uint32_t first, uint32_t size) {
     v.freeCount = v.freeCount + length <= v.clusterCount ? v.freeCount + length : kUnknown;
   }
   return CommitFat(v);
+}
+
+Result FreeOld(Volume& v, uint32_t first, uint32_t size) {
+  return DropFatOnError(v, FreeOldSteps(v, first, size));
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 
 #include <fstream>
 #include <functional>
+#include <ostream>
 #include <regex>
 #include <string>
 #include <vector>
@@ -80,6 +81,10 @@ struct Layout {
   const char* options;
   unsigned kib;
 };
+
+void PrintTo(const Layout& layout, std::ostream* out) {
+  *out << layout.name;
+}
 
 class FatImagePowerCut : public ::testing::TestWithParam<Layout> {
  protected:

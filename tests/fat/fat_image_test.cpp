@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -24,6 +25,10 @@ struct Layout {
   unsigned kib;
   fat::FatType type;
 };
+
+void PrintTo(const Layout& layout, std::ostream* out) {
+  *out << layout.name;
+}
 
 const Layout kLayouts[] = {
     {"Fat12", "-F 12", 1440, fat::FatType::kFat12},
