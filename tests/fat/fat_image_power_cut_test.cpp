@@ -1,9 +1,11 @@
-// Power cuts: every sector write of a save is logged, and every prefix of
-// the log is replayed onto the image as it was before. Each must leave a
+// Power cuts: every sector write of a save is logged, and every state a cut
+// can leave is replayed onto the image as it was before. Each must leave a
 // volume fsck.fat finds nothing wrong with but lost clusters (or FAT copies
 // that differ but are intact), and the old file or the new one whole.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstddef>
 #include <fstream>
 #include <functional>
 #include <ostream>
@@ -33,28 +35,63 @@ bool Allowed(const std::string& line) {
   return std::regex_match(line, kBenign);
 }
 
-// Applies the log's writes one at a time to a copy of original and calls
-// check after each (and once before any), with the number applied.
-size_t ReplayEveryPrefix(const ImageDir& dir, const std::vector<uint8_t>& original,
-                         const MemoryDisk& disk,
-                         const std::function<void(const std::string&, size_t)>& check) {
-  std::string copy = dir.Path("cut.img");
-  fat_test::WriteFileBytes(copy, original);
-  check(copy, 0);
-  size_t applied = 0;
+void PutSectors(const std::string& image, uint64_t sector, const uint8_t* bytes, size_t length) {
+  std::fstream out(image, std::ios::binary | std::ios::in | std::ios::out);
+  out.seekp(static_cast<std::streamoff>(sector * fat::kSectorSize));
+  out.write(reinterpret_cast<const char*>(bytes), static_cast<std::streamsize>(length));
+}
+
+// Every state a power cut can leave: the writes before the last completed
+// flush all on the disk, and of those after it any subset, since a drive's
+// cache may lose or reorder them (so every prefix of the log among them).
+// Calls check on a copy of original in each state, named by its writes.
+size_t ReplayEveryCut(const ImageDir& dir, const std::vector<uint8_t>& original,
+                      const MemoryDisk& disk,
+                      const std::function<void(const std::string&, const std::string&)>& check) {
+  std::vector<std::vector<const MemoryDisk::Step*>> intervals(1);
   for (const MemoryDisk::Step& step : disk.log) {
-    if (step.flush) continue;
-    {
-      std::fstream out(copy, std::ios::binary | std::ios::in | std::ios::out);
-      out.seekp(static_cast<std::streamoff>(step.sector * fat::kSectorSize));
-      out.write(reinterpret_cast<const char*>(step.bytes.data()),
-                static_cast<std::streamsize>(step.bytes.size()));
+    if (step.flush) {
+      if (!intervals.back().empty()) intervals.emplace_back();
+    } else {
+      intervals.back().push_back(&step);
     }
-    ++applied;
-    check(copy, applied);
-    if (::testing::Test::HasFatalFailure()) break;
   }
-  return applied;
+  if (intervals.back().empty()) intervals.pop_back();
+  std::string copy = dir.Path("cut.img");
+  std::vector<uint8_t> base = original;
+  fat_test::WriteFileBytes(copy, base);
+  check(copy, "before any write");
+  size_t states = 1;
+  size_t done = 0;
+  for (const auto& writes : intervals) {
+    size_t n = writes.size();
+    EXPECT_LE(n, 12u) << "too many writes between two flushes to try every subset";
+    if (n > 12) break;
+    for (uint32_t mask = 1; mask < (1u << n); ++mask) {
+      std::string state = "after the first " + std::to_string(done) + " writes and of the next";
+      for (size_t i = 0; i < n; ++i) {
+        if ((mask >> i & 1) == 0) continue;
+        PutSectors(copy, writes[i]->sector, writes[i]->bytes.data(), writes[i]->bytes.size());
+        state += " " + std::to_string(done + i + 1);
+      }
+      check(copy, state);
+      ++states;
+      if (::testing::Test::HasFatalFailure()) return states;
+      for (size_t i = 0; i < n; ++i) {
+        const MemoryDisk::Step& step = *writes[i];
+        PutSectors(copy, step.sector, base.data() + step.sector * fat::kSectorSize,
+                   step.bytes.size());
+      }
+    }
+    for (const MemoryDisk::Step* step : writes) {
+      PutSectors(copy, step->sector, step->bytes.data(), step->bytes.size());
+      std::copy(step->bytes.begin(), step->bytes.end(),
+                base.begin() + static_cast<std::ptrdiff_t>(step->sector * fat::kSectorSize));
+    }
+    done += n;
+  }
+  fat_test::WriteFileBytes(copy, base);
+  return states;
 }
 
 bool TypeFrom(const std::string& image, const std::string& name, std::vector<uint8_t>& out,
@@ -67,13 +104,13 @@ bool TypeFrom(const std::string& image, const std::string& name, std::vector<uin
   return result.status == 0;
 }
 
-void ExpectOnlyBenign(const ImageDir& dir, const std::string& image, size_t prefix) {
+void ExpectOnlyBenign(const ImageDir& dir, const std::string& image, const std::string& state) {
   int status = -1;
   std::vector<std::string> complaints = dir.FsckComplaints(image, &status);
   for (const std::string& line : complaints) {
-    EXPECT_TRUE(Allowed(line)) << "after " << prefix << " writes: " << line;
+    EXPECT_TRUE(Allowed(line)) << state << ": " << line;
   }
-  EXPECT_LE(status, 1) << "after " << prefix << " writes";
+  EXPECT_LE(status, 1) << state;
 }
 
 struct Layout {
@@ -94,8 +131,12 @@ class FatImagePowerCut : public ::testing::TestWithParam<Layout> {
     dir_.Mkdir("/Games");
     // Other files around it, so that the chains are not in a row.
     dir_.Copy(Pattern(5000, 20), "/Games/Before.dat");
+    dir_.Copy(Pattern(2000, 25), "/Games/Hole.dat");
     dir_.Copy(old_, "/Games/Vorlund.exe");
     dir_.Copy(Pattern(1000, 21), "/Games/After with a long name.dat");
+    // A hole in the free space: a new chain comes in two runs.
+    ASSERT_EQ(
+        fat_test::Run("mdel -i " + fat_test::Quote(dir_.image()) + " ::/Games/Hole.dat").status, 0);
   }
   ImageDir dir_;
   std::vector<uint8_t> old_ = Pattern(9000, 22);
@@ -112,16 +153,16 @@ TEST_P(FatImagePowerCut, SaveLeavesTheOldFileOrTheNewOne) {
   ASSERT_EQ(fat::FindPath(volume, "/games/vorlund.exe", file), fat::Result::kOk);
   ASSERT_EQ(fat::WriteFile(volume, file, new_.data(), new_.size(), kWhen), fat::Result::kOk);
   size_t sawNew = 0;
-  size_t writes = ReplayEveryPrefix(dir_, original, disk, [&](const std::string& image, size_t n) {
-    ExpectOnlyBenign(dir_, image, n);
-    std::vector<uint8_t> typed;
-    ASSERT_TRUE(TypeFrom(image, "/Games/Vorlund.exe", typed, dir_)) << n;
-    EXPECT_TRUE(typed == old_ || typed == new_) << "after " << n << " writes";
-    sawNew += typed == new_ ? 1 : 0;
-  });
-  std::printf("%s: %zu prefixes replayed, the new file from the %zuth\n", GetParam().name,
-              writes + 1, writes + 2 - sawNew);
-  EXPECT_GE(writes, 4u);
+  size_t writes =
+      ReplayEveryCut(dir_, original, disk, [&](const std::string& image, const std::string& n) {
+        ExpectOnlyBenign(dir_, image, n);
+        std::vector<uint8_t> typed;
+        ASSERT_TRUE(TypeFrom(image, "/Games/Vorlund.exe", typed, dir_)) << n;
+        EXPECT_TRUE(typed == old_ || typed == new_) << n;
+        sawNew += typed == new_ ? 1 : 0;
+      });
+  std::printf("%s: %zu cuts replayed, %zu with the new file\n", GetParam().name, writes, sawNew);
+  EXPECT_GE(writes, 6u);
   // The last prefix is the whole save, judged clean.
   int status = -1;
   EXPECT_TRUE(dir_.FsckComplaints(dir_.Path("cut.img"), &status).empty());
@@ -147,18 +188,19 @@ TEST_P(FatImagePowerCut, KeepingACopyNeverLosesTheOldFile) {
   ASSERT_EQ(
       fat::CreateFile(volume, folder, "VORLUND.EXE", new_.data(), new_.size(), kWhen, created),
       fat::Result::kOk);
-  size_t writes = ReplayEveryPrefix(dir_, original, disk, [&](const std::string& image, size_t n) {
-    ExpectOnlyBenign(dir_, image, n);
-    std::vector<uint8_t> exe;
-    std::vector<uint8_t> kept;
-    bool hasExe = TypeFrom(image, "/Games/VORLUND.EXE", exe, dir_);
-    bool hasKept = TypeFrom(image, "/Games/VORLUND.OLD", kept, dir_);
-    EXPECT_TRUE((hasExe && exe == old_) || (hasKept && kept == old_)) << "after " << n;
-    if (hasExe) {
-      EXPECT_TRUE(exe == old_ || exe == new_) << "after " << n;
-    }
-  });
-  std::printf("%s: %zu prefixes replayed\n", GetParam().name, writes + 1);
+  size_t writes =
+      ReplayEveryCut(dir_, original, disk, [&](const std::string& image, const std::string& n) {
+        ExpectOnlyBenign(dir_, image, n);
+        std::vector<uint8_t> exe;
+        std::vector<uint8_t> kept;
+        bool hasExe = TypeFrom(image, "/Games/VORLUND.EXE", exe, dir_);
+        bool hasKept = TypeFrom(image, "/Games/VORLUND.OLD", kept, dir_);
+        EXPECT_TRUE((hasExe && exe == old_) || (hasKept && kept == old_)) << n;
+        if (hasExe) {
+          EXPECT_TRUE(exe == old_ || exe == new_) << n;
+        }
+      });
+  std::printf("%s: %zu cuts replayed\n", GetParam().name, writes);
   std::vector<uint8_t> exe;
   EXPECT_TRUE(TypeFrom(dir_.Path("cut.img"), "/Games/VORLUND.EXE", exe, dir_));
   EXPECT_TRUE(exe == new_);
@@ -187,17 +229,18 @@ TEST(FatImagePowerCutGrowth, ANewEntryInAFullDirectoryIsWholeOrAbsent) {
             fat::Result::kOk);
   ASSERT_EQ(created.index, 16u);
   size_t present = 0;
-  size_t writes = ReplayEveryPrefix(dir, original, disk, [&](const std::string& image, size_t n) {
-    ExpectOnlyBenign(dir, image, n);
-    std::vector<uint8_t> typed;
-    if (TypeFrom(image, "/SUB/NEW.DAT", typed, dir)) {
-      EXPECT_TRUE(typed == content) << "after " << n;
-      ++present;
-    }
-    EXPECT_TRUE(TypeFrom(image, "/SUB/FILE13.DAT", typed, dir)) << "after " << n;
-    EXPECT_TRUE(typed == Pattern(700, 13)) << "after " << n;
-  });
-  EXPECT_EQ(present, 1u) << "only the last of " << writes << " writes makes the entry";
+  size_t writes =
+      ReplayEveryCut(dir, original, disk, [&](const std::string& image, const std::string& n) {
+        ExpectOnlyBenign(dir, image, n);
+        std::vector<uint8_t> typed;
+        if (TypeFrom(image, "/SUB/NEW.DAT", typed, dir)) {
+          EXPECT_TRUE(typed == content) << n;
+          ++present;
+        }
+        EXPECT_TRUE(TypeFrom(image, "/SUB/FILE13.DAT", typed, dir)) << n;
+        EXPECT_TRUE(typed == Pattern(700, 13)) << n;
+      });
+  EXPECT_EQ(present, 1u) << "only the last of " << writes << " cuts has the entry";
   int status = -1;
   EXPECT_TRUE(dir.FsckComplaints(dir.Path("cut.img"), &status).empty());
   EXPECT_EQ(status, 0);
