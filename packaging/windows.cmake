@@ -39,6 +39,7 @@ set(CPACK_PACKAGE_FILE_NAME tintwell-1.00-win64)
 # unpacked into, ready to sit next to VORLUND.EXE.
 set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY OFF)
 set(CPACK_STRIP_FILES ON)
+set(CPACK_POST_BUILD_SCRIPTS ${CMAKE_SOURCE_DIR}/packaging/sort-zip.cmake)
 configure_file(packaging/cpack-project.cmake ${CMAKE_BINARY_DIR}/cpack-project.cmake @ONLY)
 set(CPACK_PROJECT_CONFIG_FILE ${CMAKE_BINARY_DIR}/cpack-project.cmake)
 include(CPack)
