@@ -1,8 +1,7 @@
 # Run by cpack once the zip is made. CPack adds the files in the order the
 # file system lists its staging folder, which differs from one file system to
-# the next; the zip is written again with its members in name order, each
-# with the time stamp of the last commit.
-string(TIMESTAMP stamp "%Y-%m-%d %H:%M:%S UTC" UTC)  # from SOURCE_DATE_EPOCH
+# the next; the zip is written again with its members in name order. Their
+# times all come from SOURCE_DATE_EPOCH, which cpack-project.cmake set.
 foreach(zip IN LISTS CPACK_PACKAGE_FILES)
   set(members_dir "${zip}.members")
   file(REMOVE_RECURSE "${members_dir}")
@@ -12,7 +11,7 @@ foreach(zip IN LISTS CPACK_PACKAGE_FILES)
   file(REMOVE "${zip}")
   execute_process(
     COMMAND ${CMAKE_COMMAND} -E env TZ=UTC
-            ${CMAKE_COMMAND} -E tar cf "${zip}" --format=zip "--mtime=${stamp}" -- ${members}
+            ${CMAKE_COMMAND} -E tar cf "${zip}" --format=zip -- ${members}
     WORKING_DIRECTORY "${members_dir}"
     RESULT_VARIABLE result)
   file(REMOVE_RECURSE "${members_dir}")
