@@ -169,9 +169,12 @@ Result ReadFile(Volume& volume, const Entry& file, uint8_t* buffer, uint32_t cap
 
 // New content for a file, crash-safe: written into free clusters, the chain
 // into the first FAT then the others, the entry (size, date and time, archive
-// bit), then the old chain freed and FSInfo updated, each step flushed. On
+// bit), then the old chain freed in every copy, each step flushed. FAT32's
+// FSInfo is marked unknown before the FAT changes and made true after, so a
+// cut in between leaves a count not given rather than a wrong one. On
 // kNoSpace nothing but free clusters has been written; the caller may then
-// choose OverwriteFile. file is updated to the new entry.
+// choose OverwriteFile. file is updated to the new entry. An error part-way
+// leaves the old file or the new one, as a power cut would.
 Result WriteFile(Volume& volume, Entry& file, const uint8_t* data, uint32_t size,
                  const DateTime& when);
 // New content over the file's own clusters, as DOS writes when the disk is
@@ -188,8 +191,8 @@ Result CreateFile(Volume& volume, const Entry& directory, const char* name, cons
 // directory, in any case, by a short or a long name. The entry's own long name
 // is deleted with it; entry is updated.
 Result RenameEntry(Volume& volume, Entry& entry, const char* newName);
-// Deletes a file: its entry and long-name entries, then its chain in every
-// FAT copy.
+// Deletes a file: its long-name entries and its entry, then its chain in
+// every FAT copy (a cut in between leaves only lost clusters).
 Result DeleteFile(Volume& volume, const Entry& file);
 
 // An 8.3 name as the 11 bytes of an entry, upper case; false when invalid.
