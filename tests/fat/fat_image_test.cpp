@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <ostream>
 #include <string>
@@ -84,6 +85,8 @@ TEST_P(FatImageTypes, FindsAndReadsThroughLongAndShortNamesWithoutScanning) {
   EXPECT_TRUE(content == game_);
   // The boot sector, the directories on the path, their FAT sectors, the file.
   EXPECT_LT(volume.bytesRead, 60001u + 16 * 1024) << "read " << volume.bytesRead << " bytes";
+  std::printf("%s: %llu bytes read for a 60,001-byte file two directories down\n", GetParam().name,
+              static_cast<unsigned long long>(volume.bytesRead));
   EXPECT_TRUE(disk.log.empty());
 
   // The same directory by its short name, as a listing gives it.
