@@ -533,6 +533,89 @@ TEST_F(FatImage, LongNamesCountOnlyWithTheirChecksum) {
   EXPECT_EQ(entry.size, 200u);
 }
 
+// A long name whose entries begin in one cluster of a directory and end in
+// the next: renamed, then deleted, none of its entries left behind.
+TEST_F(FatImage, LongNameAcrossDirectoryClustersGoesWithItsEntry) {
+  dir_.Format("-F 12", 1440);
+  dir_.Mkdir("/SUB");
+  // ".", ".." and thirteen short names fill slots 0..14 of the first cluster.
+  for (int i = 0; i < 13; ++i) dir_.Copy(Pattern(10, i), "/SUB/F" + std::to_string(i) + ".DAT");
+  dir_.Copy(Pattern(900, 40), "/SUB/Sixteen letters.txt");
+  dir_.Copy(Pattern(50, 41), "/SUB/Another long one.txt");
+  MemoryDisk disk(dir_.Load());
+  fat::Volume volume;
+  ASSERT_EQ(fat::Open(volume, disk.Whole()), fat::OpenResult::kOk);
+  ASSERT_EQ(volume.clusterBytes, 512u);
+  fat::Entry file;
+  ASSERT_EQ(fat::FindPath(volume, "/sub/SIXTEEN LETTERS.TXT", file), fat::Result::kOk);
+  ASSERT_EQ(file.longCount, 2u);
+  ASSERT_EQ(file.index, 17u) << "long-name entries at 15 and 16, the short one at 17";
+
+  ASSERT_EQ(fat::RenameEntry(volume, file, "SIXTEEN.TXT"), fat::Result::kOk);
+  dir_.Store(disk.bytes);
+  int status = -1;
+  std::vector<std::string> complaints = dir_.FsckComplaints(dir_.image(), &status);
+  EXPECT_TRUE(complaints.empty()) << ::testing::PrintToString(complaints);
+  EXPECT_EQ(status, 0);
+  std::string listing = dir_.Dir("/SUB");
+  EXPECT_EQ(listing.find("Sixteen letters.txt"), std::string::npos) << listing;
+  EXPECT_NE(listing.find("SIXTEEN  TXT       900"), std::string::npos) << listing;
+  EXPECT_NE(listing.find("Another long one.txt"), std::string::npos) << listing;
+
+  ASSERT_EQ(fat::DeleteFile(volume, file), fat::Result::kOk);
+  dir_.Store(disk.bytes);
+  complaints = dir_.FsckComplaints(dir_.image(), &status);
+  EXPECT_TRUE(complaints.empty()) << ::testing::PrintToString(complaints);
+  EXPECT_EQ(status, 0);
+  listing = dir_.Dir("/SUB");
+  EXPECT_EQ(listing.find("SIXTEEN"), std::string::npos) << listing;
+  std::vector<uint8_t> typed;
+  EXPECT_TRUE(dir_.Type("/SUB/Another long one.txt", typed));
+  EXPECT_TRUE(typed == Pattern(50, 41));
+}
+
+// The order of a save's writes, each step flushed before the next: content,
+// FSInfo marked unknown, first FAT, second FAT, the entry, the old chain freed
+// in the first FAT then the second, FSInfo true.
+TEST_F(FatImage, ASaveWritesInTheOrderThatSurvivesACut) {
+  dir_.Format("-F 32 -s 1", 40000);
+  dir_.Copy(Pattern(3000, 1), "/GAME.EXE");
+  MemoryDisk disk(dir_.Load());
+  fat::Volume volume;
+  ASSERT_EQ(fat::Open(volume, disk.Whole()), fat::OpenResult::kOk);
+  fat::Entry file;
+  ASSERT_EQ(fat::FindPath(volume, "game.exe", file), fat::Result::kOk);
+  std::vector<uint8_t> changed = Pattern(4000, 2);
+  ASSERT_EQ(fat::WriteFile(volume, file, changed.data(), changed.size(), kWhen), fat::Result::kOk);
+  std::string order;
+  std::string last;
+  for (const MemoryDisk::Step& step : disk.log) {
+    std::string what;
+    uint64_t fat1 = volume.reservedSectors;
+    uint64_t fat2 = fat1 + volume.fatSectors;
+    if (step.flush) {
+      what = "flush";
+    } else if (step.sector == volume.fsInfoSector) {
+      what = "fsinfo";
+    } else if (step.sector >= fat1 && step.sector < fat2) {
+      what = "fat1";
+    } else if (step.sector >= fat2 && step.sector < fat2 + volume.fatSectors) {
+      what = "fat2";
+    } else if (step.sector == file.sector) {
+      what = "entry";
+    } else if (step.sector >= volume.dataSector) {
+      what = "data";
+    } else {
+      what = "sector " + std::to_string(step.sector);
+    }
+    if (what != last) order += (order.empty() ? "" : " ") + what;
+    last = what;
+  }
+  EXPECT_EQ(order,
+            "data flush fsinfo flush fat1 flush fat2 flush entry flush fat1 flush fat2 flush "
+            "fsinfo flush");
+}
+
 // FAT32 with mirroring off: only the live FAT is read and written.
 TEST_F(FatImage, Fat32WithMirroringOffKeepsToTheLiveFat) {
   dir_.Format("-F 32 -s 1", 40000);
