@@ -34,7 +34,8 @@ inline constexpr std::string_view kReadError[] = {
     "Error reading VORLUND.EXE.",
 };
 inline constexpr const char* kSavedInPlace = "Saved VORLUND.EXE.";
-inline constexpr const char* kSavedKeeping = "Saved VORLUND.EXE; the original is kept as VORLUND.OLD.";
+inline constexpr const char* kSavedKeeping =
+    "Saved VORLUND.EXE; the original is kept as VORLUND.OLD.";
 inline constexpr const char* kAlreadySet = "VORLUND.EXE already has these colors.";
 
 }  // namespace tintwell

@@ -47,8 +47,8 @@ struct Outcome {
 
 const std::string kUsage = std::string(kUsageHead) + "Ctrl-\\" + kUsageTail;
 
-Outcome Script(TempDir& dir, std::initializer_list<const char*> args, const std::string& scheme = "",
-               bool broken = false) {
+Outcome Script(TempDir& dir, std::initializer_list<const char*> args,
+               const std::string& scheme = "", bool broken = false) {
   std::vector<const char*> argv = {"tintwell"};
   argv.insert(argv.end(), args);
   Options options = ParseOptions(static_cast<int>(argv.size()), argv.data());
@@ -230,7 +230,8 @@ TEST(Script, ProblemsWithTheFileAreTheScreensGuidanceOnStandardErrorWithStatus1)
 }
 
 TEST(Script, ABreakBeforeTheSaveEndsTheRunWith255AndNothingWritten) {
-  for (auto args : {std::initializer_list<const char*>{"--get"}, {"--set", "border=red", "--keep"}}) {
+  for (auto args :
+       {std::initializer_list<const char*>{"--get"}, {"--set", "border=red", "--keep"}}) {
     TempDir dir;
     dir.Write("VORLUND.EXE", Target());
     Outcome outcome = Script(dir, args, "", true);
@@ -243,8 +244,8 @@ TEST(Script, ABreakBeforeTheSaveEndsTheRunWith255AndNothingWritten) {
 
 // The save's fault matrix, run through a script's --set: the same lines,
 // on standard error with status 1, or the outcome on standard output.
-std::vector<std::string> SaveByScript(TempDir& dir, test_support::Loaded& /*loaded*/,
-                                      SaveMode mode, FaultPlan& plan) {
+std::vector<std::string> SaveByScript(TempDir& dir, test_support::Loaded& /*loaded*/, SaveMode mode,
+                                      FaultPlan& plan) {
   // The plan counts from the save's first operation: skip those of loading.
   FaultPlan counting{plan.op, 255};
   dir.fs().faults = &counting;
@@ -256,10 +257,9 @@ std::vector<std::string> SaveByScript(TempDir& dir, test_support::Loaded& /*load
   dir.fs().faults = &plan;
 
   // What the matrix's loaded image holds: the B/W background made red.
-  Outcome outcome =
-      mode == SaveMode::InPlace
-          ? Script(dir, {"--set", "bw-background=red"})
-          : Script(dir, {"--set", "bw-background=red", "--keep"});
+  Outcome outcome = mode == SaveMode::InPlace
+                        ? Script(dir, {"--set", "bw-background=red"})
+                        : Script(dir, {"--set", "bw-background=red", "--keep"});
   dir.fs().faults = nullptr;
   std::vector<std::string> lines;
   for (size_t at = 0; at < outcome.err.size();) {

@@ -32,8 +32,7 @@ struct Loaded;
 // plan set on the file layer for the save's operations; the lines reported.
 using SaveRunner = std::vector<std::string> (*)(TempDir& dir, Loaded& loaded, SaveMode mode,
                                                 FaultPlan& plan);
-std::vector<std::string> SaveDirectly(TempDir& dir, Loaded& loaded, SaveMode mode,
-                                      FaultPlan& plan);
+std::vector<std::string> SaveDirectly(TempDir& dir, Loaded& loaded, SaveMode mode, FaultPlan& plan);
 
 // Each file operation of a save failing in turn: the lines reported, what
 // is left of the target and the backup, no temporary file, no stale status.
