@@ -13,17 +13,11 @@
 namespace tintwell {
 namespace {
 
-// Start-up and guidance texts are light gray on black.
-constexpr uint8_t kTextColor = 7;
-constexpr uint8_t kTextBackground = 0;
+// Start-up and guidance texts are in the main screen's text colours.
+constexpr uint8_t kTextColor = kMainScreenLayout.foreground;
+constexpr uint8_t kTextBackground = kMainScreenLayout.background;
 constexpr uint8_t kStatusRow = 5;
 constexpr uint8_t kOutcomeRow = 24;
-
-// The main screen's layout: menu anchor, panel anchor, text colours.
-constexpr uint8_t kMenuColumn = 1;
-constexpr uint8_t kMenuTop = 6;
-constexpr uint8_t kPanelColumn = 50;
-constexpr uint8_t kPanelTop = 6;
 
 struct RunState {
   TargetImage image;
@@ -52,8 +46,7 @@ bool IsExitKey(uint8_t key) {
 }
 
 void DrawMain(Console& console, const RunState& run) {
-  DrawMainScreen(console, run.settings, kMenuColumn, kMenuTop, kPanelColumn, kPanelTop, kTextColor,
-                 kTextBackground);
+  DrawMainScreen(console, run.settings, kMainScreenLayout);
 }
 
 // The redraw after a save erases its messages; show the outcome again at

@@ -11,6 +11,7 @@
 #include "flow/run_program.h"
 #include "sample_target.h"
 #include "screen/main_screen.h"
+#include "support/sample_settings.h"
 #include "support/scripted_keys.h"
 #include "support/temp_dir.h"
 #include "terminal/presenter.h"
@@ -136,9 +137,7 @@ TEST(NoAllocation, PresentingFramesAllocatesNothing) {
     auto presenter = std::make_unique<Presenter>();
     presenter->palette = mode.palette;
     presenter->utf8 = mode.utf8;
-    ColorSettings settings;
-    const uint8_t slots[] = {1, 1, 15, 14, 7, 11, 12, 10};
-    for (int k = 0; k < kSlotCount; ++k) settings.slot[k] = slots[k];
+    ColorSettings settings = test_support::SampleSettings();
     size_t sent = 0;
     gAllocations = 0;
     gCounting = true;
@@ -147,7 +146,7 @@ TEST(NoAllocation, PresentingFramesAllocatesNothing) {
         auto which = static_cast<ColorSlot>(slot);
         CycleValue(settings.slot[which], SteppingMaximum(which));
       }
-      DrawMainScreen(*console, settings, 1, 6, 50, 6, 7, 0);
+      DrawMainScreen(*console, settings, kMainScreenLayout);
       sent += Present(*presenter, *console);
     }
     sent += PresentFinal(*presenter, *console);
