@@ -63,6 +63,11 @@ int RunScriptHere(const tintwell::Options& options, const tintwell::SchemeText& 
   using namespace tintwell;
   static DosFs fs;
   DosOpenDirectory(fs, ".");
+  // The streams' buffers set aside here, so that writing allocates nothing.
+  static char outBuffer[BUFSIZ];
+  static char errBuffer[BUFSIZ];
+  std::setvbuf(stdout, outBuffer, _IOLBF, sizeof outBuffer);
+  std::setvbuf(stderr, errBuffer, _IOLBF, sizeof errBuffer);
   ScriptStreams streams{stdout, stderr, kTerminalBreakKey};
   return RunScript(options, scheme, fs, streams, scriptBreaks);
 }

@@ -7,8 +7,10 @@
 #include <cstdlib>
 #include <memory>
 #include <new>
+#include <string>
 
 #include "flow/run_program.h"
+#include "flow/script.h"
 #include "sample_target.h"
 #include "screen/main_screen.h"
 #include "support/sample_settings.h"
@@ -122,6 +124,35 @@ TEST(NoAllocation, AThousandKeysOfEveryKindAndASaveAllocateNothing) {
   EXPECT_EQ(keys.remaining(), 0u);
   EXPECT_EQ(gAllocations.load(), 0) << "allocations during the run";
   std::printf("allocations during a run of 1,001 keys: %ld\n", gAllocations.load());
+  EXPECT_NE(dir.Read("VORLUND.EXE"), dir.Read("VORLUND.OLD")) << "the save took place";
+}
+
+TEST(NoAllocation, AScriptThatReadsASchemeAndSavesAllocatesNothing) {
+  test_support::TempDir dir;
+  dir.Write("VORLUND.EXE", sample::MakeTarget(30000));
+  dir.Write("VORLUND.OLD", {1, 2, 3});
+  const char* argv[] = {"tintwell",   "--set",  "border=light-red,reports=1",
+                        "--set-from", "scheme", "--keep"};
+  Options options = ParseOptions(6, argv);
+  const std::string scheme = "# colours\r\nemphasis = Light magenta\r\nborder=2\r\n";
+  // The streams' buffers are set aside first, as the program does.
+  static char outBuffer[BUFSIZ], errBuffer[BUFSIZ];
+  std::FILE* out = std::tmpfile();
+  std::FILE* err = std::tmpfile();
+  ASSERT_TRUE(out != nullptr && err != nullptr);
+  std::setvbuf(out, outBuffer, _IOLBF, sizeof outBuffer);
+  std::setvbuf(err, errBuffer, _IOLBF, sizeof errBuffer);
+
+  gAllocations = 0;
+  gCounting = true;
+  int status = RunScript(options, {scheme.data(), scheme.size(), nullptr}, dir.fs(),
+                         {out, err, "Ctrl-\\"}, BreakState{});
+  gCounting = false;
+
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(gAllocations.load(), 0) << "allocations during a script's run";
+  std::fclose(out);
+  std::fclose(err);
   EXPECT_NE(dir.Read("VORLUND.EXE"), dir.Read("VORLUND.OLD")) << "the save took place";
 }
 
