@@ -2,6 +2,7 @@
 // directory (or the one -C names).
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/select.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -29,6 +30,15 @@ void RaiseBreak(int /*signal*/) {
   scriptBreaks.raised = 1;
 }
 
+void CatchBreaks() {
+  struct sigaction action {};
+  action.sa_handler = RaiseBreak;
+  action.sa_flags = SA_RESTART;  // no call is cut short by one
+  sigemptyset(&action.sa_mask);
+  sigaction(SIGINT, &action, nullptr);
+  sigaction(SIGTERM, &action, nullptr);
+}
+
 // A scheme larger than this is no list of eight colours.
 char schemeBytes[64 * 1024];
 
@@ -41,8 +51,24 @@ tintwell::SchemeText ReadSchemeFile(const char* path) {
     scheme.failure = std::strerror(errno);
     return scheme;
   }
+  // The breaks are held back but while waiting, so that one can't slip in
+  // between the test of the flag and the wait and leave the wait unended.
+  sigset_t held;
+  sigset_t unheld;
+  sigemptyset(&held);
+  sigaddset(&held, SIGINT);
+  sigaddset(&held, SIGTERM);
+  sigprocmask(SIG_BLOCK, &held, &unheld);
   size_t length = 0;
-  for (;;) {
+  while (scriptBreaks.raised == 0) {
+    fd_set readable;
+    FD_ZERO(&readable);
+    FD_SET(fd, &readable);
+    if (pselect(fd + 1, &readable, nullptr, nullptr, nullptr, &unheld) < 0) {
+      if (errno == EINTR) continue;
+      scheme.failure = std::strerror(errno);
+      break;
+    }
     ssize_t got = read(fd, schemeBytes + length, sizeof schemeBytes - length);
     if (got < 0 && errno == EINTR) continue;
     if (got < 0) scheme.failure = std::strerror(errno);
@@ -53,6 +79,7 @@ tintwell::SchemeText ReadSchemeFile(const char* path) {
       break;
     }
   }
+  sigprocmask(SIG_SETMASK, &unheld, nullptr);
   if (!standardInput) close(fd);
   scheme.bytes = schemeBytes;
   scheme.length = length;
@@ -81,11 +108,7 @@ int main(int argc, char** argv) {
   bool scripting = options.action == OptionAction::Run && options.script != ScriptAction::None;
   if (scripting) {
     // A break only marks the run; it acts before the save or not at all.
-    struct sigaction action {};
-    action.sa_handler = RaiseBreak;
-    sigemptyset(&action.sa_mask);
-    sigaction(SIGINT, &action, nullptr);
-    sigaction(SIGTERM, &action, nullptr);
+    CatchBreaks();
     if (options.setFrom != nullptr) scheme = ReadSchemeFile(options.setFrom);
   }
   if (int status = HandleOptions(options, stdout, stderr, kTerminalBreakKey, EnterDirectory);

@@ -70,6 +70,7 @@ int RunScript(const Options& options, const SchemeText& scheme, DosFs& fs,
               const ScriptStreams& streams, const BreakState& breaks) {
   ScriptRun run;
   run.request = options;
+  if (breaks.raised != 0) return kScriptBreak;
   if (options.setFrom != nullptr) {
     if (scheme.failure != nullptr) {
       std::fprintf(streams.err, "tintwell: cannot read %s: %s\n", options.setFrom, scheme.failure);

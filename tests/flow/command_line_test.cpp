@@ -298,6 +298,7 @@ bool Catches(pid_t pid, int signal) {
 }
 
 TEST(CommandLine, ABreakBeforeTheSaveEnds255WithNothingWritten) {
+  // Also while the scheme is still awaited on standard input.
   for (int signal : {SIGINT, SIGTERM}) {
     TempDir dir;
     dir.Write("VORLUND.EXE", kTarget);
@@ -318,9 +319,17 @@ TEST(CommandLine, ABreakBeforeTheSaveEnds255WithNothingWritten) {
     ASSERT_TRUE(Catches(pid, signal));
     ASSERT_EQ(write(feed[1], "border=red\n", 11), 11);
     kill(pid, signal);
-    close(feed[1]);
+    // The break ends the wait on a scheme that has not ended.
     int status = 0;
-    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    pid_t reaped = 0;
+    for (int tries = 0; tries < 500 && reaped == 0; ++tries) {
+      reaped = waitpid(pid, &status, WNOHANG);
+      if (reaped == 0) usleep(10000);
+    }
+    EXPECT_EQ(reaped, pid) << "still waiting on standard input after the break";
+    close(feed[1]);
+    if (reaped == 0) reaped = waitpid(pid, &status, 0);
+    ASSERT_EQ(reaped, pid);
     ASSERT_TRUE(WIFEXITED(status)) << "ended by the signal";
     EXPECT_EQ(WEXITSTATUS(status), 255);
     EXPECT_EQ(dir.Entries(), std::vector<std::string>{"VORLUND.EXE"});
