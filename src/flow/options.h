@@ -69,7 +69,7 @@ SchemeFault ReadScheme(const char* text, size_t length, Options& options);
 inline constexpr const char* kUsageHead =
     "Usage: tintwell [-C DIR] [--palette=pc|ansi]\n"
     "       tintwell [-C DIR] --get [SLOT]\n"
-    "       tintwell [-C DIR] [--keep] --set SLOT=COLOUR[,...] | --set-from FILE|-\n"
+    "       tintwell [-C DIR] [--keep] [--set SLOT=COLOUR[,...]] [--set-from FILE|-]\n"
     "       tintwell --help | --version\n"
     "Sets the screen colours kept inside VORLUND.EXE in the current directory.\n"
     "\n"
