@@ -19,7 +19,7 @@ constexpr const char* kBackgroundRange = "a background takes colours 0 to 7 only
 constexpr const char* kColourRange = "colour numbers run from 0 to 15";
 constexpr const char* kNoPair = "expected SLOT=COLOUR";
 
-// One SLOT=COLOUR: null, or why not, with the part at fault.
+// One SLOT=COLOUR read; a problem, when it is none, with the part at fault.
 struct Pair {
   ColorSlot slot = BwBackground;
   uint8_t value = 0;
