@@ -21,6 +21,10 @@ add_custom_target(tintwell_package_files ALL DEPENDS ${TINTWELL_PACKAGE_FILES})
 install(FILES ${CMAKE_BINARY_DIR}/tintwell.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 install(FILES ${CMAKE_BINARY_DIR}/changelog.Debian.gz packaging/copyright
         DESTINATION ${CMAKE_INSTALL_DOCDIR})
+# Where bash-completion loads it on demand, the first time tintwell is
+# completed.
+install(FILES packaging/bash-completion/tintwell
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions)
 
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME tintwell)
