@@ -68,9 +68,15 @@ bool Resolve(DosFs& fs, const char* name, char (&actual)[kNameCapacity]) {
 
 // DOS could not write a file whose read-only bit is set, and neither may
 // root here; anyone else may write only what the system lets them write.
+// Nor a file whose inode flags forbid writing (immutable, append-only).
 bool UserMayWrite(int directory, const char* name, const struct stat& facts) {
   if ((facts.st_mode & S_IWUSR) == 0) return false;
-  return faccessat(directory, name, W_OK, AT_EACCESS) == 0;
+  if (faccessat(directory, name, W_OK, AT_EACCESS) != 0) return false;
+  int fd = openat(directory, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return true;
+  bool locked = posix::FlagsForbidWriting(fd);
+  close(fd);
+  return !locked;
 }
 
 bool IsReadOnly(int directory, const char* name, const struct stat& facts) {
@@ -162,17 +168,19 @@ bool Adopt(int fd, const FileFacts& like) {
   return fstat(fd, &made) == 0 && (made.st_mode & 07777) == like.permissions;
 }
 
-// Whether a new file given the entry's facts would pass for this one: not
-// where the file carries more than its entry, as extended attributes.
-bool KeptByItsEntry(int directory, const char* name, const FileFacts& like) {
+// The file of that name, open for reading, when a new file given the
+// entry's facts could pass for it: not where the file carries more than its
+// entry, as extended attributes; -1 otherwise.
+int OpenKeptByItsEntry(int directory, const char* name, const FileFacts& like) {
   int fd = openat(directory, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-  if (fd < 0) return false;
+  if (fd < 0) return -1;
   struct stat facts {};
   bool kept = fstat(fd, &facts) == 0 && static_cast<uint64_t>(facts.st_dev) == like.volume &&
               static_cast<uint64_t>(facts.st_ino) == like.serial &&
               !posix::HasExtendedAttributes(fd);
+  if (kept) return fd;
   close(fd);
-  return kept;
+  return -1;
 }
 
 // What link says on a file system that has no hard links.
@@ -267,12 +275,10 @@ bool DosDelete(DosFs& fs, const char* name) {
   return true;
 }
 
-bool DosRename(DosFs& fs, const char* from, const char* to) {
-  if (Trip(fs, FileOp::Rename)) return Fail(fs, EIO);
-  char source[kNameCapacity];
-  char existing[kNameCapacity];
-  if (!Resolve(fs, from, source)) return Fail(fs, ENOENT);
-  if (Resolve(fs, to, existing)) return Fail(fs, EEXIST);
+namespace {
+
+// source is an entry's own spelling; to exists in no spelling.
+bool RenameWithoutReplacing(DosFs& fs, const char* source, const char* to) {
   if (posix::RenameNoReplace(Dir(fs), source, to) == 0) return true;
   if (errno != ENOSYS) return Fail(fs, errno);
   // Without a no-replace rename: a hard link cannot replace either.
@@ -283,25 +289,19 @@ bool DosRename(DosFs& fs, const char* from, const char* to) {
     return Fail(fs, error);
   }
   if (!WithoutHardLinks(errno)) return Fail(fs, errno);
-  // A file system without hard links (FAT): the check above has to do.
+  // A file system without hard links (FAT): the caller's check has to do.
   return renameat(Dir(fs), source, Dir(fs), to) == 0 || Fail(fs, errno);
 }
 
-FileHandle DosCreateNew(DosFs& fs, const char* name, const FileFacts& like) {
-  if (Trip(fs, FileOp::Create)) return Failed(fs, EIO);
-  int fd = openat(Dir(fs), name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (fd < 0) return Failed(fs, errno);
-  // The loaded file's owner and permissions where they can be had; a new
-  // file of the user's own, with the permission bits alone, otherwise.
-  FileFacts plain = like;
-  plain.permissions &= 0777;
-  struct stat made {};
-  if (!Adopt(fd, like) && fstat(fd, &made) == 0) {
-    plain.owner = made.st_uid;
-    plain.group = made.st_gid;
-    Adopt(fd, plain);
-  }
-  return Handle(fd);
+}  // namespace
+
+bool DosRename(DosFs& fs, const char* from, const char* to) {
+  if (Trip(fs, FileOp::Rename)) return Fail(fs, EIO);
+  char source[kNameCapacity];
+  char existing[kNameCapacity];
+  if (!Resolve(fs, from, source)) return Fail(fs, ENOENT);
+  if (Resolve(fs, to, existing)) return Fail(fs, EEXIST);
+  return RenameWithoutReplacing(fs, source, to);
 }
 
 uint32_t DosRead(DosFs& fs, FileHandle handle, uint8_t* buffer, uint32_t count) {
@@ -311,7 +311,7 @@ uint32_t DosRead(DosFs& fs, FileHandle handle, uint8_t* buffer, uint32_t count) 
     ssize_t got = read(Fd(handle), buffer + done, count - done);
     if (got < 0 && errno == EINTR) continue;
     if (got < 0) return Fail(fs, errno), done;
-    if (got == 0) return Fail(fs, EIO), done;  // the file ended early
+    if (got == 0) return Fail(fs, ENODATA), done;  // the file ended early
     done += static_cast<uint32_t>(got);
   }
   return done;
@@ -344,6 +344,10 @@ int DosTakeStatus(DosFs& fs) {
   return status;
 }
 
+bool DosStatusMeansGone(int status) {
+  return status == ENOENT || status == ENOTDIR || status == ENODATA;
+}
+
 bool DosLookup(DosFs& fs, const char* name, FileFacts& facts) {
   if (Trip(fs, FileOp::Lookup)) return Fail(fs, EIO);
   char actual[kNameCapacity];
@@ -364,11 +368,13 @@ bool DosFactsOf(DosFs& fs, FileHandle handle, FileFacts& facts) {
   return true;
 }
 
-bool DosCreateReplacement(DosFs& fs, const char* target, const FileFacts& like,
+bool DosCreateReplacement(DosFs& fs, const char* target, const FileFacts& like, Likeness likeness,
                           Replacement& replacement) {
   replacement = {};
   if (Trip(fs, FileOp::Create)) return Fail(fs, EIO);
-  if (!KeptByItsEntry(Dir(fs), target, like)) return Fail(fs, EPERM);
+  bool whole = likeness == Likeness::Whole;
+  int original = whole ? OpenKeptByItsEntry(Dir(fs), target, like) : -1;
+  if (whole && original < 0) return Fail(fs, EPERM);
   int fd = posix::OpenUnnamed(Dir(fs));
   if (fd < 0 && errno == EOPNOTSUPP) {
     for (unsigned attempt = 0; attempt < 100; ++attempt) {
@@ -379,19 +385,42 @@ bool DosCreateReplacement(DosFs& fs, const char* target, const FileFacts& like,
     }
     replacement.named = fd >= 0;
   }
-  if (fd < 0) return Fail(fs, errno);
-  replacement.handle = Handle(fd);
-  if (!Adopt(fd, like)) {
-    int error = errno != 0 ? errno : EPERM;
-    DosDiscardReplacement(fs, replacement);
-    return Fail(fs, error);
+  int error = errno;
+  if (fd >= 0) {
+    replacement.handle = Handle(fd);
+    error = 0;
+    if (whole && (!Adopt(fd, like) || !posix::FlagsKeptBy(original, fd))) error = EPERM;
+    if (!whole) {
+      // The loaded file's owner and permissions where they can be had; a
+      // new file of the user's own, with the permission bits alone, otherwise.
+      FileFacts plain = like;
+      plain.permissions &= 0777;
+      struct stat made {};
+      if (!Adopt(fd, like) && fstat(fd, &made) == 0) {
+        plain.owner = made.st_uid;
+        plain.group = made.st_gid;
+        Adopt(fd, plain);
+      }
+    }
   }
-  return true;
+  if (original >= 0) close(original);
+  if (error == 0) return true;
+  DosDiscardReplacement(fs, replacement);
+  return Fail(fs, error);
 }
 
-bool DosCommitReplacement(DosFs& fs, Replacement& replacement, const char* target) {
+bool DosCommitReplacement(DosFs& fs, Replacement& replacement, const char* target,
+                          Placing placing) {
+  bool replace = placing != Placing::Vacant;
   if (!replacement.named) {
     if (Trip(fs, FileOp::Link)) return Fail(fs, EIO);
+    // A link never replaces: where nothing may be, the file takes its name at once.
+    if (!replace) {
+      if (!posix::LinkUnnamed(Fd(replacement.handle), Dir(fs), target)) return Fail(fs, errno);
+      close(Fd(replacement.handle));
+      replacement = {};
+      return true;
+    }
     for (unsigned attempt = 0; !replacement.named && attempt < 100; ++attempt) {
       TemporaryName(target, attempt, replacement.name);
       replacement.named = posix::LinkUnnamed(Fd(replacement.handle), Dir(fs), replacement.name);
@@ -400,7 +429,14 @@ bool DosCommitReplacement(DosFs& fs, Replacement& replacement, const char* targe
     if (!replacement.named) return Fail(fs, EEXIST);
   }
   if (Trip(fs, FileOp::Rename)) return Fail(fs, EIO);
-  if (renameat(Dir(fs), replacement.name, Dir(fs), target) != 0) return Fail(fs, errno);
+  if (replace) {
+    if (renameat(Dir(fs), replacement.name, Dir(fs), target) != 0) return Fail(fs, errno);
+  } else {
+    // Exactly this name: where the volume ignores case, the system does too.
+    struct stat existing {};
+    if (fstatat(Dir(fs), target, &existing, AT_SYMLINK_NOFOLLOW) == 0) return Fail(fs, EEXIST);
+    if (!RenameWithoutReplacing(fs, replacement.name, target)) return false;
+  }
   replacement.named = false;
   // The content is on disk already; a failed close changes nothing now.
   close(Fd(replacement.handle));
@@ -423,6 +459,17 @@ void DosRemoveLeftovers(DosFs& fs, const char* target) {
     }
   };
   ForEachEntry(fs, visit);
+}
+
+Kept DosKeepAs(DosFs& fs, const char* from, const char* to) {
+  if (Trip(fs, FileOp::Rename)) return Fail(fs, EIO), Kept::No;
+  char source[kNameCapacity];
+  char existing[kNameCapacity];
+  if (!Resolve(fs, from, source)) return Fail(fs, ENOENT), Kept::No;
+  if (Resolve(fs, to, existing)) return Fail(fs, EEXIST), Kept::No;
+  if (linkat(Dir(fs), source, Dir(fs), to, 0) == 0) return Kept::Linked;
+  if (!WithoutHardLinks(errno)) return Fail(fs, errno), Kept::No;
+  return RenameWithoutReplacing(fs, source, to) ? Kept::Renamed : Kept::No;
 }
 
 bool DosSyncDirectory(DosFs& fs) {

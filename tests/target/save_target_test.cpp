@@ -125,12 +125,12 @@ TEST(SaveTarget, AFullDiskLeavesAWholeCopyOfTheOriginal) {
     SCOPED_TRACE("keeping the original");
     TempDir dir;
     dir.Write("VORLUND.EXE", kOriginal);
-    EXPECT_EQ(SaveUnderSizeLimit(dir, SaveMode::KeepOriginal, kWritingMessage), 0)
-        << "the write message, alone";
-    EXPECT_EQ(dir.Read("VORLUND.OLD"), kOriginal);
-    std::vector<uint8_t> exe = dir.Read("VORLUND.EXE");
-    EXPECT_EQ(exe.size(), 1000u) << "the new file is short";
-    EXPECT_TRUE(IsPrefixOf(exe, NewContent()));
+    dir.Write("VORLUND.OLD", kOlder);
+    EXPECT_EQ(SaveUnderSizeLimit(dir, SaveMode::KeepOriginal, kUnchangedMessage), 0)
+        << "the file is unchanged, and says so";
+    EXPECT_EQ(dir.Read("VORLUND.EXE"), kOriginal);
+    EXPECT_EQ(dir.Read("VORLUND.OLD"), kOlder) << "nothing renamed or deleted";
+    EXPECT_EQ(dir.Entries(), (std::vector<std::string>{"VORLUND.EXE", "VORLUND.OLD"}));
   }
 }
 
