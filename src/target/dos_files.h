@@ -156,8 +156,7 @@ bool DosCreateReplacement(DosFs& fs, const char* target, const FileFacts& like, 
 // file.
 enum class Placing : uint8_t { Target, Over, Vacant };
 // Puts the replacement under target in one step, then closes it.
-bool DosCommitReplacement(DosFs& fs, Replacement& replacement, const char* target,
-                          Placing placing);
+bool DosCommitReplacement(DosFs& fs, Replacement& replacement, const char* target, Placing placing);
 // Closes and removes a replacement that will not be used.
 void DosDiscardReplacement(DosFs& fs, Replacement& replacement);
 // Removes what saves cut short left of their replacements for target.

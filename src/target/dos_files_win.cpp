@@ -335,17 +335,6 @@ bool DosRename(DosFs& fs, const char* from, const char* to) {
   return MoveFileExW(fromPath, toPath, 0) != 0 || Fail(fs, GetLastError());
 }
 
-FileHandle DosCreateNew(DosFs& fs, const char* name, const FileFacts&) {
-  if (Trip(fs, FileOp::Create)) return Failed(fs, ERROR_GEN_FAILURE);
-  wchar_t path[kPathCapacity];
-  if (!PathOf(fs, name, path)) return Failed(fs, ERROR_FILENAME_EXCED_RANGE);
-  // CREATE_NEW never opens a file that exists, in whatever letter case.
-  HANDLE handle = CreateFileW(path, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr,
-                              CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (handle == INVALID_HANDLE_VALUE) return Failed(fs, GetLastError());
-  return Handle(handle);
-}
-
 uint32_t DosRead(DosFs& fs, FileHandle handle, uint8_t* buffer, uint32_t count) {
   if (Trip(fs, FileOp::Read)) return Fail(fs, ERROR_GEN_FAILURE), 0;
   uint32_t done = 0;
@@ -389,6 +378,11 @@ int DosTakeStatus(DosFs& fs) {
   return status;
 }
 
+bool DosStatusMeansGone(int status) {
+  return status == ERROR_FILE_NOT_FOUND || status == ERROR_PATH_NOT_FOUND ||
+         status == ERROR_HANDLE_EOF;
+}
+
 bool DosLookup(DosFs& fs, const char* name, FileFacts& facts) {
   if (Trip(fs, FileOp::Lookup)) return Fail(fs, ERROR_GEN_FAILURE);
   wchar_t path[kPathCapacity];
@@ -415,7 +409,7 @@ bool DosFactsOf(DosFs& fs, FileHandle handle, FileFacts& facts) {
 // and ReplaceFileW later gives it the target's attributes, access list,
 // named streams and creation time. Its owner is whoever creates it, so a
 // file of another owner is written in place instead.
-bool DosCreateReplacement(DosFs& fs, const char* target, const FileFacts&,
+bool DosCreateReplacement(DosFs& fs, const char* target, const FileFacts&, Likeness likeness,
                           Replacement& replacement) {
   replacement = {};
   if (Trip(fs, FileOp::Create)) return Fail(fs, ERROR_GEN_FAILURE);
@@ -438,28 +432,42 @@ bool DosCreateReplacement(DosFs& fs, const char* target, const FileFacts&,
   if (handle == INVALID_HANDLE_VALUE) return Fail(fs, ERROR_FILE_EXISTS);
   replacement.handle = Handle(handle);
   replacement.named = true;
-  if (!SameOwner(targetPath, path)) {
+  if (likeness == Likeness::Whole && !SameOwner(targetPath, path)) {
     DosDiscardReplacement(fs, replacement);
     return Fail(fs, ERROR_ACCESS_DENIED);
   }
   return true;
 }
 
-bool DosCommitReplacement(DosFs& fs, Replacement& replacement, const char* target) {
+bool DosCommitReplacement(DosFs& fs, Replacement& replacement, const char* target,
+                          Placing placing) {
   if (Trip(fs, FileOp::Rename)) return Fail(fs, ERROR_GEN_FAILURE);
   wchar_t from[kPathCapacity];
   wchar_t to[kPathCapacity];
   char actual[kNameCapacity];
-  Resolve(fs, target, actual);
+  if (placing == Placing::Vacant) {
+    std::snprintf(actual, kNameCapacity, "%s", target);
+  } else {
+    Resolve(fs, target, actual);
+  }
   if (!PathOf(fs, replacement.name, from) || !PathOf(fs, actual, to)) {
     return Fail(fs, ERROR_FILENAME_EXCED_RANGE);
   }
-  // The content is on disk already; the replace needs the file closed.
+  // The content is on disk already; the move needs the file closed.
   CloseHandle(Native(replacement.handle));
   replacement.handle = {};
-  if (ReplaceFileW(to, from, nullptr, REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr, nullptr) == 0) {
-    return Fail(fs, GetLastError());
+  bool placed = false;
+  if (placing == Placing::Target) {
+    placed =
+        ReplaceFileW(to, from, nullptr, REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr, nullptr) != 0;
+  } else {
+    // A move takes the name alone: the file it replaces lives on under its
+    // other names. Without MOVEFILE_REPLACE_EXISTING it never replaces.
+    DWORD flags = MOVEFILE_WRITE_THROUGH;
+    if (placing == Placing::Over) flags |= MOVEFILE_REPLACE_EXISTING;
+    placed = MoveFileExW(from, to, flags) != 0;
   }
+  if (!placed) return Fail(fs, GetLastError());
   replacement.named = false;
   return true;
 }
@@ -487,6 +495,28 @@ void DosRemoveLeftovers(DosFs& fs, const char* target) {
     if (owner != 0 && ProcessHasEnded(owner) && PathOf(fs, name, path)) DeleteFileW(path);
   } while (FindNextFileW(find, &data) != 0);
   FindClose(find);
+}
+
+Kept DosKeepAs(DosFs& fs, const char* from, const char* to) {
+  if (Trip(fs, FileOp::Rename)) return Fail(fs, ERROR_GEN_FAILURE), Kept::No;
+  char source[kNameCapacity];
+  char existing[kNameCapacity];
+  wchar_t fromPath[kPathCapacity];
+  wchar_t toPath[kPathCapacity];
+  if (!Resolve(fs, from, source) || !PathOf(fs, source, fromPath)) {
+    return Fail(fs, ERROR_FILE_NOT_FOUND), Kept::No;
+  }
+  if (Resolve(fs, to, existing)) return Fail(fs, ERROR_ALREADY_EXISTS), Kept::No;
+  if (!PathOf(fs, to, toPath)) return Fail(fs, ERROR_FILENAME_EXCED_RANGE), Kept::No;
+  // A hard link never replaces a file either.
+  if (CreateHardLinkW(toPath, fromPath, nullptr) != 0) return Kept::Linked;
+  DWORD error = GetLastError();
+  // What FAT and other volumes without hard links say.
+  if (error != ERROR_INVALID_FUNCTION && error != ERROR_NOT_SUPPORTED) {
+    return Fail(fs, error), Kept::No;
+  }
+  if (MoveFileExW(fromPath, toPath, MOVEFILE_WRITE_THROUGH) != 0) return Kept::Renamed;
+  return Fail(fs, GetLastError()), Kept::No;
 }
 
 // NTFS and FAT keep their directories consistent themselves, and Windows

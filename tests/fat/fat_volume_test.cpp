@@ -320,7 +320,8 @@ TEST(FatVolume, KeepingTheOriginalUnderAFileSizeLimitChangesNothing) {
   }
   int status = 0;
   ASSERT_EQ(waitpid(child, &status, 0), child);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the file is unchanged, and says so";
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+      << "the file is unchanged, and says so";
   ForgetCachedFiles();
   EXPECT_EQ(dir.Read("VORLUND.EXE"), kOriginal);
   EXPECT_EQ(dir.Read("VORLUND.OLD"), (std::vector<uint8_t>{'o', 'l', 'd'}));
