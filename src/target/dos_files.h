@@ -73,10 +73,15 @@ struct DosDirectory {
   bool opened = false;
 };
 
+// What a backend does on its volume; null stands for the platform's own
+// files.
+struct DosBackend;
+
 struct DosFs {
   DosDirectory directory;
   int status = 0;  // the platform's code of the first failure not yet tested
   FaultPlan* faults = nullptr;
+  const DosBackend* backend = nullptr;
 };
 
 struct DirEntry {
@@ -127,7 +132,7 @@ bool DosSync(DosFs& fs, FileHandle handle);
 int DosTakeStatus(DosFs& fs);
 // Whether a failure's status says the file was not there, or ended before
 // it was read whole: what a changed file gives, not a failed device.
-bool DosStatusMeansGone(int status);
+bool DosStatusMeansGone(const DosFs& fs, int status);
 
 // Beyond DOS: what a save needs to keep a file's identity.
 // The facts of the entry of that name (any spelling), never following a link.

@@ -13,6 +13,7 @@
 
 #include "target/dos_faults.h"
 #include "target/dos_files.h"
+#include "target/dos_rules.h"
 #include "target/posix_files_seam.h"
 
 namespace tintwell {
@@ -35,35 +36,8 @@ FileHandle Handle(int fd) {
   return FileHandle{fd};
 }
 
-void CopyName(char (&to)[kNameCapacity], const char* from) {
-  std::snprintf(to, kNameCapacity, "%s", from);
-}
-
 int Dir(const DosFs& fs) {
   return DirectoryFd(fs.directory);
-}
-
-template <typename Visit>
-bool ForEachEntry(DosFs& fs, Visit& visit) {
-  return posix::ForEachName(
-      fs.directory, [](const char* name, void* context) { (*static_cast<Visit*>(context))(name); },
-      &visit);
-}
-
-// The spelling under which name exists, an exact one first; name itself
-// when no entry matches.
-bool Resolve(DosFs& fs, const char* name, char (&actual)[kNameCapacity]) {
-  struct stat facts {};
-  CopyName(actual, name);
-  if (fstatat(Dir(fs), name, &facts, AT_SYMLINK_NOFOLLOW) == 0) return true;
-  bool found = false;
-  auto visit = [&](const char* entry) {
-    if (strcasecmp(entry, name) != 0) return;
-    if (!found || std::strcmp(entry, actual) < 0) CopyName(actual, entry);
-    found = true;
-  };
-  ForEachEntry(fs, visit);
-  return found;
 }
 
 // DOS could not write a file whose read-only bit is set, and neither may
@@ -130,27 +104,6 @@ void Describe(const struct stat& found, bool writable, FileFacts& facts) {
   facts.writable = writable;
 }
 
-void TemporaryName(const char* target, unsigned attempt, char (&name)[kNameCapacity]) {
-  std::snprintf(name, kNameCapacity, ".%s.%ld-%u.tmp", target, static_cast<long>(getpid()),
-                attempt);
-}
-
-// The process that named a leftover, or 0 when the name is none of ours.
-long LeftoverOwner(const char* name, const char* target) {
-  size_t length = std::strlen(target);
-  if (name[0] != '.' || std::strncmp(name + 1, target, length) != 0 || name[length + 1] != '.') {
-    return 0;
-  }
-  const char* digits = name + length + 2;
-  char* end = nullptr;
-  long pid = std::strtol(digits, &end, 10);
-  if (end == digits || *end != '-') return 0;
-  const char* attempt = end + 1;
-  std::strtoul(attempt, &end, 10);
-  if (end == attempt || std::strcmp(end, ".tmp") != 0) return 0;
-  return pid > 0 ? pid : 0;
-}
-
 // Gives a new file the owner, group and permissions asked for; false when
 // they can't all be had.
 bool Adopt(int fd, const FileFacts& like) {
@@ -209,38 +162,11 @@ void DosCloseDirectory(DosFs& fs) {
   fs.directory = {};
 }
 
-bool DosFindFirst(DosFs& fs, const char* name, uint8_t searchAttributes, DirEntry& entry) {
-  const uint8_t filtered = kAttrHidden | kAttrSystem | kAttrVolume | kAttrDirectory;
-  auto reported = [&](const char* candidate, DirEntry& out) {
-    struct stat facts {};
-    if (fstatat(Dir(fs), candidate, &facts, AT_SYMLINK_NOFOLLOW) != 0) return false;
-    uint8_t attributes = Attributes(Dir(fs), candidate, facts);
-    if ((attributes & filtered & ~searchAttributes) != 0) return false;
-    CopyName(out.name, candidate);
-    out.attributes = attributes;
-    out.size = static_cast<uint64_t>(facts.st_size);
-    return true;
-  };
-  if (reported(name, entry)) return true;
-  bool found = false;
-  DirEntry candidate;
-  auto visit = [&](const char* other) {
-    if (std::strcmp(other, name) == 0 || strcasecmp(other, name) != 0) return;
-    if (found && std::strcmp(other, entry.name) >= 0) return;
-    if (reported(other, candidate)) {
-      entry = candidate;
-      found = true;
-    }
-  };
-  if (!ForEachEntry(fs, visit)) return Fail(fs, errno);
-  return found || Fail(fs, ENOENT);
-}
-
 FileHandle DosOpen(DosFs& fs, const char* name) {
   if (Trip(fs, FileOp::Open)) return Failed(fs, EIO);
   char actual[kNameCapacity];
   struct stat facts {};
-  if (!Resolve(fs, name, actual) || fstatat(Dir(fs), actual, &facts, AT_SYMLINK_NOFOLLOW) != 0) {
+  if (!DosResolve(fs, name, actual) || fstatat(Dir(fs), actual, &facts, AT_SYMLINK_NOFOLLOW) != 0) {
     return Failed(fs, ENOENT);
   }
   if (!S_ISREG(facts.st_mode)) return Failed(fs, EACCES);
@@ -267,7 +193,7 @@ bool DosDelete(DosFs& fs, const char* name) {
   if (Trip(fs, FileOp::Delete)) return Fail(fs, EIO);
   char actual[kNameCapacity];
   struct stat facts {};
-  if (!Resolve(fs, name, actual) || fstatat(Dir(fs), actual, &facts, AT_SYMLINK_NOFOLLOW) != 0) {
+  if (!DosResolve(fs, name, actual) || fstatat(Dir(fs), actual, &facts, AT_SYMLINK_NOFOLLOW) != 0) {
     return Fail(fs, ENOENT);
   }
   if (IsReadOnly(Dir(fs), actual, facts)) return Fail(fs, EACCES);
@@ -299,8 +225,8 @@ bool DosRename(DosFs& fs, const char* from, const char* to) {
   if (Trip(fs, FileOp::Rename)) return Fail(fs, EIO);
   char source[kNameCapacity];
   char existing[kNameCapacity];
-  if (!Resolve(fs, from, source)) return Fail(fs, ENOENT);
-  if (Resolve(fs, to, existing)) return Fail(fs, EEXIST);
+  if (!DosResolve(fs, from, source)) return Fail(fs, ENOENT);
+  if (DosResolve(fs, to, existing)) return Fail(fs, EEXIST);
   return RenameWithoutReplacing(fs, source, to);
 }
 
@@ -338,21 +264,11 @@ bool DosSync(DosFs& fs, FileHandle handle) {
   return fsync(Fd(handle)) == 0 || Fail(fs, errno);
 }
 
-int DosTakeStatus(DosFs& fs) {
-  int status = fs.status;
-  fs.status = 0;
-  return status;
-}
-
-bool DosStatusMeansGone(int status) {
-  return status == ENOENT || status == ENOTDIR || status == ENODATA;
-}
-
 bool DosLookup(DosFs& fs, const char* name, FileFacts& facts) {
   if (Trip(fs, FileOp::Lookup)) return Fail(fs, EIO);
   char actual[kNameCapacity];
   struct stat found {};
-  if (!Resolve(fs, name, actual) || fstatat(Dir(fs), actual, &found, AT_SYMLINK_NOFOLLOW) != 0) {
+  if (!DosResolve(fs, name, actual) || fstatat(Dir(fs), actual, &found, AT_SYMLINK_NOFOLLOW) != 0) {
     return Fail(fs, ENOENT);
   }
   Describe(found, S_ISREG(found.st_mode) && UserMayWrite(Dir(fs), actual, found), facts);
@@ -378,7 +294,7 @@ bool DosCreateReplacement(DosFs& fs, const char* target, const FileFacts& like, 
   int fd = posix::OpenUnnamed(Dir(fs));
   if (fd < 0 && errno == EOPNOTSUPP) {
     for (unsigned attempt = 0; attempt < 100; ++attempt) {
-      TemporaryName(target, attempt, replacement.name);
+      TemporaryName(fs, target, attempt, replacement.name);
       fd = openat(Dir(fs), replacement.name,
                   O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, 0600);
       if (fd >= 0 || errno != EEXIST) break;
@@ -422,7 +338,7 @@ bool DosCommitReplacement(DosFs& fs, Replacement& replacement, const char* targe
       return true;
     }
     for (unsigned attempt = 0; !replacement.named && attempt < 100; ++attempt) {
-      TemporaryName(target, attempt, replacement.name);
+      TemporaryName(fs, target, attempt, replacement.name);
       replacement.named = posix::LinkUnnamed(Fd(replacement.handle), Dir(fs), replacement.name);
       if (!replacement.named && errno != EEXIST) return Fail(fs, errno);
     }
@@ -450,23 +366,12 @@ void DosDiscardReplacement(DosFs& fs, Replacement& replacement) {
   replacement = {};
 }
 
-void DosRemoveLeftovers(DosFs& fs, const char* target) {
-  auto visit = [&](const char* name) {
-    long owner = LeftoverOwner(name, target);
-    // Only what a process that has ended left behind.
-    if (owner != 0 && kill(static_cast<pid_t>(owner), 0) != 0 && errno == ESRCH) {
-      unlinkat(Dir(fs), name, 0);
-    }
-  };
-  ForEachEntry(fs, visit);
-}
-
 Kept DosKeepAs(DosFs& fs, const char* from, const char* to) {
   if (Trip(fs, FileOp::Rename)) return Fail(fs, EIO), Kept::No;
   char source[kNameCapacity];
   char existing[kNameCapacity];
-  if (!Resolve(fs, from, source)) return Fail(fs, ENOENT), Kept::No;
-  if (Resolve(fs, to, existing)) return Fail(fs, EEXIST), Kept::No;
+  if (!DosResolve(fs, from, source)) return Fail(fs, ENOENT), Kept::No;
+  if (DosResolve(fs, to, existing)) return Fail(fs, EEXIST), Kept::No;
   if (linkat(Dir(fs), source, Dir(fs), to, 0) == 0) return Kept::Linked;
   if (!WithoutHardLinks(errno)) return Fail(fs, errno), Kept::No;
   return RenameWithoutReplacing(fs, source, to) ? Kept::Renamed : Kept::No;
@@ -480,6 +385,60 @@ bool DosSyncDirectory(DosFs& fs) {
   int error = errno;
   close(fd);
   return synced || Fail(fs, error);
+}
+
+namespace {
+
+int List(DosFs& fs, void (*visit)(const char* name, void* context), void* context) {
+  return posix::ForEachName(fs.directory, visit, context) ? 0 : (errno != 0 ? errno : EIO);
+}
+
+bool Exists(DosFs& fs, const char* name) {
+  struct stat facts {};
+  return fstatat(Dir(fs), name, &facts, AT_SYMLINK_NOFOLLOW) == 0;
+}
+
+bool DescribeEntry(DosFs& fs, const char* name, DirEntry& entry) {
+  struct stat facts {};
+  if (fstatat(Dir(fs), name, &facts, AT_SYMLINK_NOFOLLOW) != 0) return false;
+  entry.attributes = Attributes(Dir(fs), name, facts);
+  entry.size = static_cast<uint64_t>(facts.st_size);
+  return true;
+}
+
+void RemoveQuietly(DosFs& fs, const char* name) {
+  unlinkat(Dir(fs), name, 0);
+}
+
+bool MeansGone(int status) {
+  return status == ENOENT || status == ENOTDIR || status == ENODATA;
+}
+
+unsigned long ProcessId() {
+  return static_cast<unsigned long>(getpid());
+}
+
+// Another user's live process answers EPERM: it has not ended.
+bool ProcessEnded(unsigned long pid) {
+  return kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH;
+}
+
+const DosBackend kHost = {
+    .foldsCase = false,
+    .missing = ENOENT,
+    .list = List,
+    .exists = Exists,
+    .describe = DescribeEntry,
+    .removeQuietly = RemoveQuietly,
+    .meansGone = MeansGone,
+    .processId = ProcessId,
+    .processEnded = ProcessEnded,
+};
+
+}  // namespace
+
+const DosBackend& HostBackend() {
+  return kHost;
 }
 
 }  // namespace tintwell

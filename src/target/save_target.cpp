@@ -16,7 +16,7 @@ enum class Check : uint8_t { Same, Changed, Unreadable };
 
 Check Judge(DosFs& fs, bool same) {
   int status = DosTakeStatus(fs);
-  if (status != 0 && !DosStatusMeansGone(status)) return Check::Unreadable;
+  if (status != 0 && !DosStatusMeansGone(fs, status)) return Check::Unreadable;
   return same && status == 0 ? Check::Same : Check::Changed;
 }
 

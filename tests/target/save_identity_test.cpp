@@ -130,7 +130,7 @@ TEST(SaveIdentity, InPlaceKeepsExtendedAttributesAndAccessControlLists) {
   if (tried == 0) GTEST_SKIP() << "no extended attributes on this file system";
 }
 
-#if defined(__linux__)
+#if defined(__linux__) && !defined(TINTWELL_PORTABLE_FILES)
 // A file's inode flags (chattr), or -1 where the file system keeps none.
 int InodeFlags(const std::string& path) {
   int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
