@@ -146,7 +146,9 @@ bool WithoutHardLinks(int error) {
 
 }  // namespace
 
-bool DosOpenDirectory(DosFs& fs, const char* path) {
+namespace {
+
+bool HostOpenDirectory(DosFs& fs, const char* path) {
   int fd = open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return false;
   fs.directory.native = fd;
@@ -156,13 +158,13 @@ bool DosOpenDirectory(DosFs& fs, const char* path) {
   return false;
 }
 
-void DosCloseDirectory(DosFs& fs) {
+void HostCloseDirectory(DosFs& fs) {
   posix::CloseListing(fs.directory);
   if (fs.directory.opened) close(static_cast<int>(fs.directory.native));
   fs.directory = {};
 }
 
-FileHandle DosOpen(DosFs& fs, const char* name) {
+FileHandle HostOpen(DosFs& fs, const char* name) {
   if (Trip(fs, FileOp::Open)) return Failed(fs, EIO);
   char actual[kNameCapacity];
   struct stat facts {};
@@ -182,14 +184,14 @@ FileHandle DosOpen(DosFs& fs, const char* name) {
   return Handle(fd);
 }
 
-bool DosClose(DosFs& fs, FileHandle handle) {
+bool HostClose(DosFs& fs, FileHandle handle) {
   if (!IsOpen(handle)) return true;
   bool tripped = Trip(fs, FileOp::Close);
   if (close(Fd(handle)) != 0) return Fail(fs, errno);
   return tripped ? Fail(fs, EIO) : true;
 }
 
-bool DosDelete(DosFs& fs, const char* name) {
+bool HostDelete(DosFs& fs, const char* name) {
   if (Trip(fs, FileOp::Delete)) return Fail(fs, EIO);
   char actual[kNameCapacity];
   struct stat facts {};
@@ -200,8 +202,6 @@ bool DosDelete(DosFs& fs, const char* name) {
   if (unlinkat(Dir(fs), actual, 0) != 0) return Fail(fs, errno);
   return true;
 }
-
-namespace {
 
 // source is an entry's own spelling; to exists in no spelling.
 bool RenameWithoutReplacing(DosFs& fs, const char* source, const char* to) {
@@ -219,9 +219,7 @@ bool RenameWithoutReplacing(DosFs& fs, const char* source, const char* to) {
   return renameat(Dir(fs), source, Dir(fs), to) == 0 || Fail(fs, errno);
 }
 
-}  // namespace
-
-bool DosRename(DosFs& fs, const char* from, const char* to) {
+bool HostRename(DosFs& fs, const char* from, const char* to) {
   if (Trip(fs, FileOp::Rename)) return Fail(fs, EIO);
   char source[kNameCapacity];
   char existing[kNameCapacity];
@@ -230,7 +228,7 @@ bool DosRename(DosFs& fs, const char* from, const char* to) {
   return RenameWithoutReplacing(fs, source, to);
 }
 
-uint32_t DosRead(DosFs& fs, FileHandle handle, uint8_t* buffer, uint32_t count) {
+uint32_t HostRead(DosFs& fs, FileHandle handle, uint8_t* buffer, uint32_t count) {
   if (Trip(fs, FileOp::Read)) return Fail(fs, EIO), 0;
   uint32_t done = 0;
   while (done < count) {
@@ -243,7 +241,7 @@ uint32_t DosRead(DosFs& fs, FileHandle handle, uint8_t* buffer, uint32_t count) 
   return done;
 }
 
-uint32_t DosWrite(DosFs& fs, FileHandle handle, const uint8_t* buffer, uint32_t count) {
+uint32_t HostWrite(DosFs& fs, FileHandle handle, const uint8_t* buffer, uint32_t count) {
   if (Trip(fs, FileOp::Write)) return Fail(fs, EIO), 0;
   uint32_t limit = count;
   if (Trip(fs, FileOp::ShortWrite)) limit = count / 2;
@@ -258,13 +256,13 @@ uint32_t DosWrite(DosFs& fs, FileHandle handle, const uint8_t* buffer, uint32_t 
   return done;
 }
 
-bool DosSync(DosFs& fs, FileHandle handle) {
+bool HostSync(DosFs& fs, FileHandle handle) {
   if (Trip(fs, FileOp::Sync)) return Fail(fs, EIO);
   if (!IsOpen(handle)) return Fail(fs, EBADF);
   return fsync(Fd(handle)) == 0 || Fail(fs, errno);
 }
 
-bool DosLookup(DosFs& fs, const char* name, FileFacts& facts) {
+bool HostLookup(DosFs& fs, const char* name, FileFacts& facts) {
   if (Trip(fs, FileOp::Lookup)) return Fail(fs, EIO);
   char actual[kNameCapacity];
   struct stat found {};
@@ -275,7 +273,7 @@ bool DosLookup(DosFs& fs, const char* name, FileFacts& facts) {
   return true;
 }
 
-bool DosFactsOf(DosFs& fs, FileHandle handle, FileFacts& facts) {
+bool HostFactsOf(DosFs& fs, FileHandle handle, FileFacts& facts) {
   if (Trip(fs, FileOp::Lookup)) return Fail(fs, EIO);
   struct stat found {};
   if (!IsOpen(handle) || fstat(Fd(handle), &found) != 0) return Fail(fs, errno);
@@ -284,8 +282,8 @@ bool DosFactsOf(DosFs& fs, FileHandle handle, FileFacts& facts) {
   return true;
 }
 
-bool DosCreateReplacement(DosFs& fs, const char* target, const FileFacts& like, Likeness likeness,
-                          Replacement& replacement) {
+bool HostCreateReplacement(DosFs& fs, const char* target, const FileFacts& like, Likeness likeness,
+                           Replacement& replacement) {
   replacement = {};
   if (Trip(fs, FileOp::Create)) return Fail(fs, EIO);
   bool whole = likeness == Likeness::Whole;
@@ -325,8 +323,8 @@ bool DosCreateReplacement(DosFs& fs, const char* target, const FileFacts& like, 
   return Fail(fs, error);
 }
 
-bool DosCommitReplacement(DosFs& fs, Replacement& replacement, const char* target,
-                          Placing placing) {
+bool HostCommitReplacement(DosFs& fs, Replacement& replacement, const char* target,
+                           Placing placing) {
   bool replace = placing != Placing::Vacant;
   if (!replacement.named) {
     if (Trip(fs, FileOp::Link)) return Fail(fs, EIO);
@@ -360,13 +358,13 @@ bool DosCommitReplacement(DosFs& fs, Replacement& replacement, const char* targe
   return true;
 }
 
-void DosDiscardReplacement(DosFs& fs, Replacement& replacement) {
+void HostDiscardReplacement(DosFs& fs, Replacement& replacement) {
   if (IsOpen(replacement.handle)) close(Fd(replacement.handle));
   if (replacement.named) unlinkat(Dir(fs), replacement.name, 0);
   replacement = {};
 }
 
-Kept DosKeepAs(DosFs& fs, const char* from, const char* to) {
+Kept HostKeepAs(DosFs& fs, const char* from, const char* to) {
   if (Trip(fs, FileOp::Rename)) return Fail(fs, EIO), Kept::No;
   char source[kNameCapacity];
   char existing[kNameCapacity];
@@ -377,7 +375,7 @@ Kept DosKeepAs(DosFs& fs, const char* from, const char* to) {
   return RenameWithoutReplacing(fs, source, to) ? Kept::Renamed : Kept::No;
 }
 
-bool DosSyncDirectory(DosFs& fs) {
+bool HostSyncDirectory(DosFs& fs) {
   if (Trip(fs, FileOp::Sync)) return Fail(fs, EIO);
   int fd = openat(Dir(fs), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return Fail(fs, errno);
@@ -386,8 +384,6 @@ bool DosSyncDirectory(DosFs& fs) {
   close(fd);
   return synced || Fail(fs, error);
 }
-
-namespace {
 
 int List(DosFs& fs, void (*visit)(const char* name, void* context), void* context) {
   return posix::ForEachName(fs.directory, visit, context) ? 0 : (errno != 0 ? errno : EIO);
@@ -430,6 +426,22 @@ const DosBackend kHost = {
     .exists = Exists,
     .describe = DescribeEntry,
     .removeQuietly = RemoveQuietly,
+    .openDirectory = HostOpenDirectory,
+    .closeDirectory = HostCloseDirectory,
+    .open = HostOpen,
+    .close = HostClose,
+    .remove = HostDelete,
+    .rename = HostRename,
+    .keepAs = HostKeepAs,
+    .read = HostRead,
+    .write = HostWrite,
+    .sync = HostSync,
+    .lookup = HostLookup,
+    .factsOf = HostFactsOf,
+    .createReplacement = HostCreateReplacement,
+    .commitReplacement = HostCommitReplacement,
+    .discardReplacement = HostDiscardReplacement,
+    .syncDirectory = HostSyncDirectory,
     .meansGone = MeansGone,
     .processId = ProcessId,
     .processEnded = ProcessEnded,

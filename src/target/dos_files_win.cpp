@@ -167,7 +167,9 @@ bool ProcessHasEnded(unsigned long pid) {
 
 }  // namespace
 
-bool DosOpenDirectory(DosFs& fs, const char* path) {
+namespace {
+
+bool HostOpenDirectory(DosFs& fs, const char* path) {
   wchar_t relative[kPathCapacity];
   wchar_t full[kPathCapacity];
   if (MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, path, -1, relative, kPathCapacity) <= 0) {
@@ -187,12 +189,12 @@ bool DosOpenDirectory(DosFs& fs, const char* path) {
   return true;
 }
 
-void DosCloseDirectory(DosFs& fs) {
+void HostCloseDirectory(DosFs& fs) {
   if (fs.directory.opened) std::free(PathPointer(fs.directory));
   fs.directory = {};
 }
 
-FileHandle DosOpen(DosFs& fs, const char* name) {
+FileHandle HostOpen(DosFs& fs, const char* name) {
   if (Trip(fs, FileOp::Open)) return Failed(fs, ERROR_GEN_FAILURE);
   wchar_t path[kPathCapacity];
   DWORD bits = 0;
@@ -214,14 +216,14 @@ FileHandle DosOpen(DosFs& fs, const char* name) {
   return Handle(handle);
 }
 
-bool DosClose(DosFs& fs, FileHandle handle) {
+bool HostClose(DosFs& fs, FileHandle handle) {
   if (!IsOpen(handle)) return true;
   bool tripped = Trip(fs, FileOp::Close);
   if (CloseHandle(Native(handle)) == 0) return Fail(fs, GetLastError());
   return tripped ? Fail(fs, ERROR_GEN_FAILURE) : true;
 }
 
-bool DosDelete(DosFs& fs, const char* name) {
+bool HostDelete(DosFs& fs, const char* name) {
   if (Trip(fs, FileOp::Delete)) return Fail(fs, ERROR_GEN_FAILURE);
   wchar_t path[kPathCapacity];
   DWORD bits = 0;
@@ -230,7 +232,7 @@ bool DosDelete(DosFs& fs, const char* name) {
   return DeleteFileW(path) != 0 || Fail(fs, GetLastError());
 }
 
-bool DosRename(DosFs& fs, const char* from, const char* to) {
+bool HostRename(DosFs& fs, const char* from, const char* to) {
   if (Trip(fs, FileOp::Rename)) return Fail(fs, ERROR_GEN_FAILURE);
   char source[kNameCapacity];
   char existing[kNameCapacity];
@@ -245,7 +247,7 @@ bool DosRename(DosFs& fs, const char* from, const char* to) {
   return MoveFileExW(fromPath, toPath, 0) != 0 || Fail(fs, GetLastError());
 }
 
-uint32_t DosRead(DosFs& fs, FileHandle handle, uint8_t* buffer, uint32_t count) {
+uint32_t HostRead(DosFs& fs, FileHandle handle, uint8_t* buffer, uint32_t count) {
   if (Trip(fs, FileOp::Read)) return Fail(fs, ERROR_GEN_FAILURE), 0;
   uint32_t done = 0;
   while (done < count) {
@@ -259,7 +261,7 @@ uint32_t DosRead(DosFs& fs, FileHandle handle, uint8_t* buffer, uint32_t count) 
   return done;
 }
 
-uint32_t DosWrite(DosFs& fs, FileHandle handle, const uint8_t* buffer, uint32_t count) {
+uint32_t HostWrite(DosFs& fs, FileHandle handle, const uint8_t* buffer, uint32_t count) {
   if (Trip(fs, FileOp::Write)) return Fail(fs, ERROR_GEN_FAILURE), 0;
   uint32_t limit = count;
   if (Trip(fs, FileOp::ShortWrite)) limit = count / 2;
@@ -276,13 +278,13 @@ uint32_t DosWrite(DosFs& fs, FileHandle handle, const uint8_t* buffer, uint32_t 
   return done;
 }
 
-bool DosSync(DosFs& fs, FileHandle handle) {
+bool HostSync(DosFs& fs, FileHandle handle) {
   if (Trip(fs, FileOp::Sync)) return Fail(fs, ERROR_GEN_FAILURE);
   if (!IsOpen(handle)) return Fail(fs, ERROR_INVALID_HANDLE);
   return FlushFileBuffers(Native(handle)) != 0 || Fail(fs, GetLastError());
 }
 
-bool DosLookup(DosFs& fs, const char* name, FileFacts& facts) {
+bool HostLookup(DosFs& fs, const char* name, FileFacts& facts) {
   if (Trip(fs, FileOp::Lookup)) return Fail(fs, ERROR_GEN_FAILURE);
   wchar_t path[kPathCapacity];
   DWORD bits = 0;
@@ -295,7 +297,7 @@ bool DosLookup(DosFs& fs, const char* name, FileFacts& facts) {
   return described || Fail(fs, error);
 }
 
-bool DosFactsOf(DosFs& fs, FileHandle handle, FileFacts& facts) {
+bool HostFactsOf(DosFs& fs, FileHandle handle, FileFacts& facts) {
   if (Trip(fs, FileOp::Lookup)) return Fail(fs, ERROR_GEN_FAILURE);
   if (!IsOpen(handle)) return Fail(fs, ERROR_INVALID_HANDLE);
   // Only a handle opened for writing is ever asked about.
@@ -308,8 +310,8 @@ bool DosFactsOf(DosFs& fs, FileHandle handle, FileFacts& facts) {
 // and ReplaceFileW later gives it the target's attributes, access list,
 // named streams and creation time. Its owner is whoever creates it, so a
 // file of another owner is written in place instead.
-bool DosCreateReplacement(DosFs& fs, const char* target, const FileFacts&, Likeness likeness,
-                          Replacement& replacement) {
+bool HostCreateReplacement(DosFs& fs, const char* target, const FileFacts&, Likeness likeness,
+                           Replacement& replacement) {
   replacement = {};
   if (Trip(fs, FileOp::Create)) return Fail(fs, ERROR_GEN_FAILURE);
   char actual[kNameCapacity];
@@ -338,8 +340,8 @@ bool DosCreateReplacement(DosFs& fs, const char* target, const FileFacts&, Liken
   return true;
 }
 
-bool DosCommitReplacement(DosFs& fs, Replacement& replacement, const char* target,
-                          Placing placing) {
+bool HostCommitReplacement(DosFs& fs, Replacement& replacement, const char* target,
+                           Placing placing) {
   if (Trip(fs, FileOp::Rename)) return Fail(fs, ERROR_GEN_FAILURE);
   wchar_t from[kPathCapacity];
   wchar_t to[kPathCapacity];
@@ -371,14 +373,14 @@ bool DosCommitReplacement(DosFs& fs, Replacement& replacement, const char* targe
   return true;
 }
 
-void DosDiscardReplacement(DosFs& fs, Replacement& replacement) {
+void HostDiscardReplacement(DosFs& fs, Replacement& replacement) {
   if (IsOpen(replacement.handle)) CloseHandle(Native(replacement.handle));
   wchar_t path[kPathCapacity];
   if (replacement.named && PathOf(fs, replacement.name, path)) DeleteFileW(path);
   replacement = {};
 }
 
-Kept DosKeepAs(DosFs& fs, const char* from, const char* to) {
+Kept HostKeepAs(DosFs& fs, const char* from, const char* to) {
   if (Trip(fs, FileOp::Rename)) return Fail(fs, ERROR_GEN_FAILURE), Kept::No;
   char source[kNameCapacity];
   char existing[kNameCapacity];
@@ -402,12 +404,10 @@ Kept DosKeepAs(DosFs& fs, const char* from, const char* to) {
 
 // NTFS and FAT keep their directories consistent themselves, and Windows
 // offers no flush of a directory to an ordinary program.
-bool DosSyncDirectory(DosFs& fs) {
+bool HostSyncDirectory(DosFs& fs) {
   if (Trip(fs, FileOp::Sync)) return Fail(fs, ERROR_GEN_FAILURE);
   return true;
 }
-
-namespace {
 
 // Every entry's own name; the short names Windows also matches are no
 // names of ours.
@@ -472,6 +472,22 @@ const DosBackend kHost = {
     .exists = Exists,
     .describe = DescribeEntry,
     .removeQuietly = RemoveQuietly,
+    .openDirectory = HostOpenDirectory,
+    .closeDirectory = HostCloseDirectory,
+    .open = HostOpen,
+    .close = HostClose,
+    .remove = HostDelete,
+    .rename = HostRename,
+    .keepAs = HostKeepAs,
+    .read = HostRead,
+    .write = HostWrite,
+    .sync = HostSync,
+    .lookup = HostLookup,
+    .factsOf = HostFactsOf,
+    .createReplacement = HostCreateReplacement,
+    .commitReplacement = HostCommitReplacement,
+    .discardReplacement = HostDiscardReplacement,
+    .syncDirectory = HostSyncDirectory,
     .meansGone = MeansGone,
     .processId = ProcessId,
     .processEnded = ProcessHasEnded,

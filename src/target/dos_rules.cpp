@@ -134,4 +134,72 @@ void DosRemoveLeftovers(DosFs& fs, const char* target) {
   ForEachName(fs, visit);
 }
 
+// The rest is the backend's own.
+
+bool DosOpenDirectory(DosFs& fs, const char* path) {
+  return Backend(fs).openDirectory(fs, path);
+}
+
+void DosCloseDirectory(DosFs& fs) {
+  Backend(fs).closeDirectory(fs);
+}
+
+FileHandle DosOpen(DosFs& fs, const char* name) {
+  return Backend(fs).open(fs, name);
+}
+
+bool DosClose(DosFs& fs, FileHandle handle) {
+  return Backend(fs).close(fs, handle);
+}
+
+bool DosDelete(DosFs& fs, const char* name) {
+  return Backend(fs).remove(fs, name);
+}
+
+bool DosRename(DosFs& fs, const char* from, const char* to) {
+  return Backend(fs).rename(fs, from, to);
+}
+
+Kept DosKeepAs(DosFs& fs, const char* from, const char* to) {
+  return Backend(fs).keepAs(fs, from, to);
+}
+
+uint32_t DosRead(DosFs& fs, FileHandle handle, uint8_t* buffer, uint32_t count) {
+  return Backend(fs).read(fs, handle, buffer, count);
+}
+
+uint32_t DosWrite(DosFs& fs, FileHandle handle, const uint8_t* buffer, uint32_t count) {
+  return Backend(fs).write(fs, handle, buffer, count);
+}
+
+bool DosSync(DosFs& fs, FileHandle handle) {
+  return Backend(fs).sync(fs, handle);
+}
+
+bool DosLookup(DosFs& fs, const char* name, FileFacts& facts) {
+  return Backend(fs).lookup(fs, name, facts);
+}
+
+bool DosFactsOf(DosFs& fs, FileHandle handle, FileFacts& facts) {
+  return Backend(fs).factsOf(fs, handle, facts);
+}
+
+bool DosCreateReplacement(DosFs& fs, const char* target, const FileFacts& like, Likeness likeness,
+                          Replacement& replacement) {
+  return Backend(fs).createReplacement(fs, target, like, likeness, replacement);
+}
+
+bool DosCommitReplacement(DosFs& fs, Replacement& replacement, const char* target,
+                          Placing placing) {
+  return Backend(fs).commitReplacement(fs, replacement, target, placing);
+}
+
+void DosDiscardReplacement(DosFs& fs, Replacement& replacement) {
+  Backend(fs).discardReplacement(fs, replacement);
+}
+
+bool DosSyncDirectory(DosFs& fs) {
+  return Backend(fs).syncDirectory(fs);
+}
+
 }  // namespace tintwell

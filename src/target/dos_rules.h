@@ -26,6 +26,27 @@ struct DosBackend {
   bool (*describe)(DosFs& fs, const char* name, DirEntry& entry) = nullptr;
   // Removes exactly this entry, reporting nothing.
   void (*removeQuietly)(DosFs& fs, const char* name) = nullptr;
+
+  // The operations of dos_files.h, on names as their entries spell them,
+  // the rules above already applied; each trips the fault seam itself.
+  bool (*openDirectory)(DosFs& fs, const char* path) = nullptr;
+  void (*closeDirectory)(DosFs& fs) = nullptr;
+  FileHandle (*open)(DosFs& fs, const char* name) = nullptr;
+  bool (*close)(DosFs& fs, FileHandle handle) = nullptr;
+  bool (*remove)(DosFs& fs, const char* name) = nullptr;
+  bool (*rename)(DosFs& fs, const char* from, const char* to) = nullptr;
+  Kept (*keepAs)(DosFs& fs, const char* from, const char* to) = nullptr;
+  uint32_t (*read)(DosFs& fs, FileHandle handle, uint8_t* buffer, uint32_t count) = nullptr;
+  uint32_t (*write)(DosFs& fs, FileHandle handle, const uint8_t* buffer, uint32_t count) = nullptr;
+  bool (*sync)(DosFs& fs, FileHandle handle) = nullptr;
+  bool (*lookup)(DosFs& fs, const char* name, FileFacts& facts) = nullptr;
+  bool (*factsOf)(DosFs& fs, FileHandle handle, FileFacts& facts) = nullptr;
+  bool (*createReplacement)(DosFs& fs, const char* target, const FileFacts& like, Likeness likeness,
+                            Replacement& replacement) = nullptr;
+  bool (*commitReplacement)(DosFs& fs, Replacement& replacement, const char* target,
+                            Placing placing) = nullptr;
+  void (*discardReplacement)(DosFs& fs, Replacement& replacement) = nullptr;
+  bool (*syncDirectory)(DosFs& fs) = nullptr;
   // Whether a status says the file was not there or ended early.
   bool (*meansGone)(int status) = nullptr;
 
