@@ -13,6 +13,7 @@
 
 #include "target/dos_faults.h"
 #include "target/dos_files.h"
+#include "target/dos_host.h"
 #include "target/dos_rules.h"
 #include "target/posix_files_seam.h"
 
@@ -146,9 +147,9 @@ bool WithoutHardLinks(int error) {
 
 }  // namespace
 
-namespace {
+namespace host {
 
-bool HostOpenDirectory(DosFs& fs, const char* path) {
+bool OpenDirectory(DosFs& fs, const char* path) {
   int fd = open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return false;
   fs.directory.native = fd;
@@ -158,13 +159,13 @@ bool HostOpenDirectory(DosFs& fs, const char* path) {
   return false;
 }
 
-void HostCloseDirectory(DosFs& fs) {
+void CloseDirectory(DosFs& fs) {
   posix::CloseListing(fs.directory);
   if (fs.directory.opened) close(static_cast<int>(fs.directory.native));
   fs.directory = {};
 }
 
-FileHandle HostOpen(DosFs& fs, const char* name) {
+FileHandle Open(DosFs& fs, const char* name) {
   if (Trip(fs, FileOp::Open)) return Failed(fs, EIO);
   char actual[kNameCapacity];
   struct stat facts {};
@@ -184,14 +185,14 @@ FileHandle HostOpen(DosFs& fs, const char* name) {
   return Handle(fd);
 }
 
-bool HostClose(DosFs& fs, FileHandle handle) {
+bool Close(DosFs& fs, FileHandle handle) {
   if (!IsOpen(handle)) return true;
   bool tripped = Trip(fs, FileOp::Close);
   if (close(Fd(handle)) != 0) return Fail(fs, errno);
   return tripped ? Fail(fs, EIO) : true;
 }
 
-bool HostDelete(DosFs& fs, const char* name) {
+bool Delete(DosFs& fs, const char* name) {
   if (Trip(fs, FileOp::Delete)) return Fail(fs, EIO);
   char actual[kNameCapacity];
   struct stat facts {};
@@ -219,7 +220,7 @@ bool RenameWithoutReplacing(DosFs& fs, const char* source, const char* to) {
   return renameat(Dir(fs), source, Dir(fs), to) == 0 || Fail(fs, errno);
 }
 
-bool HostRename(DosFs& fs, const char* from, const char* to) {
+bool Rename(DosFs& fs, const char* from, const char* to) {
   if (Trip(fs, FileOp::Rename)) return Fail(fs, EIO);
   char source[kNameCapacity];
   char existing[kNameCapacity];
@@ -228,7 +229,7 @@ bool HostRename(DosFs& fs, const char* from, const char* to) {
   return RenameWithoutReplacing(fs, source, to);
 }
 
-uint32_t HostRead(DosFs& fs, FileHandle handle, uint8_t* buffer, uint32_t count) {
+uint32_t Read(DosFs& fs, FileHandle handle, uint8_t* buffer, uint32_t count) {
   if (Trip(fs, FileOp::Read)) return Fail(fs, EIO), 0;
   uint32_t done = 0;
   while (done < count) {
@@ -241,7 +242,7 @@ uint32_t HostRead(DosFs& fs, FileHandle handle, uint8_t* buffer, uint32_t count)
   return done;
 }
 
-uint32_t HostWrite(DosFs& fs, FileHandle handle, const uint8_t* buffer, uint32_t count) {
+uint32_t Write(DosFs& fs, FileHandle handle, const uint8_t* buffer, uint32_t count) {
   if (Trip(fs, FileOp::Write)) return Fail(fs, EIO), 0;
   uint32_t limit = count;
   if (Trip(fs, FileOp::ShortWrite)) limit = count / 2;
@@ -256,13 +257,13 @@ uint32_t HostWrite(DosFs& fs, FileHandle handle, const uint8_t* buffer, uint32_t
   return done;
 }
 
-bool HostSync(DosFs& fs, FileHandle handle) {
+bool Sync(DosFs& fs, FileHandle handle) {
   if (Trip(fs, FileOp::Sync)) return Fail(fs, EIO);
   if (!IsOpen(handle)) return Fail(fs, EBADF);
   return fsync(Fd(handle)) == 0 || Fail(fs, errno);
 }
 
-bool HostLookup(DosFs& fs, const char* name, FileFacts& facts) {
+bool Lookup(DosFs& fs, const char* name, FileFacts& facts) {
   if (Trip(fs, FileOp::Lookup)) return Fail(fs, EIO);
   char actual[kNameCapacity];
   struct stat found {};
@@ -273,7 +274,7 @@ bool HostLookup(DosFs& fs, const char* name, FileFacts& facts) {
   return true;
 }
 
-bool HostFactsOf(DosFs& fs, FileHandle handle, FileFacts& facts) {
+bool FactsOf(DosFs& fs, FileHandle handle, FileFacts& facts) {
   if (Trip(fs, FileOp::Lookup)) return Fail(fs, EIO);
   struct stat found {};
   if (!IsOpen(handle) || fstat(Fd(handle), &found) != 0) return Fail(fs, errno);
@@ -282,8 +283,8 @@ bool HostFactsOf(DosFs& fs, FileHandle handle, FileFacts& facts) {
   return true;
 }
 
-bool HostCreateReplacement(DosFs& fs, const char* target, const FileFacts& like, Likeness likeness,
-                           Replacement& replacement) {
+bool CreateReplacement(DosFs& fs, const char* target, const FileFacts& like, Likeness likeness,
+                       Replacement& replacement) {
   replacement = {};
   if (Trip(fs, FileOp::Create)) return Fail(fs, EIO);
   bool whole = likeness == Likeness::Whole;
@@ -323,8 +324,7 @@ bool HostCreateReplacement(DosFs& fs, const char* target, const FileFacts& like,
   return Fail(fs, error);
 }
 
-bool HostCommitReplacement(DosFs& fs, Replacement& replacement, const char* target,
-                           Placing placing) {
+bool CommitReplacement(DosFs& fs, Replacement& replacement, const char* target, Placing placing) {
   bool replace = placing != Placing::Vacant;
   if (!replacement.named) {
     if (Trip(fs, FileOp::Link)) return Fail(fs, EIO);
@@ -358,13 +358,13 @@ bool HostCommitReplacement(DosFs& fs, Replacement& replacement, const char* targ
   return true;
 }
 
-void HostDiscardReplacement(DosFs& fs, Replacement& replacement) {
+void DiscardReplacement(DosFs& fs, Replacement& replacement) {
   if (IsOpen(replacement.handle)) close(Fd(replacement.handle));
   if (replacement.named) unlinkat(Dir(fs), replacement.name, 0);
   replacement = {};
 }
 
-Kept HostKeepAs(DosFs& fs, const char* from, const char* to) {
+Kept KeepAs(DosFs& fs, const char* from, const char* to) {
   if (Trip(fs, FileOp::Rename)) return Fail(fs, EIO), Kept::No;
   char source[kNameCapacity];
   char existing[kNameCapacity];
@@ -375,7 +375,7 @@ Kept HostKeepAs(DosFs& fs, const char* from, const char* to) {
   return RenameWithoutReplacing(fs, source, to) ? Kept::Renamed : Kept::No;
 }
 
-bool HostSyncDirectory(DosFs& fs) {
+bool SyncDirectory(DosFs& fs) {
   if (Trip(fs, FileOp::Sync)) return Fail(fs, EIO);
   int fd = openat(Dir(fs), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return Fail(fs, errno);
@@ -419,38 +419,6 @@ bool ProcessEnded(unsigned long pid) {
   return kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH;
 }
 
-const DosBackend kHost = {
-    .foldsCase = false,
-    .missing = ENOENT,
-    .list = List,
-    .exists = Exists,
-    .describe = DescribeEntry,
-    .removeQuietly = RemoveQuietly,
-    .openDirectory = HostOpenDirectory,
-    .closeDirectory = HostCloseDirectory,
-    .open = HostOpen,
-    .close = HostClose,
-    .remove = HostDelete,
-    .rename = HostRename,
-    .keepAs = HostKeepAs,
-    .read = HostRead,
-    .write = HostWrite,
-    .sync = HostSync,
-    .lookup = HostLookup,
-    .factsOf = HostFactsOf,
-    .createReplacement = HostCreateReplacement,
-    .commitReplacement = HostCommitReplacement,
-    .discardReplacement = HostDiscardReplacement,
-    .syncDirectory = HostSyncDirectory,
-    .meansGone = MeansGone,
-    .processId = ProcessId,
-    .processEnded = ProcessEnded,
-};
-
-}  // namespace
-
-const DosBackend& HostBackend() {
-  return kHost;
-}
+}  // namespace host
 
 }  // namespace tintwell

@@ -10,6 +10,7 @@
 
 #include "target/dos_faults.h"
 #include "target/dos_files.h"
+#include "target/dos_host.h"
 #include "target/dos_rules.h"
 
 namespace tintwell {
@@ -157,19 +158,11 @@ bool SameOwner(const wchar_t* one, const wchar_t* other) {
          firstOwner != nullptr && secondOwner != nullptr && EqualSid(firstOwner, secondOwner) != 0;
 }
 
-bool ProcessHasEnded(unsigned long pid) {
-  HANDLE process = OpenProcess(SYNCHRONIZE, FALSE, static_cast<DWORD>(pid));
-  if (process == nullptr) return GetLastError() == ERROR_INVALID_PARAMETER;
-  bool ended = WaitForSingleObject(process, 0) == WAIT_OBJECT_0;
-  CloseHandle(process);
-  return ended;
-}
-
 }  // namespace
 
-namespace {
+namespace host {
 
-bool HostOpenDirectory(DosFs& fs, const char* path) {
+bool OpenDirectory(DosFs& fs, const char* path) {
   wchar_t relative[kPathCapacity];
   wchar_t full[kPathCapacity];
   if (MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, path, -1, relative, kPathCapacity) <= 0) {
@@ -189,12 +182,12 @@ bool HostOpenDirectory(DosFs& fs, const char* path) {
   return true;
 }
 
-void HostCloseDirectory(DosFs& fs) {
+void CloseDirectory(DosFs& fs) {
   if (fs.directory.opened) std::free(PathPointer(fs.directory));
   fs.directory = {};
 }
 
-FileHandle HostOpen(DosFs& fs, const char* name) {
+FileHandle Open(DosFs& fs, const char* name) {
   if (Trip(fs, FileOp::Open)) return Failed(fs, ERROR_GEN_FAILURE);
   wchar_t path[kPathCapacity];
   DWORD bits = 0;
@@ -216,14 +209,14 @@ FileHandle HostOpen(DosFs& fs, const char* name) {
   return Handle(handle);
 }
 
-bool HostClose(DosFs& fs, FileHandle handle) {
+bool Close(DosFs& fs, FileHandle handle) {
   if (!IsOpen(handle)) return true;
   bool tripped = Trip(fs, FileOp::Close);
   if (CloseHandle(Native(handle)) == 0) return Fail(fs, GetLastError());
   return tripped ? Fail(fs, ERROR_GEN_FAILURE) : true;
 }
 
-bool HostDelete(DosFs& fs, const char* name) {
+bool Delete(DosFs& fs, const char* name) {
   if (Trip(fs, FileOp::Delete)) return Fail(fs, ERROR_GEN_FAILURE);
   wchar_t path[kPathCapacity];
   DWORD bits = 0;
@@ -232,7 +225,7 @@ bool HostDelete(DosFs& fs, const char* name) {
   return DeleteFileW(path) != 0 || Fail(fs, GetLastError());
 }
 
-bool HostRename(DosFs& fs, const char* from, const char* to) {
+bool Rename(DosFs& fs, const char* from, const char* to) {
   if (Trip(fs, FileOp::Rename)) return Fail(fs, ERROR_GEN_FAILURE);
   char source[kNameCapacity];
   char existing[kNameCapacity];
@@ -247,7 +240,7 @@ bool HostRename(DosFs& fs, const char* from, const char* to) {
   return MoveFileExW(fromPath, toPath, 0) != 0 || Fail(fs, GetLastError());
 }
 
-uint32_t HostRead(DosFs& fs, FileHandle handle, uint8_t* buffer, uint32_t count) {
+uint32_t Read(DosFs& fs, FileHandle handle, uint8_t* buffer, uint32_t count) {
   if (Trip(fs, FileOp::Read)) return Fail(fs, ERROR_GEN_FAILURE), 0;
   uint32_t done = 0;
   while (done < count) {
@@ -261,7 +254,7 @@ uint32_t HostRead(DosFs& fs, FileHandle handle, uint8_t* buffer, uint32_t count)
   return done;
 }
 
-uint32_t HostWrite(DosFs& fs, FileHandle handle, const uint8_t* buffer, uint32_t count) {
+uint32_t Write(DosFs& fs, FileHandle handle, const uint8_t* buffer, uint32_t count) {
   if (Trip(fs, FileOp::Write)) return Fail(fs, ERROR_GEN_FAILURE), 0;
   uint32_t limit = count;
   if (Trip(fs, FileOp::ShortWrite)) limit = count / 2;
@@ -278,13 +271,13 @@ uint32_t HostWrite(DosFs& fs, FileHandle handle, const uint8_t* buffer, uint32_t
   return done;
 }
 
-bool HostSync(DosFs& fs, FileHandle handle) {
+bool Sync(DosFs& fs, FileHandle handle) {
   if (Trip(fs, FileOp::Sync)) return Fail(fs, ERROR_GEN_FAILURE);
   if (!IsOpen(handle)) return Fail(fs, ERROR_INVALID_HANDLE);
   return FlushFileBuffers(Native(handle)) != 0 || Fail(fs, GetLastError());
 }
 
-bool HostLookup(DosFs& fs, const char* name, FileFacts& facts) {
+bool Lookup(DosFs& fs, const char* name, FileFacts& facts) {
   if (Trip(fs, FileOp::Lookup)) return Fail(fs, ERROR_GEN_FAILURE);
   wchar_t path[kPathCapacity];
   DWORD bits = 0;
@@ -297,7 +290,7 @@ bool HostLookup(DosFs& fs, const char* name, FileFacts& facts) {
   return described || Fail(fs, error);
 }
 
-bool HostFactsOf(DosFs& fs, FileHandle handle, FileFacts& facts) {
+bool FactsOf(DosFs& fs, FileHandle handle, FileFacts& facts) {
   if (Trip(fs, FileOp::Lookup)) return Fail(fs, ERROR_GEN_FAILURE);
   if (!IsOpen(handle)) return Fail(fs, ERROR_INVALID_HANDLE);
   // Only a handle opened for writing is ever asked about.
@@ -310,8 +303,8 @@ bool HostFactsOf(DosFs& fs, FileHandle handle, FileFacts& facts) {
 // and ReplaceFileW later gives it the target's attributes, access list,
 // named streams and creation time. Its owner is whoever creates it, so a
 // file of another owner is written in place instead.
-bool HostCreateReplacement(DosFs& fs, const char* target, const FileFacts&, Likeness likeness,
-                           Replacement& replacement) {
+bool CreateReplacement(DosFs& fs, const char* target, const FileFacts&, Likeness likeness,
+                       Replacement& replacement) {
   replacement = {};
   if (Trip(fs, FileOp::Create)) return Fail(fs, ERROR_GEN_FAILURE);
   char actual[kNameCapacity];
@@ -340,8 +333,7 @@ bool HostCreateReplacement(DosFs& fs, const char* target, const FileFacts&, Like
   return true;
 }
 
-bool HostCommitReplacement(DosFs& fs, Replacement& replacement, const char* target,
-                           Placing placing) {
+bool CommitReplacement(DosFs& fs, Replacement& replacement, const char* target, Placing placing) {
   if (Trip(fs, FileOp::Rename)) return Fail(fs, ERROR_GEN_FAILURE);
   wchar_t from[kPathCapacity];
   wchar_t to[kPathCapacity];
@@ -373,14 +365,14 @@ bool HostCommitReplacement(DosFs& fs, Replacement& replacement, const char* targ
   return true;
 }
 
-void HostDiscardReplacement(DosFs& fs, Replacement& replacement) {
+void DiscardReplacement(DosFs& fs, Replacement& replacement) {
   if (IsOpen(replacement.handle)) CloseHandle(Native(replacement.handle));
   wchar_t path[kPathCapacity];
   if (replacement.named && PathOf(fs, replacement.name, path)) DeleteFileW(path);
   replacement = {};
 }
 
-Kept HostKeepAs(DosFs& fs, const char* from, const char* to) {
+Kept KeepAs(DosFs& fs, const char* from, const char* to) {
   if (Trip(fs, FileOp::Rename)) return Fail(fs, ERROR_GEN_FAILURE), Kept::No;
   char source[kNameCapacity];
   char existing[kNameCapacity];
@@ -404,7 +396,7 @@ Kept HostKeepAs(DosFs& fs, const char* from, const char* to) {
 
 // NTFS and FAT keep their directories consistent themselves, and Windows
 // offers no flush of a directory to an ordinary program.
-bool HostSyncDirectory(DosFs& fs) {
+bool SyncDirectory(DosFs& fs) {
   if (Trip(fs, FileOp::Sync)) return Fail(fs, ERROR_GEN_FAILURE);
   return true;
 }
@@ -465,38 +457,14 @@ unsigned long ProcessId() {
   return GetCurrentProcessId();
 }
 
-const DosBackend kHost = {
-    .foldsCase = true,
-    .missing = ERROR_FILE_NOT_FOUND,
-    .list = List,
-    .exists = Exists,
-    .describe = DescribeEntry,
-    .removeQuietly = RemoveQuietly,
-    .openDirectory = HostOpenDirectory,
-    .closeDirectory = HostCloseDirectory,
-    .open = HostOpen,
-    .close = HostClose,
-    .remove = HostDelete,
-    .rename = HostRename,
-    .keepAs = HostKeepAs,
-    .read = HostRead,
-    .write = HostWrite,
-    .sync = HostSync,
-    .lookup = HostLookup,
-    .factsOf = HostFactsOf,
-    .createReplacement = HostCreateReplacement,
-    .commitReplacement = HostCommitReplacement,
-    .discardReplacement = HostDiscardReplacement,
-    .syncDirectory = HostSyncDirectory,
-    .meansGone = MeansGone,
-    .processId = ProcessId,
-    .processEnded = ProcessHasEnded,
-};
-
-}  // namespace
-
-const DosBackend& HostBackend() {
-  return kHost;
+bool ProcessEnded(unsigned long pid) {
+  HANDLE process = OpenProcess(SYNCHRONIZE, FALSE, static_cast<DWORD>(pid));
+  if (process == nullptr) return GetLastError() == ERROR_INVALID_PARAMETER;
+  bool ended = WaitForSingleObject(process, 0) == WAIT_OBJECT_0;
+  CloseHandle(process);
+  return ended;
 }
+
+}  // namespace host
 
 }  // namespace tintwell

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "target/dos_faults.h"
+#include "target/dos_host.h"
 
 namespace tintwell {
 namespace {
@@ -43,7 +44,40 @@ int ForEachName(DosFs& fs, Visit& visit) {
       fs, [](const char* name, void* context) { (*static_cast<Visit*>(context))(name); }, &visit);
 }
 
+// Constant: set before any code runs.
+constexpr DosBackend kHost = {
+    .foldsCase = host::kFoldsCase,
+    .missing = host::kMissing,
+    .list = host::List,
+    .exists = host::Exists,
+    .describe = host::DescribeEntry,
+    .removeQuietly = host::RemoveQuietly,
+    .openDirectory = host::OpenDirectory,
+    .closeDirectory = host::CloseDirectory,
+    .open = host::Open,
+    .close = host::Close,
+    .remove = host::Delete,
+    .rename = host::Rename,
+    .keepAs = host::KeepAs,
+    .read = host::Read,
+    .write = host::Write,
+    .sync = host::Sync,
+    .lookup = host::Lookup,
+    .factsOf = host::FactsOf,
+    .createReplacement = host::CreateReplacement,
+    .commitReplacement = host::CommitReplacement,
+    .discardReplacement = host::DiscardReplacement,
+    .syncDirectory = host::SyncDirectory,
+    .meansGone = host::MeansGone,
+    .processId = host::ProcessId,
+    .processEnded = host::ProcessEnded,
+};
+
 }  // namespace
+
+const DosBackend& HostBackend() {
+  return kHost;
+}
 
 int DosTakeStatus(DosFs& fs) {
   int status = fs.status;
