@@ -32,12 +32,12 @@ Check StillLoaded(DosFs& fs, const TargetFile& file, FileFacts& now) {
 
 // Whether the file still holds the bytes that were loaded: its times alone
 // can't tell, as FAT keeps them to two seconds and programs set them back.
-Check StillHoldsWhatWasLoaded(DosFs& fs, const TargetFile& file) {
+Check StillHoldsWhatWasLoaded(DosFs& fs, const TargetFile& file, uint16_t length) {
   FileHandle handle = DosOpen(fs, file.name);
   uint64_t digest = kDigestStart;
   uint8_t piece[4096];
-  for (uint32_t at = 0; IsOpen(handle) && at < file.length;) {
-    uint32_t count = file.length - at < sizeof piece ? file.length - at : sizeof piece;
+  for (uint32_t at = 0; IsOpen(handle) && at < length;) {
+    uint32_t count = length - at < sizeof piece ? length - at : sizeof piece;
     if (DosRead(fs, handle, piece, count) != count) break;
     digest = ContinueDigest(digest, piece, count);
     at += count;
@@ -212,7 +212,7 @@ SaveReport SaveTarget(DosFs& fs, const TargetImage& image, const TargetFile& fil
     Report(report, kUnchangedMessage);
     return report;
   }
-  if (check == Check::Same && now.writable) check = StillHoldsWhatWasLoaded(fs, file);
+  if (check == Check::Same && now.writable) check = StillHoldsWhatWasLoaded(fs, file, image.length);
   if (check != Check::Same) {
     Report(report, MessageFor(check));
     return report;
