@@ -10,7 +10,9 @@
 // or allocates.
 //
 // No platform type crosses this header: handles are opaque numbers and file
-// facts are plain fields, so each platform brings its own implementation.
+// facts are plain fields. The rules live once in dos_rules.cpp; a backend
+// (the platform's own files unless a run chooses another) gives only its
+// primitives, through the table in dos_rules.h.
 #pragma once
 
 #include <cstdint>
