@@ -42,7 +42,6 @@ struct Setup {
     auto bytes = sample::MakeTarget(30000);
     std::memcpy(image->bytes, bytes.data(), bytes.size());
     image->length = 30000;
-    file.length = 30000;
     position = FindSignature(*image, kSignature, image->length);
     DecodeBlock(*image, position, settings);
     DrawMainScreen(*console, settings, kMainScreenLayout);

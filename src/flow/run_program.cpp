@@ -95,7 +95,7 @@ int RunProgram(Console& console, DosFs& fs) {
 
   // Block checks.
   WriteStatus(console, "Searching VORLUND.EXE");
-  run.blockPosition = FindSignature(run.image, kSignature, run.file.length);
+  run.blockPosition = FindSignature(run.image, kSignature, run.image.length);
   WriteStatus(console, "                     ");
   if (console.broken) return kExitBreak;
   if (run.blockPosition == 0) {

@@ -3,19 +3,20 @@
 namespace tintwell {
 
 uint16_t FindSignature(const TargetImage& image, const char* signature, uint16_t length) {
+  uint32_t size = 0;
+  while (signature[size] != '\0') ++size;
   uint16_t result = 0;
   // Wraps for a length below 500, so that no offset is examined.
   uint16_t w = static_cast<uint16_t>(length - 500);
   while (w < length && result == 0) {
     w = static_cast<uint16_t>(w + 1);
     // Bytes at or past the end of the file never match.
-    if (static_cast<uint32_t>(w) + 4 > length) continue;
-    if (image.bytes[w] != static_cast<uint8_t>(signature[0])) continue;
+    if (static_cast<uint32_t>(w) + size > length) continue;
     bool match = true;
-    for (uint16_t i = 1; i < 4; ++i) {
-      if (image.bytes[w + i] != static_cast<uint8_t>(signature[i])) match = false;
+    for (uint32_t i = 0; i < size && match; ++i) {
+      match = image.bytes[w + i] == static_cast<uint8_t>(signature[i]);
     }
-    if (match) result = static_cast<uint16_t>(w + 4);
+    if (match) result = static_cast<uint16_t>(w + size);
   }
   return result;
 }

@@ -13,10 +13,12 @@ namespace tintwell {
 inline constexpr const char* kSignature = "IBM-";
 inline constexpr uint16_t kColorOffset = 10;                           // from the block position
 inline constexpr uint16_t kVersionOffset = kColorOffset + kSlotCount;  // major, then minor
-inline constexpr uint16_t kBlockTail = 20;  // bytes of the block after the signature
+// Bytes of the block after the signature: up to the minor version's.
+inline constexpr uint16_t kBlockTail = kVersionOffset + 2;
 
-// Searches start offsets length-499 .. length-1 in increasing order; the
-// block position of the first full match, or 0.
+// Searches start offsets length-499 .. length-1 in increasing order for the
+// signature, whatever its length, within the first length bytes; the
+// position just after the first full match, or 0.
 uint16_t FindSignature(const TargetImage& image, const char* signature, uint16_t length);
 
 // True when all eight colour bytes lie within the file and within 0..15;

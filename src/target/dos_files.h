@@ -10,7 +10,9 @@
 // or allocates.
 //
 // No platform type crosses this header: handles are opaque numbers and file
-// facts are plain fields, so each platform brings its own implementation.
+// facts are plain fields. The rules live once in dos_rules.cpp; a backend
+// (the platform's own files unless a run chooses another) gives only its
+// primitives, through the table in dos_rules.h.
 #pragma once
 
 #include <cstdint>
@@ -73,10 +75,15 @@ struct DosDirectory {
   bool opened = false;
 };
 
+// What a backend does on its volume; null stands for the platform's own
+// files.
+struct DosBackend;
+
 struct DosFs {
   DosDirectory directory;
   int status = 0;  // the platform's code of the first failure not yet tested
   FaultPlan* faults = nullptr;
+  const DosBackend* backend = nullptr;
 };
 
 struct DirEntry {
@@ -120,38 +127,53 @@ bool DosClose(DosFs& fs, FileHandle handle);
 bool DosDelete(DosFs& fs, const char* name);
 // Fails when a file of the new name exists, in any letter case.
 bool DosRename(DosFs& fs, const char* from, const char* to);
-// Creates a new file of exactly this name, never opening one that exists;
-// where the names of the volume ignore case, any spelling of it exists.
-FileHandle DosCreateNew(DosFs& fs, const char* name, const FileFacts& like);
 // Both transfer everything asked or fail; the result is what was moved.
 uint32_t DosRead(DosFs& fs, FileHandle handle, uint8_t* buffer, uint32_t count);
 uint32_t DosWrite(DosFs& fs, FileHandle handle, const uint8_t* buffer, uint32_t count);
 bool DosSync(DosFs& fs, FileHandle handle);
 int DosTakeStatus(DosFs& fs);
+// Whether a failure's status says the file was not there, or ended before
+// it was read whole: what a changed file gives, not a failed device.
+bool DosStatusMeansGone(const DosFs& fs, int status);
 
 // Beyond DOS: what a save needs to keep a file's identity.
 // The facts of the entry of that name (any spelling), never following a link.
 bool DosLookup(DosFs& fs, const char* name, FileFacts& facts);
 bool DosFactsOf(DosFs& fs, FileHandle handle, FileFacts& facts);
 
-// A file that will replace target whole: unnamed while the platform allows
-// it, under a name of its own otherwise. It is created with the target's
-// permissions, owner and group; where those cannot all be kept, or the
+// A file that will take target's place, written whole before any name
+// changes: unnamed while the platform allows it, under a name of its own
+// otherwise. With Likeness::Whole it is created with the target's
+// permissions, owner and group, and where those cannot all be kept, or the
 // target carries more that a new file would lack (extended attributes,
-// access control lists), nothing is created and the result is not open.
+// access control lists, inode flags), nothing is created and the result is
+// not open. With Likeness::Permissions it is a new file with like's
+// permission bits, and its owner and group where they can be had.
+enum class Likeness : uint8_t { Whole, Permissions };
 struct Replacement {
   FileHandle handle;
   bool named = false;
   char name[kNameCapacity] = {};
 };
-bool DosCreateReplacement(DosFs& fs, const char* target, const FileFacts& like,
+bool DosCreateReplacement(DosFs& fs, const char* target, const FileFacts& like, Likeness likeness,
                           Replacement& replacement);
-// Puts the replacement in place of target in one step, then closes it.
-bool DosCommitReplacement(DosFs& fs, Replacement& replacement, const char* target);
+// How a replacement takes its name: Target replaces the file of that name
+// and keeps what the platform keeps of it; Over replaces the name alone,
+// so the old file lives on under its other names; Vacant never replaces a
+// file.
+enum class Placing : uint8_t { Target, Over, Vacant };
+// Puts the replacement under target in one step, then closes it.
+bool DosCommitReplacement(DosFs& fs, Replacement& replacement, const char* target, Placing placing);
 // Closes and removes a replacement that will not be used.
 void DosDiscardReplacement(DosFs& fs, Replacement& replacement);
 // Removes what saves cut short left of their replacements for target.
 void DosRemoveLeftovers(DosFs& fs, const char* target);
 bool DosSyncDirectory(DosFs& fs);
+
+// Gives the file named from the name to as well, never replacing a file:
+// as a second name where the volume has hard links, so that from still
+// names it; renamed where it has none (FAT).
+enum class Kept : uint8_t { No, Linked, Renamed };
+Kept DosKeepAs(DosFs& fs, const char* from, const char* to);
 
 }  // namespace tintwell

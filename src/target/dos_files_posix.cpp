@@ -13,6 +13,8 @@
 
 #include "target/dos_faults.h"
 #include "target/dos_files.h"
+#include "target/dos_host.h"
+#include "target/dos_rules.h"
 #include "target/posix_files_seam.h"
 
 namespace tintwell {
@@ -35,42 +37,21 @@ FileHandle Handle(int fd) {
   return FileHandle{fd};
 }
 
-void CopyName(char (&to)[kNameCapacity], const char* from) {
-  std::snprintf(to, kNameCapacity, "%s", from);
-}
-
 int Dir(const DosFs& fs) {
   return DirectoryFd(fs.directory);
 }
 
-template <typename Visit>
-bool ForEachEntry(DosFs& fs, Visit& visit) {
-  return posix::ForEachName(
-      fs.directory, [](const char* name, void* context) { (*static_cast<Visit*>(context))(name); },
-      &visit);
-}
-
-// The spelling under which name exists, an exact one first; name itself
-// when no entry matches.
-bool Resolve(DosFs& fs, const char* name, char (&actual)[kNameCapacity]) {
-  struct stat facts {};
-  CopyName(actual, name);
-  if (fstatat(Dir(fs), name, &facts, AT_SYMLINK_NOFOLLOW) == 0) return true;
-  bool found = false;
-  auto visit = [&](const char* entry) {
-    if (strcasecmp(entry, name) != 0) return;
-    if (!found || std::strcmp(entry, actual) < 0) CopyName(actual, entry);
-    found = true;
-  };
-  ForEachEntry(fs, visit);
-  return found;
-}
-
 // DOS could not write a file whose read-only bit is set, and neither may
 // root here; anyone else may write only what the system lets them write.
+// Nor a file whose inode flags forbid writing (immutable, append-only).
 bool UserMayWrite(int directory, const char* name, const struct stat& facts) {
   if ((facts.st_mode & S_IWUSR) == 0) return false;
-  return faccessat(directory, name, W_OK, AT_EACCESS) == 0;
+  if (faccessat(directory, name, W_OK, AT_EACCESS) != 0) return false;
+  int fd = openat(directory, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return true;
+  bool locked = posix::FlagsForbidWriting(fd);
+  close(fd);
+  return !locked;
 }
 
 bool IsReadOnly(int directory, const char* name, const struct stat& facts) {
@@ -124,27 +105,6 @@ void Describe(const struct stat& found, bool writable, FileFacts& facts) {
   facts.writable = writable;
 }
 
-void TemporaryName(const char* target, unsigned attempt, char (&name)[kNameCapacity]) {
-  std::snprintf(name, kNameCapacity, ".%s.%ld-%u.tmp", target, static_cast<long>(getpid()),
-                attempt);
-}
-
-// The process that named a leftover, or 0 when the name is none of ours.
-long LeftoverOwner(const char* name, const char* target) {
-  size_t length = std::strlen(target);
-  if (name[0] != '.' || std::strncmp(name + 1, target, length) != 0 || name[length + 1] != '.') {
-    return 0;
-  }
-  const char* digits = name + length + 2;
-  char* end = nullptr;
-  long pid = std::strtol(digits, &end, 10);
-  if (end == digits || *end != '-') return 0;
-  const char* attempt = end + 1;
-  std::strtoul(attempt, &end, 10);
-  if (end == attempt || std::strcmp(end, ".tmp") != 0) return 0;
-  return pid > 0 ? pid : 0;
-}
-
 // Gives a new file the owner, group and permissions asked for; false when
 // they can't all be had.
 bool Adopt(int fd, const FileFacts& like) {
@@ -162,17 +122,19 @@ bool Adopt(int fd, const FileFacts& like) {
   return fstat(fd, &made) == 0 && (made.st_mode & 07777) == like.permissions;
 }
 
-// Whether a new file given the entry's facts would pass for this one: not
-// where the file carries more than its entry, as extended attributes.
-bool KeptByItsEntry(int directory, const char* name, const FileFacts& like) {
+// The file of that name, open for reading, when a new file given the
+// entry's facts could pass for it: not where the file carries more than its
+// entry, as extended attributes; -1 otherwise.
+int OpenKeptByItsEntry(int directory, const char* name, const FileFacts& like) {
   int fd = openat(directory, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-  if (fd < 0) return false;
+  if (fd < 0) return -1;
   struct stat facts {};
   bool kept = fstat(fd, &facts) == 0 && static_cast<uint64_t>(facts.st_dev) == like.volume &&
               static_cast<uint64_t>(facts.st_ino) == like.serial &&
               !posix::HasExtendedAttributes(fd);
+  if (kept) return fd;
   close(fd);
-  return kept;
+  return -1;
 }
 
 // What link says on a file system that has no hard links.
@@ -185,7 +147,9 @@ bool WithoutHardLinks(int error) {
 
 }  // namespace
 
-bool DosOpenDirectory(DosFs& fs, const char* path) {
+namespace host {
+
+bool OpenDirectory(DosFs& fs, const char* path) {
   int fd = open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return false;
   fs.directory.native = fd;
@@ -195,44 +159,17 @@ bool DosOpenDirectory(DosFs& fs, const char* path) {
   return false;
 }
 
-void DosCloseDirectory(DosFs& fs) {
+void CloseDirectory(DosFs& fs) {
   posix::CloseListing(fs.directory);
   if (fs.directory.opened) close(static_cast<int>(fs.directory.native));
   fs.directory = {};
 }
 
-bool DosFindFirst(DosFs& fs, const char* name, uint8_t searchAttributes, DirEntry& entry) {
-  const uint8_t filtered = kAttrHidden | kAttrSystem | kAttrVolume | kAttrDirectory;
-  auto reported = [&](const char* candidate, DirEntry& out) {
-    struct stat facts {};
-    if (fstatat(Dir(fs), candidate, &facts, AT_SYMLINK_NOFOLLOW) != 0) return false;
-    uint8_t attributes = Attributes(Dir(fs), candidate, facts);
-    if ((attributes & filtered & ~searchAttributes) != 0) return false;
-    CopyName(out.name, candidate);
-    out.attributes = attributes;
-    out.size = static_cast<uint64_t>(facts.st_size);
-    return true;
-  };
-  if (reported(name, entry)) return true;
-  bool found = false;
-  DirEntry candidate;
-  auto visit = [&](const char* other) {
-    if (std::strcmp(other, name) == 0 || strcasecmp(other, name) != 0) return;
-    if (found && std::strcmp(other, entry.name) >= 0) return;
-    if (reported(other, candidate)) {
-      entry = candidate;
-      found = true;
-    }
-  };
-  if (!ForEachEntry(fs, visit)) return Fail(fs, errno);
-  return found || Fail(fs, ENOENT);
-}
-
-FileHandle DosOpen(DosFs& fs, const char* name) {
+FileHandle Open(DosFs& fs, const char* name) {
   if (Trip(fs, FileOp::Open)) return Failed(fs, EIO);
   char actual[kNameCapacity];
   struct stat facts {};
-  if (!Resolve(fs, name, actual) || fstatat(Dir(fs), actual, &facts, AT_SYMLINK_NOFOLLOW) != 0) {
+  if (!DosResolve(fs, name, actual) || fstatat(Dir(fs), actual, &facts, AT_SYMLINK_NOFOLLOW) != 0) {
     return Failed(fs, ENOENT);
   }
   if (!S_ISREG(facts.st_mode)) return Failed(fs, EACCES);
@@ -248,18 +185,18 @@ FileHandle DosOpen(DosFs& fs, const char* name) {
   return Handle(fd);
 }
 
-bool DosClose(DosFs& fs, FileHandle handle) {
+bool Close(DosFs& fs, FileHandle handle) {
   if (!IsOpen(handle)) return true;
   bool tripped = Trip(fs, FileOp::Close);
   if (close(Fd(handle)) != 0) return Fail(fs, errno);
   return tripped ? Fail(fs, EIO) : true;
 }
 
-bool DosDelete(DosFs& fs, const char* name) {
+bool Delete(DosFs& fs, const char* name) {
   if (Trip(fs, FileOp::Delete)) return Fail(fs, EIO);
   char actual[kNameCapacity];
   struct stat facts {};
-  if (!Resolve(fs, name, actual) || fstatat(Dir(fs), actual, &facts, AT_SYMLINK_NOFOLLOW) != 0) {
+  if (!DosResolve(fs, name, actual) || fstatat(Dir(fs), actual, &facts, AT_SYMLINK_NOFOLLOW) != 0) {
     return Fail(fs, ENOENT);
   }
   if (IsReadOnly(Dir(fs), actual, facts)) return Fail(fs, EACCES);
@@ -267,12 +204,8 @@ bool DosDelete(DosFs& fs, const char* name) {
   return true;
 }
 
-bool DosRename(DosFs& fs, const char* from, const char* to) {
-  if (Trip(fs, FileOp::Rename)) return Fail(fs, EIO);
-  char source[kNameCapacity];
-  char existing[kNameCapacity];
-  if (!Resolve(fs, from, source)) return Fail(fs, ENOENT);
-  if (Resolve(fs, to, existing)) return Fail(fs, EEXIST);
+// source is an entry's own spelling; to exists in no spelling.
+bool RenameWithoutReplacing(DosFs& fs, const char* source, const char* to) {
   if (posix::RenameNoReplace(Dir(fs), source, to) == 0) return true;
   if (errno != ENOSYS) return Fail(fs, errno);
   // Without a no-replace rename: a hard link cannot replace either.
@@ -283,41 +216,33 @@ bool DosRename(DosFs& fs, const char* from, const char* to) {
     return Fail(fs, error);
   }
   if (!WithoutHardLinks(errno)) return Fail(fs, errno);
-  // A file system without hard links (FAT): the check above has to do.
+  // A file system without hard links (FAT): the caller's check has to do.
   return renameat(Dir(fs), source, Dir(fs), to) == 0 || Fail(fs, errno);
 }
 
-FileHandle DosCreateNew(DosFs& fs, const char* name, const FileFacts& like) {
-  if (Trip(fs, FileOp::Create)) return Failed(fs, EIO);
-  int fd = openat(Dir(fs), name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (fd < 0) return Failed(fs, errno);
-  // The loaded file's owner and permissions where they can be had; a new
-  // file of the user's own, with the permission bits alone, otherwise.
-  FileFacts plain = like;
-  plain.permissions &= 0777;
-  struct stat made {};
-  if (!Adopt(fd, like) && fstat(fd, &made) == 0) {
-    plain.owner = made.st_uid;
-    plain.group = made.st_gid;
-    Adopt(fd, plain);
-  }
-  return Handle(fd);
+bool Rename(DosFs& fs, const char* from, const char* to) {
+  if (Trip(fs, FileOp::Rename)) return Fail(fs, EIO);
+  char source[kNameCapacity];
+  char existing[kNameCapacity];
+  if (!DosResolve(fs, from, source)) return Fail(fs, ENOENT);
+  if (DosResolve(fs, to, existing)) return Fail(fs, EEXIST);
+  return RenameWithoutReplacing(fs, source, to);
 }
 
-uint32_t DosRead(DosFs& fs, FileHandle handle, uint8_t* buffer, uint32_t count) {
+uint32_t Read(DosFs& fs, FileHandle handle, uint8_t* buffer, uint32_t count) {
   if (Trip(fs, FileOp::Read)) return Fail(fs, EIO), 0;
   uint32_t done = 0;
   while (done < count) {
     ssize_t got = read(Fd(handle), buffer + done, count - done);
     if (got < 0 && errno == EINTR) continue;
     if (got < 0) return Fail(fs, errno), done;
-    if (got == 0) return Fail(fs, EIO), done;  // the file ended early
+    if (got == 0) return Fail(fs, ENODATA), done;  // the file ended early
     done += static_cast<uint32_t>(got);
   }
   return done;
 }
 
-uint32_t DosWrite(DosFs& fs, FileHandle handle, const uint8_t* buffer, uint32_t count) {
+uint32_t Write(DosFs& fs, FileHandle handle, const uint8_t* buffer, uint32_t count) {
   if (Trip(fs, FileOp::Write)) return Fail(fs, EIO), 0;
   uint32_t limit = count;
   if (Trip(fs, FileOp::ShortWrite)) limit = count / 2;
@@ -332,30 +257,24 @@ uint32_t DosWrite(DosFs& fs, FileHandle handle, const uint8_t* buffer, uint32_t 
   return done;
 }
 
-bool DosSync(DosFs& fs, FileHandle handle) {
+bool Sync(DosFs& fs, FileHandle handle) {
   if (Trip(fs, FileOp::Sync)) return Fail(fs, EIO);
   if (!IsOpen(handle)) return Fail(fs, EBADF);
   return fsync(Fd(handle)) == 0 || Fail(fs, errno);
 }
 
-int DosTakeStatus(DosFs& fs) {
-  int status = fs.status;
-  fs.status = 0;
-  return status;
-}
-
-bool DosLookup(DosFs& fs, const char* name, FileFacts& facts) {
+bool Lookup(DosFs& fs, const char* name, FileFacts& facts) {
   if (Trip(fs, FileOp::Lookup)) return Fail(fs, EIO);
   char actual[kNameCapacity];
   struct stat found {};
-  if (!Resolve(fs, name, actual) || fstatat(Dir(fs), actual, &found, AT_SYMLINK_NOFOLLOW) != 0) {
+  if (!DosResolve(fs, name, actual) || fstatat(Dir(fs), actual, &found, AT_SYMLINK_NOFOLLOW) != 0) {
     return Fail(fs, ENOENT);
   }
   Describe(found, S_ISREG(found.st_mode) && UserMayWrite(Dir(fs), actual, found), facts);
   return true;
 }
 
-bool DosFactsOf(DosFs& fs, FileHandle handle, FileFacts& facts) {
+bool FactsOf(DosFs& fs, FileHandle handle, FileFacts& facts) {
   if (Trip(fs, FileOp::Lookup)) return Fail(fs, EIO);
   struct stat found {};
   if (!IsOpen(handle) || fstat(Fd(handle), &found) != 0) return Fail(fs, errno);
@@ -364,43 +283,74 @@ bool DosFactsOf(DosFs& fs, FileHandle handle, FileFacts& facts) {
   return true;
 }
 
-bool DosCreateReplacement(DosFs& fs, const char* target, const FileFacts& like,
-                          Replacement& replacement) {
+bool CreateReplacement(DosFs& fs, const char* target, const FileFacts& like, Likeness likeness,
+                       Replacement& replacement) {
   replacement = {};
   if (Trip(fs, FileOp::Create)) return Fail(fs, EIO);
-  if (!KeptByItsEntry(Dir(fs), target, like)) return Fail(fs, EPERM);
+  bool whole = likeness == Likeness::Whole;
+  int original = whole ? OpenKeptByItsEntry(Dir(fs), target, like) : -1;
+  if (whole && original < 0) return Fail(fs, EPERM);
   int fd = posix::OpenUnnamed(Dir(fs));
   if (fd < 0 && errno == EOPNOTSUPP) {
     for (unsigned attempt = 0; attempt < 100; ++attempt) {
-      TemporaryName(target, attempt, replacement.name);
+      TemporaryName(fs, target, attempt, replacement.name);
       fd = openat(Dir(fs), replacement.name,
                   O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, 0600);
       if (fd >= 0 || errno != EEXIST) break;
     }
     replacement.named = fd >= 0;
   }
-  if (fd < 0) return Fail(fs, errno);
-  replacement.handle = Handle(fd);
-  if (!Adopt(fd, like)) {
-    int error = errno != 0 ? errno : EPERM;
-    DosDiscardReplacement(fs, replacement);
-    return Fail(fs, error);
+  int error = errno;
+  if (fd >= 0) {
+    replacement.handle = Handle(fd);
+    error = 0;
+    if (whole && (!Adopt(fd, like) || !posix::FlagsKeptBy(original, fd))) error = EPERM;
+    if (!whole) {
+      // The loaded file's owner and permissions where they can be had; a
+      // new file of the user's own, with the permission bits alone, otherwise.
+      FileFacts plain = like;
+      plain.permissions &= 0777;
+      struct stat made {};
+      if (!Adopt(fd, like) && fstat(fd, &made) == 0) {
+        plain.owner = made.st_uid;
+        plain.group = made.st_gid;
+        Adopt(fd, plain);
+      }
+    }
   }
-  return true;
+  if (original >= 0) close(original);
+  if (error == 0) return true;
+  DosDiscardReplacement(fs, replacement);
+  return Fail(fs, error);
 }
 
-bool DosCommitReplacement(DosFs& fs, Replacement& replacement, const char* target) {
+bool CommitReplacement(DosFs& fs, Replacement& replacement, const char* target, Placing placing) {
+  bool replace = placing != Placing::Vacant;
   if (!replacement.named) {
     if (Trip(fs, FileOp::Link)) return Fail(fs, EIO);
+    // A link never replaces: where nothing may be, the file takes its name at once.
+    if (!replace) {
+      if (!posix::LinkUnnamed(Fd(replacement.handle), Dir(fs), target)) return Fail(fs, errno);
+      close(Fd(replacement.handle));
+      replacement = {};
+      return true;
+    }
     for (unsigned attempt = 0; !replacement.named && attempt < 100; ++attempt) {
-      TemporaryName(target, attempt, replacement.name);
+      TemporaryName(fs, target, attempt, replacement.name);
       replacement.named = posix::LinkUnnamed(Fd(replacement.handle), Dir(fs), replacement.name);
       if (!replacement.named && errno != EEXIST) return Fail(fs, errno);
     }
     if (!replacement.named) return Fail(fs, EEXIST);
   }
   if (Trip(fs, FileOp::Rename)) return Fail(fs, EIO);
-  if (renameat(Dir(fs), replacement.name, Dir(fs), target) != 0) return Fail(fs, errno);
+  if (replace) {
+    if (renameat(Dir(fs), replacement.name, Dir(fs), target) != 0) return Fail(fs, errno);
+  } else {
+    // Exactly this name: where the volume ignores case, the system does too.
+    struct stat existing {};
+    if (fstatat(Dir(fs), target, &existing, AT_SYMLINK_NOFOLLOW) == 0) return Fail(fs, EEXIST);
+    if (!RenameWithoutReplacing(fs, replacement.name, target)) return false;
+  }
   replacement.named = false;
   // The content is on disk already; a failed close changes nothing now.
   close(Fd(replacement.handle));
@@ -408,24 +358,24 @@ bool DosCommitReplacement(DosFs& fs, Replacement& replacement, const char* targe
   return true;
 }
 
-void DosDiscardReplacement(DosFs& fs, Replacement& replacement) {
+void DiscardReplacement(DosFs& fs, Replacement& replacement) {
   if (IsOpen(replacement.handle)) close(Fd(replacement.handle));
   if (replacement.named) unlinkat(Dir(fs), replacement.name, 0);
   replacement = {};
 }
 
-void DosRemoveLeftovers(DosFs& fs, const char* target) {
-  auto visit = [&](const char* name) {
-    long owner = LeftoverOwner(name, target);
-    // Only what a process that has ended left behind.
-    if (owner != 0 && kill(static_cast<pid_t>(owner), 0) != 0 && errno == ESRCH) {
-      unlinkat(Dir(fs), name, 0);
-    }
-  };
-  ForEachEntry(fs, visit);
+Kept KeepAs(DosFs& fs, const char* from, const char* to) {
+  if (Trip(fs, FileOp::Rename)) return Fail(fs, EIO), Kept::No;
+  char source[kNameCapacity];
+  char existing[kNameCapacity];
+  if (!DosResolve(fs, from, source)) return Fail(fs, ENOENT), Kept::No;
+  if (DosResolve(fs, to, existing)) return Fail(fs, EEXIST), Kept::No;
+  if (linkat(Dir(fs), source, Dir(fs), to, 0) == 0) return Kept::Linked;
+  if (!WithoutHardLinks(errno)) return Fail(fs, errno), Kept::No;
+  return RenameWithoutReplacing(fs, source, to) ? Kept::Renamed : Kept::No;
 }
 
-bool DosSyncDirectory(DosFs& fs) {
+bool SyncDirectory(DosFs& fs) {
   if (Trip(fs, FileOp::Sync)) return Fail(fs, EIO);
   int fd = openat(Dir(fs), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return Fail(fs, errno);
@@ -434,5 +384,41 @@ bool DosSyncDirectory(DosFs& fs) {
   close(fd);
   return synced || Fail(fs, error);
 }
+
+int List(DosFs& fs, void (*visit)(const char* name, void* context), void* context) {
+  return posix::ForEachName(fs.directory, visit, context) ? 0 : (errno != 0 ? errno : EIO);
+}
+
+bool Exists(DosFs& fs, const char* name) {
+  struct stat facts {};
+  return fstatat(Dir(fs), name, &facts, AT_SYMLINK_NOFOLLOW) == 0;
+}
+
+bool DescribeEntry(DosFs& fs, const char* name, DirEntry& entry) {
+  struct stat facts {};
+  if (fstatat(Dir(fs), name, &facts, AT_SYMLINK_NOFOLLOW) != 0) return false;
+  entry.attributes = Attributes(Dir(fs), name, facts);
+  entry.size = static_cast<uint64_t>(facts.st_size);
+  return true;
+}
+
+void RemoveQuietly(DosFs& fs, const char* name) {
+  unlinkat(Dir(fs), name, 0);
+}
+
+bool MeansGone(int status) {
+  return status == ENOENT || status == ENOTDIR || status == ENODATA;
+}
+
+unsigned long ProcessId() {
+  return static_cast<unsigned long>(getpid());
+}
+
+// Another user's live process answers EPERM: it has not ended.
+bool ProcessEnded(unsigned long pid) {
+  return kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH;
+}
+
+}  // namespace host
 
 }  // namespace tintwell

@@ -10,6 +10,8 @@
 
 #include "target/dos_faults.h"
 #include "target/dos_files.h"
+#include "target/dos_host.h"
+#include "target/dos_rules.h"
 
 namespace tintwell {
 
@@ -97,54 +99,10 @@ bool UserMayWrite(const wchar_t* path, DWORD bits) {
   return error != ERROR_ACCESS_DENIED && error != ERROR_WRITE_PROTECT;
 }
 
-// Calls visit(data) for every entry whose name matches name without regard
-// to case, as the system matches it; false when the directory can't be read.
-template <typename Visit>
-bool ForEachMatch(const DosFs& fs, const char* name, Visit visit) {
-  // A name with wildcards is no name of ours.
-  if (std::strpbrk(name, "*?") != nullptr) {
-    SetLastError(ERROR_INVALID_NAME);
-    return false;
-  }
-  wchar_t path[kPathCapacity];
-  if (!PathOf(fs, name, path)) {
-    SetLastError(ERROR_FILENAME_EXCED_RANGE);
-    return false;
-  }
-  const wchar_t* wanted = std::wcsrchr(path, L'\\') + 1;
-  WIN32_FIND_DATAW data;
-  HANDLE find = FindFirstFileExW(path, FindExInfoBasic, &data, FindExSearchNameMatch, nullptr, 0);
-  if (find == INVALID_HANDLE_VALUE) return GetLastError() == ERROR_FILE_NOT_FOUND;
-  do {
-    // The short name matches too; only the entry's own name counts.
-    if (CompareStringOrdinal(data.cFileName, -1, wanted, -1, TRUE) == CSTR_EQUAL) visit(data);
-  } while (FindNextFileW(find, &data) != 0);
-  FindClose(find);
-  return true;
-}
-
-// The spelling under which name exists, an exact one first; name itself
-// when no entry matches.
-bool Resolve(const DosFs& fs, const char* name, char (&actual)[kNameCapacity]) {
-  std::snprintf(actual, kNameCapacity, "%s", name);
-  bool found = false;
-  bool exact = false;
-  ForEachMatch(fs, name, [&](const WIN32_FIND_DATAW& data) {
-    char spelling[kNameCapacity];
-    if (exact || !ToUtf8(data.cFileName, spelling)) return;
-    exact = std::strcmp(spelling, name) == 0;
-    if (exact || !found || std::strcmp(spelling, actual) < 0) {
-      std::snprintf(actual, kNameCapacity, "%s", spelling);
-    }
-    found = true;
-  });
-  return found;
-}
-
 // The entry's attribute bits and full path, under its own spelling.
 bool Find(DosFs& fs, const char* name, wchar_t (&path)[kPathCapacity], DWORD& bits) {
   char actual[kNameCapacity];
-  if (!Resolve(fs, name, actual) || !PathOf(fs, actual, path)) return false;
+  if (!DosResolve(fs, name, actual) || !PathOf(fs, actual, path)) return false;
   bits = GetFileAttributesW(path);
   return bits != INVALID_FILE_ATTRIBUTES;
 }
@@ -185,27 +143,6 @@ HANDLE OpenForFacts(const wchar_t* path) {
                      FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
 }
 
-void TemporaryName(const char* target, unsigned attempt, char (&name)[kNameCapacity]) {
-  std::snprintf(name, kNameCapacity, ".%s.%lu-%u.tmp", target,
-                static_cast<unsigned long>(GetCurrentProcessId()), attempt);
-}
-
-// The process that named a leftover, or 0 when the name is none of ours.
-unsigned long LeftoverOwner(const char* name, const char* target) {
-  size_t length = std::strlen(target);
-  if (name[0] != '.' || _strnicmp(name + 1, target, length) != 0 || name[length + 1] != '.') {
-    return 0;
-  }
-  const char* digits = name + length + 2;
-  char* end = nullptr;
-  unsigned long pid = std::strtoul(digits, &end, 10);
-  if (end == digits || *end != '-') return 0;
-  const char* attempt = end + 1;
-  std::strtoul(attempt, &end, 10);
-  if (end == attempt || _stricmp(end, ".tmp") != 0) return 0;
-  return pid;
-}
-
 // Whether two files have the same owner; false when either can't be read.
 bool SameOwner(const wchar_t* one, const wchar_t* other) {
   alignas(SECURITY_DESCRIPTOR) char first[1024];
@@ -221,17 +158,11 @@ bool SameOwner(const wchar_t* one, const wchar_t* other) {
          firstOwner != nullptr && secondOwner != nullptr && EqualSid(firstOwner, secondOwner) != 0;
 }
 
-bool ProcessHasEnded(unsigned long pid) {
-  HANDLE process = OpenProcess(SYNCHRONIZE, FALSE, static_cast<DWORD>(pid));
-  if (process == nullptr) return GetLastError() == ERROR_INVALID_PARAMETER;
-  bool ended = WaitForSingleObject(process, 0) == WAIT_OBJECT_0;
-  CloseHandle(process);
-  return ended;
-}
-
 }  // namespace
 
-bool DosOpenDirectory(DosFs& fs, const char* path) {
+namespace host {
+
+bool OpenDirectory(DosFs& fs, const char* path) {
   wchar_t relative[kPathCapacity];
   wchar_t full[kPathCapacity];
   if (MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, path, -1, relative, kPathCapacity) <= 0) {
@@ -251,38 +182,12 @@ bool DosOpenDirectory(DosFs& fs, const char* path) {
   return true;
 }
 
-void DosCloseDirectory(DosFs& fs) {
+void CloseDirectory(DosFs& fs) {
   if (fs.directory.opened) std::free(PathPointer(fs.directory));
   fs.directory = {};
 }
 
-bool DosFindFirst(DosFs& fs, const char* name, uint8_t searchAttributes, DirEntry& entry) {
-  const uint8_t filtered = kAttrHidden | kAttrSystem | kAttrVolume | kAttrDirectory;
-  bool found = false;
-  bool exact = false;
-  bool listed = ForEachMatch(fs, name, [&](const WIN32_FIND_DATAW& data) {
-    char spelling[kNameCapacity];
-    if (exact || !ToUtf8(data.cFileName, spelling)) return;
-    uint8_t attributes = Attributes(data.dwFileAttributes);
-    if ((attributes & filtered & ~searchAttributes) != 0) return;
-    bool isExact = std::strcmp(spelling, name) == 0;
-    if (!isExact && found && std::strcmp(spelling, entry.name) >= 0) return;
-    wchar_t path[kPathCapacity];
-    if ((attributes & kAttrReadOnly) == 0 && PathOf(fs, spelling, path) &&
-        !UserMayWrite(path, data.dwFileAttributes) && IsOrdinary(data.dwFileAttributes)) {
-      attributes |= kAttrReadOnly;
-    }
-    std::snprintf(entry.name, kNameCapacity, "%s", spelling);
-    entry.attributes = attributes;
-    entry.size = (static_cast<uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
-    found = true;
-    exact = isExact;
-  });
-  if (!listed) return Fail(fs, GetLastError());
-  return found || Fail(fs, ERROR_FILE_NOT_FOUND);
-}
-
-FileHandle DosOpen(DosFs& fs, const char* name) {
+FileHandle Open(DosFs& fs, const char* name) {
   if (Trip(fs, FileOp::Open)) return Failed(fs, ERROR_GEN_FAILURE);
   wchar_t path[kPathCapacity];
   DWORD bits = 0;
@@ -304,14 +209,14 @@ FileHandle DosOpen(DosFs& fs, const char* name) {
   return Handle(handle);
 }
 
-bool DosClose(DosFs& fs, FileHandle handle) {
+bool Close(DosFs& fs, FileHandle handle) {
   if (!IsOpen(handle)) return true;
   bool tripped = Trip(fs, FileOp::Close);
   if (CloseHandle(Native(handle)) == 0) return Fail(fs, GetLastError());
   return tripped ? Fail(fs, ERROR_GEN_FAILURE) : true;
 }
 
-bool DosDelete(DosFs& fs, const char* name) {
+bool Delete(DosFs& fs, const char* name) {
   if (Trip(fs, FileOp::Delete)) return Fail(fs, ERROR_GEN_FAILURE);
   wchar_t path[kPathCapacity];
   DWORD bits = 0;
@@ -320,33 +225,22 @@ bool DosDelete(DosFs& fs, const char* name) {
   return DeleteFileW(path) != 0 || Fail(fs, GetLastError());
 }
 
-bool DosRename(DosFs& fs, const char* from, const char* to) {
+bool Rename(DosFs& fs, const char* from, const char* to) {
   if (Trip(fs, FileOp::Rename)) return Fail(fs, ERROR_GEN_FAILURE);
   char source[kNameCapacity];
   char existing[kNameCapacity];
   wchar_t fromPath[kPathCapacity];
   wchar_t toPath[kPathCapacity];
-  if (!Resolve(fs, from, source) || !PathOf(fs, source, fromPath)) {
+  if (!DosResolve(fs, from, source) || !PathOf(fs, source, fromPath)) {
     return Fail(fs, ERROR_FILE_NOT_FOUND);
   }
-  if (Resolve(fs, to, existing)) return Fail(fs, ERROR_ALREADY_EXISTS);
+  if (DosResolve(fs, to, existing)) return Fail(fs, ERROR_ALREADY_EXISTS);
   if (!PathOf(fs, to, toPath)) return Fail(fs, ERROR_FILENAME_EXCED_RANGE);
   // Without MOVEFILE_REPLACE_EXISTING the move never replaces a file.
   return MoveFileExW(fromPath, toPath, 0) != 0 || Fail(fs, GetLastError());
 }
 
-FileHandle DosCreateNew(DosFs& fs, const char* name, const FileFacts&) {
-  if (Trip(fs, FileOp::Create)) return Failed(fs, ERROR_GEN_FAILURE);
-  wchar_t path[kPathCapacity];
-  if (!PathOf(fs, name, path)) return Failed(fs, ERROR_FILENAME_EXCED_RANGE);
-  // CREATE_NEW never opens a file that exists, in whatever letter case.
-  HANDLE handle = CreateFileW(path, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr,
-                              CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (handle == INVALID_HANDLE_VALUE) return Failed(fs, GetLastError());
-  return Handle(handle);
-}
-
-uint32_t DosRead(DosFs& fs, FileHandle handle, uint8_t* buffer, uint32_t count) {
+uint32_t Read(DosFs& fs, FileHandle handle, uint8_t* buffer, uint32_t count) {
   if (Trip(fs, FileOp::Read)) return Fail(fs, ERROR_GEN_FAILURE), 0;
   uint32_t done = 0;
   while (done < count) {
@@ -360,7 +254,7 @@ uint32_t DosRead(DosFs& fs, FileHandle handle, uint8_t* buffer, uint32_t count) 
   return done;
 }
 
-uint32_t DosWrite(DosFs& fs, FileHandle handle, const uint8_t* buffer, uint32_t count) {
+uint32_t Write(DosFs& fs, FileHandle handle, const uint8_t* buffer, uint32_t count) {
   if (Trip(fs, FileOp::Write)) return Fail(fs, ERROR_GEN_FAILURE), 0;
   uint32_t limit = count;
   if (Trip(fs, FileOp::ShortWrite)) limit = count / 2;
@@ -377,19 +271,13 @@ uint32_t DosWrite(DosFs& fs, FileHandle handle, const uint8_t* buffer, uint32_t 
   return done;
 }
 
-bool DosSync(DosFs& fs, FileHandle handle) {
+bool Sync(DosFs& fs, FileHandle handle) {
   if (Trip(fs, FileOp::Sync)) return Fail(fs, ERROR_GEN_FAILURE);
   if (!IsOpen(handle)) return Fail(fs, ERROR_INVALID_HANDLE);
   return FlushFileBuffers(Native(handle)) != 0 || Fail(fs, GetLastError());
 }
 
-int DosTakeStatus(DosFs& fs) {
-  int status = fs.status;
-  fs.status = 0;
-  return status;
-}
-
-bool DosLookup(DosFs& fs, const char* name, FileFacts& facts) {
+bool Lookup(DosFs& fs, const char* name, FileFacts& facts) {
   if (Trip(fs, FileOp::Lookup)) return Fail(fs, ERROR_GEN_FAILURE);
   wchar_t path[kPathCapacity];
   DWORD bits = 0;
@@ -402,7 +290,7 @@ bool DosLookup(DosFs& fs, const char* name, FileFacts& facts) {
   return described || Fail(fs, error);
 }
 
-bool DosFactsOf(DosFs& fs, FileHandle handle, FileFacts& facts) {
+bool FactsOf(DosFs& fs, FileHandle handle, FileFacts& facts) {
   if (Trip(fs, FileOp::Lookup)) return Fail(fs, ERROR_GEN_FAILURE);
   if (!IsOpen(handle)) return Fail(fs, ERROR_INVALID_HANDLE);
   // Only a handle opened for writing is ever asked about.
@@ -415,19 +303,19 @@ bool DosFactsOf(DosFs& fs, FileHandle handle, FileFacts& facts) {
 // and ReplaceFileW later gives it the target's attributes, access list,
 // named streams and creation time. Its owner is whoever creates it, so a
 // file of another owner is written in place instead.
-bool DosCreateReplacement(DosFs& fs, const char* target, const FileFacts&,
-                          Replacement& replacement) {
+bool CreateReplacement(DosFs& fs, const char* target, const FileFacts&, Likeness likeness,
+                       Replacement& replacement) {
   replacement = {};
   if (Trip(fs, FileOp::Create)) return Fail(fs, ERROR_GEN_FAILURE);
   char actual[kNameCapacity];
   wchar_t targetPath[kPathCapacity];
   wchar_t path[kPathCapacity];
-  if (!Resolve(fs, target, actual) || !PathOf(fs, actual, targetPath)) {
+  if (!DosResolve(fs, target, actual) || !PathOf(fs, actual, targetPath)) {
     return Fail(fs, ERROR_FILE_NOT_FOUND);
   }
   HANDLE handle = INVALID_HANDLE_VALUE;
   for (unsigned attempt = 0; attempt < 100; ++attempt) {
-    TemporaryName(target, attempt, replacement.name);
+    TemporaryName(fs, target, attempt, replacement.name);
     if (!PathOf(fs, replacement.name, path)) return Fail(fs, ERROR_FILENAME_EXCED_RANGE);
     handle = CreateFileW(path, GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_NEW,
                          FILE_ATTRIBUTE_NORMAL, nullptr);
@@ -438,62 +326,145 @@ bool DosCreateReplacement(DosFs& fs, const char* target, const FileFacts&,
   if (handle == INVALID_HANDLE_VALUE) return Fail(fs, ERROR_FILE_EXISTS);
   replacement.handle = Handle(handle);
   replacement.named = true;
-  if (!SameOwner(targetPath, path)) {
+  if (likeness == Likeness::Whole && !SameOwner(targetPath, path)) {
     DosDiscardReplacement(fs, replacement);
     return Fail(fs, ERROR_ACCESS_DENIED);
   }
   return true;
 }
 
-bool DosCommitReplacement(DosFs& fs, Replacement& replacement, const char* target) {
+bool CommitReplacement(DosFs& fs, Replacement& replacement, const char* target, Placing placing) {
   if (Trip(fs, FileOp::Rename)) return Fail(fs, ERROR_GEN_FAILURE);
   wchar_t from[kPathCapacity];
   wchar_t to[kPathCapacity];
   char actual[kNameCapacity];
-  Resolve(fs, target, actual);
+  if (placing == Placing::Vacant) {
+    std::snprintf(actual, kNameCapacity, "%s", target);
+  } else {
+    DosResolve(fs, target, actual);
+  }
   if (!PathOf(fs, replacement.name, from) || !PathOf(fs, actual, to)) {
     return Fail(fs, ERROR_FILENAME_EXCED_RANGE);
   }
-  // The content is on disk already; the replace needs the file closed.
+  // The content is on disk already; the move needs the file closed.
   CloseHandle(Native(replacement.handle));
   replacement.handle = {};
-  if (ReplaceFileW(to, from, nullptr, REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr, nullptr) == 0) {
-    return Fail(fs, GetLastError());
+  bool placed = false;
+  if (placing == Placing::Target) {
+    placed =
+        ReplaceFileW(to, from, nullptr, REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr, nullptr) != 0;
+  } else {
+    // A move takes the name alone: the file it replaces lives on under its
+    // other names. Without MOVEFILE_REPLACE_EXISTING it never replaces.
+    DWORD flags = MOVEFILE_WRITE_THROUGH;
+    if (placing == Placing::Over) flags |= MOVEFILE_REPLACE_EXISTING;
+    placed = MoveFileExW(from, to, flags) != 0;
   }
+  if (!placed) return Fail(fs, GetLastError());
   replacement.named = false;
   return true;
 }
 
-void DosDiscardReplacement(DosFs& fs, Replacement& replacement) {
+void DiscardReplacement(DosFs& fs, Replacement& replacement) {
   if (IsOpen(replacement.handle)) CloseHandle(Native(replacement.handle));
   wchar_t path[kPathCapacity];
   if (replacement.named && PathOf(fs, replacement.name, path)) DeleteFileW(path);
   replacement = {};
 }
 
-void DosRemoveLeftovers(DosFs& fs, const char* target) {
-  wchar_t pattern[kPathCapacity];
-  if (!PathOf(fs, "*.tmp", pattern)) return;
-  WIN32_FIND_DATAW data;
-  HANDLE find =
-      FindFirstFileExW(pattern, FindExInfoBasic, &data, FindExSearchNameMatch, nullptr, 0);
-  if (find == INVALID_HANDLE_VALUE) return;
-  do {
-    char name[kNameCapacity];
-    if (!ToUtf8(data.cFileName, name)) continue;
-    unsigned long owner = LeftoverOwner(name, target);
-    // Only what a process that has ended left behind.
-    wchar_t path[kPathCapacity];
-    if (owner != 0 && ProcessHasEnded(owner) && PathOf(fs, name, path)) DeleteFileW(path);
-  } while (FindNextFileW(find, &data) != 0);
-  FindClose(find);
+Kept KeepAs(DosFs& fs, const char* from, const char* to) {
+  if (Trip(fs, FileOp::Rename)) return Fail(fs, ERROR_GEN_FAILURE), Kept::No;
+  char source[kNameCapacity];
+  char existing[kNameCapacity];
+  wchar_t fromPath[kPathCapacity];
+  wchar_t toPath[kPathCapacity];
+  if (!DosResolve(fs, from, source) || !PathOf(fs, source, fromPath)) {
+    return Fail(fs, ERROR_FILE_NOT_FOUND), Kept::No;
+  }
+  if (DosResolve(fs, to, existing)) return Fail(fs, ERROR_ALREADY_EXISTS), Kept::No;
+  if (!PathOf(fs, to, toPath)) return Fail(fs, ERROR_FILENAME_EXCED_RANGE), Kept::No;
+  // A hard link never replaces a file either.
+  if (CreateHardLinkW(toPath, fromPath, nullptr) != 0) return Kept::Linked;
+  DWORD error = GetLastError();
+  // What FAT and other volumes without hard links say.
+  if (error != ERROR_INVALID_FUNCTION && error != ERROR_NOT_SUPPORTED) {
+    return Fail(fs, error), Kept::No;
+  }
+  if (MoveFileExW(fromPath, toPath, MOVEFILE_WRITE_THROUGH) != 0) return Kept::Renamed;
+  return Fail(fs, GetLastError()), Kept::No;
 }
 
 // NTFS and FAT keep their directories consistent themselves, and Windows
 // offers no flush of a directory to an ordinary program.
-bool DosSyncDirectory(DosFs& fs) {
+bool SyncDirectory(DosFs& fs) {
   if (Trip(fs, FileOp::Sync)) return Fail(fs, ERROR_GEN_FAILURE);
   return true;
 }
+
+// Every entry's own name; the short names Windows also matches are no
+// names of ours.
+int List(DosFs& fs, void (*visit)(const char* name, void* context), void* context) {
+  wchar_t pattern[kPathCapacity];
+  if (!PathOf(fs, "*", pattern)) return ERROR_FILENAME_EXCED_RANGE;
+  WIN32_FIND_DATAW data;
+  HANDLE find =
+      FindFirstFileExW(pattern, FindExInfoBasic, &data, FindExSearchNameMatch, nullptr, 0);
+  if (find == INVALID_HANDLE_VALUE) {
+    DWORD error = GetLastError();
+    return error == ERROR_FILE_NOT_FOUND ? 0 : static_cast<int>(error);
+  }
+  do {
+    char name[kNameCapacity];
+    if (ToUtf8(data.cFileName, name)) visit(name, context);
+  } while (FindNextFileW(find, &data) != 0);
+  FindClose(find);
+  return 0;
+}
+
+bool Exists(DosFs& fs, const char* name) {
+  wchar_t path[kPathCapacity];
+  return PathOf(fs, name, path) && GetFileAttributesW(path) != INVALID_FILE_ATTRIBUTES;
+}
+
+bool DescribeEntry(DosFs& fs, const char* name, DirEntry& entry) {
+  wchar_t path[kPathCapacity];
+  WIN32_FILE_ATTRIBUTE_DATA data{};
+  if (std::strpbrk(name, "*?") != nullptr || !PathOf(fs, name, path) ||
+      GetFileAttributesExW(path, GetFileExInfoStandard, &data) == 0) {
+    return false;
+  }
+  uint8_t attributes = Attributes(data.dwFileAttributes);
+  if ((attributes & kAttrReadOnly) == 0 && !UserMayWrite(path, data.dwFileAttributes) &&
+      IsOrdinary(data.dwFileAttributes)) {
+    attributes |= kAttrReadOnly;
+  }
+  entry.attributes = attributes;
+  entry.size = (static_cast<uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
+  return true;
+}
+
+void RemoveQuietly(DosFs& fs, const char* name) {
+  wchar_t path[kPathCapacity];
+  if (PathOf(fs, name, path)) DeleteFileW(path);
+}
+
+bool MeansGone(int status) {
+  return status == ERROR_FILE_NOT_FOUND || status == ERROR_PATH_NOT_FOUND ||
+         status == ERROR_HANDLE_EOF;
+}
+
+unsigned long ProcessId() {
+  return GetCurrentProcessId();
+}
+
+bool ProcessEnded(unsigned long pid) {
+  HANDLE process = OpenProcess(SYNCHRONIZE, FALSE, static_cast<DWORD>(pid));
+  if (process == nullptr) return GetLastError() == ERROR_INVALID_PARAMETER;
+  bool ended = WaitForSingleObject(process, 0) == WAIT_OBJECT_0;
+  CloseHandle(process);
+  return ended;
+}
+
+}  // namespace host
 
 }  // namespace tintwell

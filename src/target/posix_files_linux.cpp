@@ -1,4 +1,5 @@
 #include <fcntl.h>
+#include <linux/fs.h>
 #include <linux/msdos_fs.h>
 #include <sys/ioctl.h>
 #include <sys/syscall.h>
@@ -76,6 +77,32 @@ bool HasExtendedAttributes(int fd) {
   ssize_t names = flistxattr(fd, nullptr, 0);
   if (names < 0) return errno != ENOTSUP;  // a file system without them has none
   return names > 0;
+}
+
+namespace {
+
+// False where the file system keeps no inode flags.
+bool InodeFlags(int fd, unsigned& flags) {
+  int got = 0;
+  if (ioctl(fd, FS_IOC_GETFLAGS, &got) != 0) return false;
+  flags = static_cast<unsigned>(got);
+  return true;
+}
+
+}  // namespace
+
+bool FlagsForbidWriting(int fd) {
+  unsigned flags = 0;
+  return InodeFlags(fd, flags) && (flags & (FS_IMMUTABLE_FL | FS_APPEND_FL)) != 0;
+}
+
+// Compared with what the new file really got: ext4 marks every file with
+// extents, and a directory passes some flags on to the files made in it.
+bool FlagsKeptBy(int targetFd, int newFd) {
+  unsigned target = 0;
+  unsigned made = 0;
+  if (!InodeFlags(targetFd, target)) return true;
+  return InodeFlags(newFd, made) && (target & ~made) == 0;
 }
 
 int OpenUnnamed(int directoryFd) {

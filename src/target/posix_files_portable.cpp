@@ -1,5 +1,6 @@
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -96,6 +97,31 @@ bool HasExtendedAttributes(int fd) {
 #if defined(__linux__) || defined(__APPLE__) || defined(__FreeBSD__) || defined(__NetBSD__)
   if (names < 0) return errno != ENOTSUP && errno != EOPNOTSUPP;
   return names > 0;
+#endif
+}
+
+// The systems that keep such flags show them beside the mode.
+bool FlagsForbidWriting(int fd) {
+#if defined(UF_IMMUTABLE) && defined(SF_IMMUTABLE)
+  struct stat facts {};
+  const unsigned long locked = UF_IMMUTABLE | SF_IMMUTABLE | UF_APPEND | SF_APPEND;
+  return fstat(fd, &facts) == 0 && (facts.st_flags & locked) != 0;
+#else
+  static_cast<void>(fd);
+  return false;
+#endif
+}
+
+bool FlagsKeptBy(int targetFd, int newFd) {
+#if defined(UF_IMMUTABLE)
+  struct stat target {};
+  struct stat made {};
+  if (fstat(targetFd, &target) != 0) return true;
+  return fstat(newFd, &made) == 0 && (target.st_flags & ~made.st_flags) == 0;
+#else
+  static_cast<void>(targetFd);
+  static_cast<void>(newFd);
+  return true;
 #endif
 }
 

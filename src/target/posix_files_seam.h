@@ -29,6 +29,13 @@ bool VolumeAttributes(int fd, uint8_t& attributes);
 // can't be told.
 bool HasExtendedAttributes(int fd);
 
+// Whether an open file's inode flags forbid writing it (immutable,
+// append-only); false where the file system keeps no such flags.
+bool FlagsForbidWriting(int fd);
+// Whether a new file carries every inode flag that target carries; true
+// where the file system keeps none.
+bool FlagsKeptBy(int targetFd, int newFd);
+
 // An unnamed regular file in the directory, open for writing; -1 with errno
 // EOPNOTSUPP where the file system or the system has none.
 int OpenUnnamed(int directoryFd);

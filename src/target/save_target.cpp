@@ -11,27 +11,49 @@ void Report(SaveReport& report, const char* line) {
   if (report.count < 3) report.lines[report.count++] = line;
 }
 
+// What a look at the target found: a failure to look is no change.
+enum class Check : uint8_t { Same, Changed, Unreadable };
+
+Check Judge(DosFs& fs, bool same) {
+  int status = DosTakeStatus(fs);
+  if (status != 0 && !DosStatusMeansGone(fs, status)) return Check::Unreadable;
+  return same && status == 0 ? Check::Same : Check::Changed;
+}
+
+const char* MessageFor(Check check) {
+  return check == Check::Unreadable ? kReadingMessage : kChangedMessage;
+}
+
 // Whether the target is still the file that was loaded, with its facts now.
-bool StillLoaded(DosFs& fs, const TargetFile& file, FileFacts& now) {
+Check StillLoaded(DosFs& fs, const TargetFile& file, FileFacts& now) {
   bool same = DosLookup(fs, file.name, now) && SameFile(now, file.loaded);
-  DosTakeStatus(fs);
-  return same;
+  return Judge(fs, same);
 }
 
 // Whether the file still holds the bytes that were loaded: its times alone
 // can't tell, as FAT keeps them to two seconds and programs set them back.
-bool StillHoldsWhatWasLoaded(DosFs& fs, const TargetFile& file) {
+Check StillHoldsWhatWasLoaded(DosFs& fs, const TargetFile& file, uint16_t length) {
   FileHandle handle = DosOpen(fs, file.name);
   uint64_t digest = kDigestStart;
   uint8_t piece[4096];
-  for (uint32_t at = 0; IsOpen(handle) && at < file.length;) {
-    uint32_t count = file.length - at < sizeof piece ? file.length - at : sizeof piece;
+  for (uint32_t at = 0; IsOpen(handle) && at < length;) {
+    uint32_t count = length - at < sizeof piece ? length - at : sizeof piece;
     if (DosRead(fs, handle, piece, count) != count) break;
     digest = ContinueDigest(digest, piece, count);
     at += count;
   }
   DosClose(fs, handle);
-  return DosTakeStatus(fs) == 0 && IsOpen(handle) && digest == file.digest;
+  return Judge(fs, IsOpen(handle) && digest == file.digest);
+}
+
+// The new content in a file of its own, whole and on disk, before any name
+// changes; not open when it could not be made or written.
+bool WriteReplacement(DosFs& fs, const TargetImage& image, Replacement& replacement) {
+  DosWrite(fs, replacement.handle, image.bytes, image.length);
+  DosSync(fs, replacement.handle);
+  if (DosTakeStatus(fs) == 0) return true;
+  DosDiscardReplacement(fs, replacement);
+  return false;
 }
 
 // Writes a whole new file and puts it in place of the target in one step,
@@ -41,18 +63,19 @@ bool StillHoldsWhatWasLoaded(DosFs& fs, const TargetFile& file) {
 bool Replace(DosFs& fs, const TargetImage& image, const TargetFile& file, const FileFacts& now,
              SaveReport& report) {
   Replacement replacement;
-  if (!DosCreateReplacement(fs, file.name, now, replacement)) {
+  if (!DosCreateReplacement(fs, file.name, now, Likeness::Whole, replacement)) {
     DosTakeStatus(fs);
     return false;
   }
-  DosWrite(fs, replacement.handle, image.bytes, image.length);
-  DosSync(fs, replacement.handle);
+  if (!WriteReplacement(fs, image, replacement)) {
+    Report(report, kUnchangedMessage);
+    return true;
+  }
   FileFacts again;
   const char* failure = nullptr;
-  bool written = DosTakeStatus(fs) == 0;
-  if (written && !StillLoaded(fs, file, again)) {
-    failure = kChangedMessage;
-  } else if (!written || !DosCommitReplacement(fs, replacement, file.name)) {
+  if (Check check = StillLoaded(fs, file, again); check != Check::Same) {
+    failure = MessageFor(check);
+  } else if (!DosCommitReplacement(fs, replacement, file.name, Placing::Target)) {
     failure = kUnchangedMessage;
   }
   if (failure != nullptr) {
@@ -87,16 +110,52 @@ void WriteOver(DosFs& fs, const TargetImage& image, const TargetFile& file, Save
   DosTakeStatus(fs);  // the close is never reported
 }
 
+// Whether the backup's name is another name of the target, as a keeping
+// save cut short between its two steps leaves it.
+bool SharesTheBackup(DosFs& fs, const TargetFile& file, const FileFacts& now) {
+  if (now.links < 2) return false;
+  char backup[kNameCapacity];
+  BackupName(file.name, backup);
+  FileFacts facts;
+  bool shared =
+      DosLookup(fs, backup, facts) && facts.volume == now.volume && facts.serial == now.serial;
+  DosTakeStatus(fs);
+  return shared;
+}
+
 void SaveInPlace(DosFs& fs, const TargetImage& image, const TargetFile& file, const FileFacts& now,
                  SaveReport& report) {
+  // Writing through the backup's name would lose the original it keeps.
+  if (SharesTheBackup(fs, file, now)) {
+    if (!Replace(fs, image, file, now, report)) Report(report, kUnchangedMessage);
+    return;
+  }
   if (now.links == 1 && Replace(fs, image, file, now, report)) return;
   WriteOver(fs, image, file, report);
 }
 
+// The new content is whole and on disk before any name changes; then the
+// original takes the backup's name, and the new content the target's, so
+// that the target is never a part-written file.
 void SaveKeepingOriginal(DosFs& fs, const TargetImage& image, const TargetFile& file,
                          SaveReport& report) {
   char backup[kNameCapacity];
   BackupName(file.name, backup);
+
+  // Under the target's own name, as the file that was loaded.
+  Replacement replacement;
+  if (!DosCreateReplacement(fs, file.name, file.loaded, Likeness::Permissions, replacement) ||
+      !WriteReplacement(fs, image, replacement)) {
+    DosTakeStatus(fs);
+    Report(report, kUnchangedMessage);
+    return;
+  }
+  FileFacts again;
+  if (Check check = StillLoaded(fs, file, again); check != Check::Same) {
+    DosDiscardReplacement(fs, replacement);
+    Report(report, MessageFor(check));
+    return;
+  }
 
   // An older backup that cannot be opened counts as absent.
   FileHandle old = DosOpen(fs, backup);
@@ -106,23 +165,27 @@ void SaveKeepingOriginal(DosFs& fs, const TargetImage& image, const TargetFile& 
     if (DosTakeStatus(fs) != 0) Report(report, kErasingMessage);
   }
 
-  DosRename(fs, file.name, backup);
-  if (DosTakeStatus(fs) != 0) {
+  Kept kept = DosKeepAs(fs, file.name, backup);
+  if (DosTakeStatus(fs) != 0 || kept == Kept::No) {
     // Nothing has been kept, so writing now could lose the original.
+    DosDiscardReplacement(fs, replacement);
     Report(report, kRenamingMessage);
     return;
   }
 
-  // Under the target's own name, as the file that was loaded.
-  FileHandle handle = DosCreateNew(fs, file.name, file.loaded);
-  if (IsOpen(handle)) {
-    DosWrite(fs, handle, image.bytes, image.length);
-    DosSync(fs, handle);
+  // Linked, the target's name still holds the original until the new file
+  // takes it; renamed, the name is free and must be found so.
+  Placing placing = kept == Kept::Linked ? Placing::Over : Placing::Vacant;
+  if (!DosCommitReplacement(fs, replacement, file.name, placing)) {
+    DosTakeStatus(fs);
+    DosDiscardReplacement(fs, replacement);
+    bool unchanged = kept == Kept::Linked || DosRename(fs, backup, file.name);
+    DosTakeStatus(fs);
+    Report(report, unchanged ? kUnchangedMessage : kWritingMessage);
+    return;
   }
-  if (DosTakeStatus(fs) != 0) Report(report, kWritingMessage);
-  DosClose(fs, handle);
   DosSyncDirectory(fs);
-  DosTakeStatus(fs);  // the close and the directory flush are never reported
+  DosTakeStatus(fs);  // the directory flush is never reported
 }
 
 }  // namespace
@@ -143,14 +206,15 @@ SaveReport SaveTarget(DosFs& fs, const TargetImage& image, const TargetFile& fil
   SaveReport report;
   DosTakeStatus(fs);  // begin with no stale failure
   FileFacts now;
-  bool same = StillLoaded(fs, file, now);
+  Check check = StillLoaded(fs, file, now);
   // A create on DOS fails for a read-only file; so does this save.
-  if (same && !now.writable && mode == SaveMode::InPlace) {
+  if (check == Check::Same && !now.writable && mode == SaveMode::InPlace) {
     Report(report, kUnchangedMessage);
     return report;
   }
-  if (!same || (now.writable && !StillHoldsWhatWasLoaded(fs, file))) {
-    Report(report, kChangedMessage);
+  if (check == Check::Same && now.writable) check = StillHoldsWhatWasLoaded(fs, file, image.length);
+  if (check != Check::Same) {
+    Report(report, MessageFor(check));
     return report;
   }
   DosRemoveLeftovers(fs, file.name);

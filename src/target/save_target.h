@@ -16,6 +16,7 @@ inline constexpr const char* kRenamingMessage = "Error renaming VORLUND.EXE to V
 inline constexpr const char* kWritingMessage = "Error writing VORLUND.EXE.  File may be invalid.";
 inline constexpr const char* kUnchangedMessage =
     "Error writing VORLUND.EXE.  The file is unchanged.";
+inline constexpr const char* kReadingMessage = "Error reading VORLUND.EXE.  Nothing was saved.";
 inline constexpr const char* kChangedMessage =
     "VORLUND.EXE has changed since it was read.  Nothing was saved.";
 
@@ -33,9 +34,10 @@ void BackupName(const char* target, char (&backup)[kNameCapacity]);
 // that was loaded. In place, a whole new file replaces the old one in one
 // step where that keeps all another program could notice of it (its one
 // name, owner, group and permissions); otherwise the image is written over
-// the file itself. Keeping the original, nothing is written unless the
-// original has first been renamed to the backup name, and the new file is
-// created under the target's own name only.
+// the file itself, unless the backup's name is another name of the file.
+// Keeping the original, the new content is written whole to a file of its
+// own before the original takes the backup's name, and then takes the
+// target's own name in one step.
 SaveReport SaveTarget(DosFs& fs, const TargetImage& image, const TargetFile& file, SaveMode mode);
 
 }  // namespace tintwell

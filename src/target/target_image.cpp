@@ -13,7 +13,6 @@ LocateResult LocateTarget(DosFs& fs, TargetFile& file) {
   static_assert(sizeof file.name == sizeof entry.name);
   for (int i = 0; i < kNameCapacity; ++i) file.name[i] = entry.name[i];
   file.size = entry.size;
-  file.length = static_cast<uint16_t>(entry.size);
   return LocateResult::Found;
 }
 
@@ -22,10 +21,12 @@ bool LoadTarget(DosFs& fs, TargetFile& file, TargetImage& image) {
   // Another program may have changed the file since it was located.
   bool unchanged =
       IsOpen(handle) && DosFactsOf(fs, handle, file.loaded) && file.loaded.size == file.size;
-  if (unchanged && file.length > 0) DosRead(fs, handle, image.bytes, file.length);
+  // No more than the image holds: LocateTarget refused anything larger.
+  const auto length = static_cast<uint16_t>(file.size);
+  if (unchanged && length > 0) DosRead(fs, handle, image.bytes, length);
   DosClose(fs, handle);
   if (DosTakeStatus(fs) != 0 || !unchanged) return false;
-  image.length = file.length;
+  image.length = length;
   file.digest = ContinueDigest(kDigestStart, image.bytes, image.length);
   return true;
 }

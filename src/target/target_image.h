@@ -18,12 +18,12 @@ struct TargetImage {
 };
 
 // What LocateTarget found: the entry's own spelling of the name, which
-// loading and saving use from then on, and its size; and what LoadTarget
-// read it as, so that a save can tell whether it is still that file.
+// loading and saving use from then on, and its full size, which the image's
+// length keeps modulo 65,536; and what LoadTarget read it as, so that a save
+// can tell whether it is still that file.
 struct TargetFile {
   char name[kNameCapacity] = {};
   uint64_t size = 0;
-  uint16_t length = 0;
   FileFacts loaded;
   uint64_t digest = 0;  // of the bytes loaded
 };

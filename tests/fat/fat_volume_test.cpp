@@ -6,6 +6,7 @@
 #include <linux/msdos_fs.h>
 #include <sys/ioctl.h>
 #include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/vfs.h>
 #include <sys/wait.h>
@@ -245,29 +246,86 @@ TEST(FatVolume, NothingIsWrittenOverAFileThatChanged) {
 }
 
 // FAT has no unnamed files: a kill can leave the named one, which the next
-// save removes.
+// save removes. Nor has it hard links: keeping the original renames it, so
+// for an instant there is no target, but never a part-written one.
 TEST(FatVolume, AKilledSaveLeavesAWholeFileAndTheNextSaveTidiesUp) {
-  for (uint8_t nth = 1; nth < 12; ++nth) {
-    SCOPED_TRACE("killed at operation " + std::to_string(nth));
-    FatDir dir("KILLED");
-    dir.Write("VORLUND.EXE", kOriginal);
-    pid_t child = fork();
-    if (child == 0) {
-      Loaded loaded = Load(dir.fs());
-      FaultPlan plan{FileOp::Any, nth, 0, true};
-      dir.fs().faults = &plan;
-      SaveTarget(dir.fs(), *loaded.image, loaded.file, SaveMode::InPlace);
-      _exit(0);
+  const std::vector<uint8_t> older = {'o', 'l', 'd'};
+  for (SaveMode mode : {SaveMode::InPlace, SaveMode::KeepOriginal}) {
+    int kills = 0;
+    for (uint8_t nth = 1; nth < 30; ++nth) {
+      SCOPED_TRACE(std::string(mode == SaveMode::InPlace ? "in place" : "keeping") +
+                   ", killed at operation " + std::to_string(nth));
+      FatDir dir("KILLED");
+      dir.Write("VORLUND.EXE", kOriginal);
+      dir.Write("VORLUND.OLD", older);
+      pid_t child = fork();
+      if (child == 0) {
+        Loaded loaded = Load(dir.fs());
+        FaultPlan plan{FileOp::Any, nth, 0, true};
+        dir.fs().faults = &plan;
+        SaveTarget(dir.fs(), *loaded.image, loaded.file, mode);
+        _exit(0);
+      }
+      int status = 0;
+      ASSERT_EQ(waitpid(child, &status, 0), child);
+      ForgetCachedFiles();
+      const bool missing = access((dir / "VORLUND.EXE").c_str(), F_OK) != 0;
+      std::vector<uint8_t> exe = missing ? std::vector<uint8_t>{} : dir.Read("VORLUND.EXE");
+      std::vector<uint8_t> old = dir.Read("VORLUND.OLD");
+      if (missing) {
+        EXPECT_EQ(mode, SaveMode::KeepOriginal);
+        EXPECT_EQ(old, kOriginal) << "no target only while the backup holds the original";
+      } else {
+        EXPECT_TRUE(exe == kOriginal || exe == NewContent()) << "never part-written";
+      }
+      if (mode == SaveMode::InPlace) {
+        EXPECT_EQ(old, older);
+      } else if (exe == NewContent()) {
+        EXPECT_EQ(old, kOriginal) << "the original kept before the target changes";
+      }
+      if (WIFEXITED(status)) {
+        EXPECT_GT(kills, 5) << "the kills reached the save's operations";
+        break;
+      }
+      ++kills;
+      if (missing) continue;
+      Loaded again = Load(dir.fs());
+      EXPECT_EQ(SaveTarget(dir.fs(), *again.image, again.file, SaveMode::InPlace).count, 0);
+      // The older backup may be gone, the original not yet kept.
+      const bool backup = access((dir / "VORLUND.OLD").c_str(), F_OK) == 0;
+      std::vector<std::string> names = {"VORLUND.EXE"};
+      if (backup) names.push_back("VORLUND.OLD");
+      EXPECT_EQ(dir.Entries(), names);
+      EXPECT_EQ(dir.Read("VORLUND.OLD"), old);
     }
-    int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
-    std::vector<uint8_t> exe = dir.Read("VORLUND.EXE");
-    EXPECT_TRUE(exe == kOriginal || exe == NewContent());
-    if (WIFEXITED(status)) break;
-    Loaded again = Load(dir.fs());
-    EXPECT_EQ(SaveTarget(dir.fs(), *again.image, again.file, SaveMode::InPlace).count, 0);
-    EXPECT_EQ(dir.Entries(), std::vector<std::string>{"VORLUND.EXE"});
   }
+}
+
+// A file-size limit below the target's size: keeping the original, no name
+// changes before the new content is whole.
+TEST(FatVolume, KeepingTheOriginalUnderAFileSizeLimitChangesNothing) {
+  FatDir dir("LIMIT");
+  dir.Write("VORLUND.EXE", kOriginal);
+  dir.Write("VORLUND.OLD", {'o', 'l', 'd'});
+  pid_t child = fork();
+  if (child == 0) {
+    struct rlimit limit {
+      1000, 1000
+    };
+    signal(SIGXFSZ, SIG_IGN);
+    setrlimit(RLIMIT_FSIZE, &limit);
+    Loaded loaded = Load(dir.fs());
+    SaveReport report = SaveTarget(dir.fs(), *loaded.image, loaded.file, SaveMode::KeepOriginal);
+    _exit(report.count == 1 && std::strcmp(report.lines[0], kUnchangedMessage) == 0 ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+      << "the file is unchanged, and says so";
+  ForgetCachedFiles();
+  EXPECT_EQ(dir.Read("VORLUND.EXE"), kOriginal);
+  EXPECT_EQ(dir.Read("VORLUND.OLD"), (std::vector<uint8_t>{'o', 'l', 'd'}));
+  EXPECT_EQ(dir.Entries(), (std::vector<std::string>{"VORLUND.EXE", "VORLUND.OLD"}));
 }
 
 }  // namespace

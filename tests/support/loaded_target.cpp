@@ -42,7 +42,6 @@ void CheckLocateCases(std::span<const LocateCase> cases) {
     if (c.expected == LocateResult::Found) {
       EXPECT_STREQ(file.name, c.foundName) << c.name;
       EXPECT_EQ(file.size, c.size) << c.name;
-      EXPECT_EQ(file.length, c.size) << c.name;
     }
     EXPECT_EQ(dir.fs().status, 0) << c.name << ": no status may be left behind";
   }

@@ -26,7 +26,7 @@ bool UnnamedFilesHere() {
   Replacement replacement;
   FileFacts facts;
   EXPECT_TRUE(DosLookup(dir.fs(), "PROBE", facts));
-  EXPECT_TRUE(DosCreateReplacement(dir.fs(), "PROBE", facts, replacement));
+  EXPECT_TRUE(DosCreateReplacement(dir.fs(), "PROBE", facts, Likeness::Whole, replacement));
   bool unnamed = IsOpen(replacement.handle) && !replacement.named;
   DosDiscardReplacement(dir.fs(), replacement);
   return unnamed;
@@ -48,34 +48,32 @@ struct FaultCase {
 
 std::vector<FaultCase> FaultCases(bool unnamedReplacements) {
   const std::string erase = kErasingMessage, rename = kRenamingMessage, write = kWritingMessage,
-                    unchanged = kUnchangedMessage, changed = kChangedMessage;
+                    unchanged = kUnchangedMessage, changed = kChangedMessage,
+                    reading = kReadingMessage;
   constexpr bool kReplace = false, kOver = true;
+  // Naming the unnamed file, where there is one: otherwise no such step.
+  auto naming = [&](SaveMode mode, const std::vector<uint8_t>* old) {
+    return unnamedReplacements
+               ? FaultCase{mode, kReplace, FileOp::Link, 1, {unchanged}, Exe::Original, old}
+               : FaultCase{mode, kReplace, FileOp::Link, 1, {}, Exe::New, old};
+  };
   return {
       // A whole new file replaces the target.
       {SaveMode::InPlace, kReplace, FileOp::None, 1, {}, Exe::New, &kOlder},
       // The checks that it is still the file that was loaded cannot be
-      // made: nothing is risked.
-      {SaveMode::InPlace, kReplace, FileOp::Lookup, 1, {changed}, Exe::Original, &kOlder},
-      {SaveMode::InPlace, kReplace, FileOp::Open, 1, {changed}, Exe::Original, &kOlder},
-      {SaveMode::InPlace, kReplace, FileOp::Read, 1, {changed}, Exe::Original, &kOlder},
-      {SaveMode::InPlace, kReplace, FileOp::Close, 1, {changed}, Exe::Original, &kOlder},
+      // made: nothing is risked, and nothing is said to have changed.
+      {SaveMode::InPlace, kReplace, FileOp::Lookup, 1, {reading}, Exe::Original, &kOlder},
+      {SaveMode::InPlace, kReplace, FileOp::Open, 1, {reading}, Exe::Original, &kOlder},
+      {SaveMode::InPlace, kReplace, FileOp::Read, 1, {reading}, Exe::Original, &kOlder},
+      {SaveMode::InPlace, kReplace, FileOp::Close, 1, {reading}, Exe::Original, &kOlder},
       // No replacement can be made: written over the file instead.
       {SaveMode::InPlace, kReplace, FileOp::Create, 1, {}, Exe::New, &kOlder},
       {SaveMode::InPlace, kReplace, FileOp::Write, 1, {unchanged}, Exe::Original, &kOlder},
       {SaveMode::InPlace, kReplace, FileOp::ShortWrite, 1, {unchanged}, Exe::Original, &kOlder},
       {SaveMode::InPlace, kReplace, FileOp::Sync, 1, {unchanged}, Exe::Original, &kOlder},
       // The second look, just before the replacement goes in.
-      {SaveMode::InPlace, kReplace, FileOp::Lookup, 2, {changed}, Exe::Original, &kOlder},
-      // Naming the unnamed file, where there is one: otherwise no such step.
-      unnamedReplacements
-          ? FaultCase{SaveMode::InPlace,
-                      kReplace,
-                      FileOp::Link,
-                      1,
-                      {unchanged},
-                      Exe::Original,
-                      &kOlder}
-          : FaultCase{SaveMode::InPlace, kReplace, FileOp::Link, 1, {}, Exe::New, &kOlder},
+      {SaveMode::InPlace, kReplace, FileOp::Lookup, 2, {reading}, Exe::Original, &kOlder},
+      naming(SaveMode::InPlace, &kOlder),
       {SaveMode::InPlace, kReplace, FileOp::Rename, 1, {unchanged}, Exe::Original, &kOlder},
       // The directory flush after the replace: the new file is whole.
       {SaveMode::InPlace, kReplace, FileOp::Sync, 2, {}, Exe::New, &kOlder},
@@ -84,21 +82,37 @@ std::vector<FaultCase> FaultCases(bool unnamedReplacements) {
 
       // Written over the file itself.
       {SaveMode::InPlace, kOver, FileOp::None, 1, {}, Exe::New, &kOlder},
-      {SaveMode::InPlace, kOver, FileOp::Lookup, 1, {changed}, Exe::Original, &kOlder},
-      {SaveMode::InPlace, kOver, FileOp::Open, 1, {changed}, Exe::Original, &kOlder},
-      {SaveMode::InPlace, kOver, FileOp::Close, 1, {changed}, Exe::Original, &kOlder},
+      {SaveMode::InPlace, kOver, FileOp::Lookup, 1, {reading}, Exe::Original, &kOlder},
+      {SaveMode::InPlace, kOver, FileOp::Open, 1, {reading}, Exe::Original, &kOlder},
+      {SaveMode::InPlace, kOver, FileOp::Close, 1, {reading}, Exe::Original, &kOlder},
+      // Whether the backup is another name of the file can't be told: it
+      // is a file of its own, as it is.
+      {SaveMode::InPlace, kOver, FileOp::Lookup, 2, {}, Exe::New, &kOlder},
       {SaveMode::InPlace, kOver, FileOp::Open, 2, {unchanged}, Exe::Original, &kOlder},
       // The facts of the opened file cannot be had.
-      {SaveMode::InPlace, kOver, FileOp::Lookup, 2, {unchanged}, Exe::Original, &kOlder},
+      {SaveMode::InPlace, kOver, FileOp::Lookup, 3, {unchanged}, Exe::Original, &kOlder},
       {SaveMode::InPlace, kOver, FileOp::Write, 1, {write}, Exe::Original, &kOlder},
       {SaveMode::InPlace, kOver, FileOp::ShortWrite, 1, {write}, Exe::Torn, &kOlder},
       {SaveMode::InPlace, kOver, FileOp::Sync, 1, {write}, Exe::New, &kOlder},
       {SaveMode::InPlace, kOver, FileOp::Close, 2, {}, Exe::New, &kOlder},
 
       {SaveMode::KeepOriginal, kReplace, FileOp::None, 1, {}, Exe::New, &kOriginal},
-      {SaveMode::KeepOriginal, kReplace, FileOp::Lookup, 1, {changed}, Exe::Original, &kOlder},
-      {SaveMode::KeepOriginal, kReplace, FileOp::Open, 1, {changed}, Exe::Original, &kOlder},
-      {SaveMode::KeepOriginal, kReplace, FileOp::Read, 1, {changed}, Exe::Original, &kOlder},
+      {SaveMode::KeepOriginal, kReplace, FileOp::Lookup, 1, {reading}, Exe::Original, &kOlder},
+      {SaveMode::KeepOriginal, kReplace, FileOp::Open, 1, {reading}, Exe::Original, &kOlder},
+      {SaveMode::KeepOriginal, kReplace, FileOp::Read, 1, {reading}, Exe::Original, &kOlder},
+      // The new content can't be made whole: no name has changed yet.
+      {SaveMode::KeepOriginal, kReplace, FileOp::Create, 1, {unchanged}, Exe::Original, &kOlder},
+      {SaveMode::KeepOriginal, kReplace, FileOp::Write, 1, {unchanged}, Exe::Original, &kOlder},
+      {SaveMode::KeepOriginal,
+       kReplace,
+       FileOp::ShortWrite,
+       1,
+       {unchanged},
+       Exe::Original,
+       &kOlder},
+      {SaveMode::KeepOriginal, kReplace, FileOp::Sync, 1, {unchanged}, Exe::Original, &kOlder},
+      // The second look, once the new content is whole.
+      {SaveMode::KeepOriginal, kReplace, FileOp::Lookup, 2, {reading}, Exe::Original, &kOlder},
       // The older backup cannot be opened, so it stays, and blocks the rename.
       {SaveMode::KeepOriginal, kReplace, FileOp::Open, 2, {rename}, Exe::Original, &kOlder},
       {SaveMode::KeepOriginal, kReplace, FileOp::Close, 2, {erase}, Exe::New, &kOriginal},
@@ -110,12 +124,10 @@ std::vector<FaultCase> FaultCases(bool unnamedReplacements) {
        Exe::Original,
        &kOlder},
       {SaveMode::KeepOriginal, kReplace, FileOp::Rename, 1, {rename}, Exe::Original, nullptr},
-      {SaveMode::KeepOriginal, kReplace, FileOp::Create, 1, {write}, Exe::Missing, &kOriginal},
-      {SaveMode::KeepOriginal, kReplace, FileOp::Write, 1, {write}, Exe::Empty, &kOriginal},
-      {SaveMode::KeepOriginal, kReplace, FileOp::ShortWrite, 1, {write}, Exe::Half, &kOriginal},
-      {SaveMode::KeepOriginal, kReplace, FileOp::Sync, 1, {write}, Exe::New, &kOriginal},
-      // The close of the new file and the directory flush are never reported.
-      {SaveMode::KeepOriginal, kReplace, FileOp::Close, 3, {}, Exe::New, &kOriginal},
+      // The new content can't take the target's name: the original keeps it.
+      naming(SaveMode::KeepOriginal, &kOriginal),
+      {SaveMode::KeepOriginal, kReplace, FileOp::Rename, 2, {unchanged}, Exe::Original, &kOriginal},
+      // The directory flush is never reported.
       {SaveMode::KeepOriginal, kReplace, FileOp::Sync, 2, {}, Exe::New, &kOriginal},
   };
 }
@@ -184,14 +196,15 @@ void CheckSaveFaultMatrix(bool unnamedReplacements, SaveRunner run) {
   }
 }
 
-void SweepKilledSaves(KilledSaveRunner run) {
+void SweepKilledSaves(KilledSaveRunner run, bool hardLinks) {
   struct Sweep {
     const char* name;
     SaveMode mode;
     bool linked;
   } sweeps[] = {{"in place, replaced", SaveMode::InPlace, false},
                 {"in place, written over", SaveMode::InPlace, true},
-                {"keeping the original", SaveMode::KeepOriginal, false}};
+                {"keeping the original", SaveMode::KeepOriginal, false},
+                {"keeping the original, with a second name", SaveMode::KeepOriginal, true}};
   const std::vector<uint8_t> fresh = NewContent();
   for (const Sweep& sweep : sweeps) {
     int kills = 0, leftovers = 0;
@@ -211,15 +224,21 @@ void SweepKilledSaves(KilledSaveRunner run) {
       }
       ++kills;
 
-      const std::vector<uint8_t> exe =
-          dir.Exists("VORLUND.EXE") ? dir.Read("VORLUND.EXE") : std::vector<uint8_t>{};
+      // Where the volume has no hard links there is an instant with no target.
+      const bool missingTarget = !dir.Exists("VORLUND.EXE") && !hardLinks;
+      const std::vector<uint8_t> exe = missingTarget ? kOriginal : dir.Read("VORLUND.EXE");
       const std::vector<uint8_t> old = dir.Read("VORLUND.OLD");
       EXPECT_TRUE(exe == kOriginal || old == kOriginal || exe == fresh)
           << "a whole copy of the original, or the save done";
-      EXPECT_TRUE(exe == kOriginal || IsPrefixOf(exe, fresh)) << "never a mix";
+      EXPECT_TRUE(exe == kOriginal || exe == fresh) << "never part-written";
       if (sweep.mode == SaveMode::InPlace) {
-        EXPECT_TRUE(exe == kOriginal || exe == fresh);
         EXPECT_EQ(old, kOlder);
+      } else if (exe == fresh) {
+        EXPECT_EQ(old, kOriginal) << "the original kept before the target changes";
+      }
+      if (missingTarget) {
+        EXPECT_FALSE(dir.Exists("VORLUND.EXE")) << "only ever missing, never empty";
+        EXPECT_EQ(old, kOriginal);
       }
       bool leftover = false;
       for (const std::string& name : dir.Entries()) {
@@ -229,12 +248,14 @@ void SweepKilledSaves(KilledSaveRunner run) {
       }
       leftovers += leftover ? 1 : 0;
 
-      // The next run's save clears what this one left.
+      // The next run's save clears what this one left, and keeps the
+      // backup as it is, even where it is another name of the target.
       if (dir.Exists("VORLUND.EXE")) {
         Loaded again = Load(dir.fs());
         SaveReport report = SaveTarget(dir.fs(), *again.image, again.file, SaveMode::InPlace);
         EXPECT_EQ(report.count, 0);
         for (const std::string& name : dir.Entries()) EXPECT_FALSE(IsLeftover(name)) << name;
+        EXPECT_EQ(dir.Read("VORLUND.OLD"), old) << "the next save keeps the backup";
       }
     }
     EXPECT_TRUE(finished) << sweep.name << ": a save that is never killed ends";

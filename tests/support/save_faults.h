@@ -46,9 +46,11 @@ using KilledSaveRunner = KilledSave (*)(TempDir& dir, SaveMode mode, uint8_t nth
 
 // A save killed at each of its file operations in turn, as a power cut or
 // a kill would end it: the directory always holds a whole copy of the
-// original, the target is never torn, and what a kill leaves of the new
-// content the next save removes.
-void SweepKilledSaves(KilledSaveRunner run);
+// original, the target is the original or the whole new content (or, where
+// the volume has no hard links, missing while the backup holds the
+// original), and the next save removes what a kill leaves of the new
+// content and keeps the backup.
+void SweepKilledSaves(KilledSaveRunner run, bool hardLinks = true);
 
 // A backup in another letter case: read-only, it blocks the rename and
 // stays; writable, it is replaced under the name the target's case gives.

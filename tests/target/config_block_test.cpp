@@ -61,6 +61,29 @@ TEST(FindSignature, NeverMatchesBytesPastTheLength) {
   EXPECT_EQ(FindSignature(*image, kSignature, 1000), 0);
 }
 
+// The signature and the length are the caller's: neither is taken as the
+// block's own four bytes or the image's length.
+TEST(FindSignature, HonoursTheSignatureAndLengthItIsGiven) {
+  // No 'I' in the filler: every match below is one of these.
+  std::vector<uint8_t> bytes = sample::Filler(3000);
+  Put(bytes, 1700, "IBMX");
+  Put(bytes, 2600, "IBM-#");
+  auto image = ImageOf(bytes);
+  struct Case {
+    const char* signature;
+    uint16_t length;
+    uint16_t expected;
+  } cases[] = {
+      {"IBM-", 3000, 2604}, {"IBM", 3000, 2603}, {"IBM-#", 3000, 2605},
+      {"IBM-X", 3000, 0},   {"I", 2000, 1701},   {"IBMX", 2000, 1704},
+      {"IBMX", 1704, 1704}, {"IBMX", 1703, 0},   {"IBM-", 2000, 0},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(FindSignature(*image, c.signature, c.length), c.expected)
+        << c.signature << " within " << c.length;
+  }
+}
+
 constexpr uint32_t kLength = 2000;
 constexpr uint32_t kStart = 1800;  // the signature's offset
 constexpr uint16_t kPosition = kStart + 4;

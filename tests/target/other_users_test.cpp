@@ -150,5 +150,34 @@ TEST(OtherUsers, SavingInPlaceWritesTheFileItselfWhereAReplacementWouldChangeIt)
   }
 }
 
+// Whether a leftover's process has ended is asked of the system, which
+// answers an ordinary user about another user's live process only that it
+// may not signal it: such a process has not ended, and what it is writing
+// stays.
+TEST(OtherUsers, AnotherUsersLiveSaveKeepsItsTemporaryFile) {
+  TempDir dir;
+  Arrange(dir, 0777, kUser, kGroup, 0644);
+  pid_t ended = fork();
+  if (ended == 0) _exit(0);
+  waitpid(ended, nullptr, 0);
+  // This process runs as root, and lives on while the user's save runs.
+  const std::string live = ".VORLUND.EXE." + std::to_string(getpid()) + "-0.tmp";
+  const std::string gone = ".VORLUND.EXE." + std::to_string(ended) + "-0.tmp";
+  dir.Write(live, {'l', 'i', 'v', 'e'});
+  dir.Write(gone, {'g', 'o', 'n', 'e'});
+  RUN_AS_USER([&]() -> std::string {
+    TargetFile file;
+    auto image = std::make_unique<TargetImage>();
+    if (LocateTarget(dir.fs(), file) != LocateResult::Found) return "not found";
+    if (!LoadTarget(dir.fs(), file, *image)) return "not loaded";
+    SaveReport report = SaveTarget(dir.fs(), *image, file, SaveMode::InPlace);
+    std::string problems;
+    if (report.count != 0) problems += std::string("shown: ") + report.lines[0];
+    if (!dir.Exists(live)) problems += "; the live save's file was deleted";
+    if (dir.Exists(gone)) problems += "; the ended save's file was kept";
+    return problems;
+  });
+}
+
 }  // namespace
 }  // namespace tintwell

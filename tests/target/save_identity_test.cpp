@@ -2,6 +2,10 @@
 // since it was read, and never touches a file of another name.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#if defined(__linux__)
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#endif
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -124,6 +128,114 @@ TEST(SaveIdentity, InPlaceKeepsExtendedAttributesAndAccessControlLists) {
     EXPECT_EQ(dir.Entries(), std::vector<std::string>{"VORLUND.EXE"});
   }
   if (tried == 0) GTEST_SKIP() << "no extended attributes on this file system";
+}
+
+#if defined(__linux__) && !defined(TINTWELL_PORTABLE_FILES)
+// A file's inode flags (chattr), or -1 where the file system keeps none.
+int InodeFlags(const std::string& path) {
+  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  int flags = -1;
+  if (fd >= 0 && ioctl(fd, FS_IOC_GETFLAGS, &flags) != 0) flags = -1;
+  if (fd >= 0) close(fd);
+  return flags;
+}
+
+bool SetInodeFlags(const std::string& path, int flags) {
+  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  bool set = fd >= 0 && ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+  if (fd >= 0) close(fd);
+  return set;
+}
+#endif
+
+// Inode flags are more than the entry, like extended attributes: a file
+// with a flag its new file would not get is written over; one whose flags
+// the directory passes on to every new file is replaced. An immutable or
+// append-only file can't be written: it is read-only.
+TEST(SaveIdentity, InPlaceKeepsInodeFlags) {
+#if !defined(__linux__) || defined(TINTWELL_PORTABLE_FILES)
+  GTEST_SKIP() << "this build reads no inode flags";
+#else
+  {
+    TempDir probe;
+    probe.Write("PROBE", {});
+    int flags = InodeFlags(probe / "PROBE");
+    if (flags < 0 || !SetInodeFlags(probe / "PROBE", flags | FS_NODUMP_FL)) {
+      GTEST_SKIP() << "no settable inode flags in " << probe.path() << " (chattr needs root)";
+    }
+  }
+  for (int extra : {FS_NODUMP_FL, FS_NOATIME_FL, FS_NODUMP_FL | FS_NOATIME_FL}) {
+    for (bool onDirectory : {false, true}) {
+      SCOPED_TRACE("flags " + std::to_string(extra) + (onDirectory ? " of the directory too" : ""));
+      TempDir dir;
+      if (onDirectory) {
+        ASSERT_TRUE(SetInodeFlags(dir.path(), InodeFlags(dir.path()) | extra));
+      }
+      dir.Write("VORLUND.EXE", kOriginal);
+      const std::string path = dir / "VORLUND.EXE";
+      ASSERT_TRUE(SetInodeFlags(path, InodeFlags(path) | extra));
+      const int flags = InodeFlags(path);
+      const ino_t inode = Facts(dir, "VORLUND.EXE").st_ino;
+      Loaded loaded = Load(dir.fs());
+      SaveReport report = SaveTarget(dir.fs(), *loaded.image, loaded.file, SaveMode::InPlace);
+      EXPECT_EQ(report.count, 0);
+      EXPECT_EQ(dir.Read("VORLUND.EXE"), NewContent());
+      EXPECT_EQ(InodeFlags(path), flags);
+      // Written over where a new file would lack the flags; replaced where
+      // the directory gives them to it.
+      EXPECT_EQ(Facts(dir, "VORLUND.EXE").st_ino == inode, !onDirectory);
+      EXPECT_EQ(dir.Entries(), std::vector<std::string>{"VORLUND.EXE"});
+      SetInodeFlags(dir.path(), InodeFlags(dir.path()) & ~extra);
+    }
+  }
+  for (int locked : {FS_IMMUTABLE_FL, FS_APPEND_FL}) {
+    SCOPED_TRACE(locked == FS_IMMUTABLE_FL ? "immutable" : "append-only");
+    TempDir dir;
+    dir.Write("VORLUND.EXE", kOriginal);
+    const std::string path = dir / "VORLUND.EXE";
+    ASSERT_TRUE(SetInodeFlags(path, InodeFlags(path) | locked));
+    TargetFile file;
+    EXPECT_EQ(LocateTarget(dir.fs(), file), LocateResult::NotFound) << "read-only";
+    EXPECT_EQ(dir.fs().status, 0);
+    SetInodeFlags(path, InodeFlags(path) & ~locked);
+  }
+#endif
+}
+
+// A backup that is another name of the target, as a keeping save cut short
+// between its two steps leaves it, holds the original: writing through it
+// would lose that. The file is replaced, or, where it can't be, nothing is
+// written.
+TEST(SaveIdentity, InPlaceNeverWritesThroughTheBackupsName) {
+  for (const char* backup : {"VORLUND.OLD", "vorlund.old"}) {
+    SCOPED_TRACE(backup);
+    TempDir dir;
+    dir.Write("VORLUND.EXE", kOriginal, 0640);
+    dir.Link("VORLUND.EXE", backup);
+    Loaded loaded = Load(dir.fs());
+    SaveReport report = SaveTarget(dir.fs(), *loaded.image, loaded.file, SaveMode::InPlace);
+    EXPECT_EQ(report.count, 0);
+    EXPECT_EQ(dir.Read("VORLUND.EXE"), NewContent());
+    EXPECT_EQ(dir.Read(backup), kOriginal);
+    EXPECT_EQ(dir.Mode("VORLUND.EXE"), 0640u);
+    EXPECT_EQ(Facts(dir, "VORLUND.EXE").st_nlink, 1u);
+  }
+  {
+    SCOPED_TRACE("a new file would lack its extended attributes");
+    TempDir dir;
+    dir.Write("VORLUND.EXE", kOriginal);
+    dir.Link("VORLUND.EXE", "VORLUND.OLD");
+    const std::string path = dir / "VORLUND.EXE";
+    if (setxattr(path.c_str(), "user.note", "keep", 4, 0) != 0) {
+      GTEST_SKIP() << "no extended attributes here: " << std::strerror(errno);
+    }
+    Loaded loaded = Load(dir.fs());
+    SaveReport report = SaveTarget(dir.fs(), *loaded.image, loaded.file, SaveMode::InPlace);
+    EXPECT_EQ(Lines(report), std::vector<std::string>{kUnchangedMessage});
+    EXPECT_EQ(dir.Read("VORLUND.EXE"), kOriginal);
+    EXPECT_EQ(dir.Read("VORLUND.OLD"), kOriginal);
+    EXPECT_EQ(dir.Entries(), (std::vector<std::string>{"VORLUND.EXE", "VORLUND.OLD"}));
+  }
 }
 
 TEST(SaveIdentity, KeepingTheOriginalGivesTheNewFileTheLoadedFilesPermissions) {

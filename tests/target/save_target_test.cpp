@@ -125,12 +125,41 @@ TEST(SaveTarget, AFullDiskLeavesAWholeCopyOfTheOriginal) {
     SCOPED_TRACE("keeping the original");
     TempDir dir;
     dir.Write("VORLUND.EXE", kOriginal);
-    EXPECT_EQ(SaveUnderSizeLimit(dir, SaveMode::KeepOriginal, kWritingMessage), 0)
-        << "the write message, alone";
-    EXPECT_EQ(dir.Read("VORLUND.OLD"), kOriginal);
-    std::vector<uint8_t> exe = dir.Read("VORLUND.EXE");
-    EXPECT_EQ(exe.size(), 1000u) << "the new file is short";
-    EXPECT_TRUE(IsPrefixOf(exe, NewContent()));
+    dir.Write("VORLUND.OLD", kOlder);
+    EXPECT_EQ(SaveUnderSizeLimit(dir, SaveMode::KeepOriginal, kUnchangedMessage), 0)
+        << "the file is unchanged, and says so";
+    EXPECT_EQ(dir.Read("VORLUND.EXE"), kOriginal);
+    EXPECT_EQ(dir.Read("VORLUND.OLD"), kOlder) << "nothing renamed or deleted";
+    EXPECT_EQ(dir.Entries(), (std::vector<std::string>{"VORLUND.EXE", "VORLUND.OLD"}));
+  }
+}
+
+// A real failure to look, without the seam: with no file descriptor left,
+// the check that the file still holds what was read can't open it. That is
+// no change to the file, and nothing is written.
+TEST(SaveTarget, ALookThatFailsIsAReadErrorAndWritesNothing) {
+  for (SaveMode mode : {SaveMode::InPlace, SaveMode::KeepOriginal}) {
+    SCOPED_TRACE(mode == SaveMode::InPlace ? "in place" : "keeping the original");
+    TempDir dir;
+    dir.Write("VORLUND.EXE", kOriginal);
+    pid_t child = fork();
+    if (child == 0) {
+      Loaded loaded = Load(dir.fs());
+      // Every descriptor below the lowest free one is taken.
+      int lowest = dup(0);
+      close(lowest);
+      struct rlimit limit {
+        static_cast<rlim_t>(lowest), static_cast<rlim_t>(lowest)
+      };
+      setrlimit(RLIMIT_NOFILE, &limit);
+      SaveReport report = SaveTarget(dir.fs(), *loaded.image, loaded.file, mode);
+      _exit(report.count == 1 && std::strcmp(report.lines[0], kReadingMessage) == 0 ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the read message, alone";
+    EXPECT_EQ(dir.Read("VORLUND.EXE"), kOriginal);
+    EXPECT_EQ(dir.Entries(), std::vector<std::string>{"VORLUND.EXE"});
   }
 }
 

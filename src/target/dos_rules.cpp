@@ -1,0 +1,239 @@
+#include "target/dos_rules.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "target/dos_faults.h"
+#include "target/dos_host.h"
+
+namespace tintwell {
+namespace {
+
+char Upper(char c) {
+  return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+}
+
+// Names compare as DOS compared them: letters without regard to case.
+int CompareIgnoringCase(const char* one, const char* other, size_t count) {
+  for (size_t i = 0; i < count; ++i) {
+    char a = Upper(one[i]);
+    char b = Upper(other[i]);
+    if (a != b) return a < b ? -1 : 1;
+    if (a == '\0') return 0;
+  }
+  return 0;
+}
+
+bool SameIgnoringCase(const char* one, const char* other) {
+  return CompareIgnoringCase(one, other, static_cast<size_t>(-1)) == 0;
+}
+
+// Under the volume's own rule for letter case.
+bool SameUnderTheVolumesRule(const DosFs& fs, const char* one, const char* other, size_t count) {
+  return Backend(fs).foldsCase ? CompareIgnoringCase(one, other, count) == 0
+                               : std::strncmp(one, other, count) == 0;
+}
+
+void CopyName(char (&to)[kNameCapacity], const char* from) {
+  std::snprintf(to, kNameCapacity, "%s", from);
+}
+
+template <typename Visit>
+int ForEachName(DosFs& fs, Visit& visit) {
+  return Backend(fs).list(
+      fs, [](const char* name, void* context) { (*static_cast<Visit*>(context))(name); }, &visit);
+}
+
+// Constant: set before any code runs.
+constexpr DosBackend kHost = {
+    .foldsCase = host::kFoldsCase,
+    .missing = host::kMissing,
+    .list = host::List,
+    .exists = host::Exists,
+    .describe = host::DescribeEntry,
+    .removeQuietly = host::RemoveQuietly,
+    .openDirectory = host::OpenDirectory,
+    .closeDirectory = host::CloseDirectory,
+    .open = host::Open,
+    .close = host::Close,
+    .remove = host::Delete,
+    .rename = host::Rename,
+    .keepAs = host::KeepAs,
+    .read = host::Read,
+    .write = host::Write,
+    .sync = host::Sync,
+    .lookup = host::Lookup,
+    .factsOf = host::FactsOf,
+    .createReplacement = host::CreateReplacement,
+    .commitReplacement = host::CommitReplacement,
+    .discardReplacement = host::DiscardReplacement,
+    .syncDirectory = host::SyncDirectory,
+    .meansGone = host::MeansGone,
+    .processId = host::ProcessId,
+    .processEnded = host::ProcessEnded,
+};
+
+}  // namespace
+
+const DosBackend& HostBackend() {
+  return kHost;
+}
+
+int DosTakeStatus(DosFs& fs) {
+  int status = fs.status;
+  fs.status = 0;
+  return status;
+}
+
+bool DosStatusMeansGone(const DosFs& fs, int status) {
+  return Backend(fs).meansGone(status);
+}
+
+bool DosResolve(DosFs& fs, const char* name, char (&actual)[kNameCapacity]) {
+  const DosBackend& backend = Backend(fs);
+  CopyName(actual, name);
+  // Where case counts, the exact spelling is found without a listing.
+  if (!backend.foldsCase && backend.exists(fs, name)) return true;
+  bool found = false;
+  bool exact = false;
+  auto visit = [&](const char* entry) {
+    if (exact || !SameIgnoringCase(entry, name)) return;
+    exact = std::strcmp(entry, name) == 0;
+    if (exact || !found || std::strcmp(entry, actual) < 0) CopyName(actual, entry);
+    found = true;
+  };
+  ForEachName(fs, visit);
+  return found;
+}
+
+bool DosFindFirst(DosFs& fs, const char* name, uint8_t searchAttributes, DirEntry& entry) {
+  const DosBackend& backend = Backend(fs);
+  const uint8_t filtered = kAttrHidden | kAttrSystem | kAttrVolume | kAttrDirectory;
+  auto reported = [&](const char* spelling, DirEntry& out) {
+    if (!backend.describe(fs, spelling, out)) return false;
+    if ((out.attributes & filtered & ~searchAttributes) != 0) return false;
+    CopyName(out.name, spelling);
+    return true;
+  };
+  if (!backend.foldsCase && reported(name, entry)) return true;
+  bool found = false;
+  bool exact = false;
+  DirEntry candidate;
+  auto visit = [&](const char* other) {
+    if (exact || !SameIgnoringCase(other, name)) return;
+    bool isExact = std::strcmp(other, name) == 0;
+    // Where case counts, the exact spelling was tried first.
+    if (isExact && !backend.foldsCase) return;
+    if (!isExact && found && std::strcmp(other, entry.name) >= 0) return;
+    if (reported(other, candidate)) {
+      entry = candidate;
+      found = true;
+      exact = isExact;
+    }
+  };
+  if (int error = ForEachName(fs, visit); error != 0) return Fail(fs, error);
+  return found || Fail(fs, backend.missing);
+}
+
+void TemporaryName(const DosFs& fs, const char* target, unsigned attempt,
+                   char (&name)[kNameCapacity]) {
+  std::snprintf(name, kNameCapacity, ".%s.%lu-%u.tmp", target, Backend(fs).processId(), attempt);
+}
+
+unsigned long LeftoverOwner(const DosFs& fs, const char* name, const char* target) {
+  size_t length = std::strlen(target);
+  if (name[0] != '.' || !SameUnderTheVolumesRule(fs, name + 1, target, length) ||
+      name[length + 1] != '.') {
+    return 0;
+  }
+  // Digits alone: no sign or blank that a number parser would let pass.
+  const char* at = name + length + 2;
+  uint64_t pid = 0;
+  const char* digits = at;
+  while (*at >= '0' && *at <= '9' && pid <= 0xFFFFFFFF) pid = pid * 10 + (*at++ - '0');
+  if (at == digits || pid > 0xFFFFFFFF || *at != '-') return 0;
+  const char* attempt = ++at;
+  while (*at >= '0' && *at <= '9') ++at;
+  if (at == attempt || !SameUnderTheVolumesRule(fs, at, ".tmp", 5)) return 0;
+  return static_cast<unsigned long>(pid);
+}
+
+void DosRemoveLeftovers(DosFs& fs, const char* target) {
+  const DosBackend& backend = Backend(fs);
+  auto visit = [&](const char* name) {
+    unsigned long owner = LeftoverOwner(fs, name, target);
+    // Only what a process that has ended left behind.
+    if (owner != 0 && backend.processEnded(owner)) backend.removeQuietly(fs, name);
+  };
+  ForEachName(fs, visit);
+}
+
+// The rest is the backend's own.
+
+bool DosOpenDirectory(DosFs& fs, const char* path) {
+  return Backend(fs).openDirectory(fs, path);
+}
+
+void DosCloseDirectory(DosFs& fs) {
+  Backend(fs).closeDirectory(fs);
+}
+
+FileHandle DosOpen(DosFs& fs, const char* name) {
+  return Backend(fs).open(fs, name);
+}
+
+bool DosClose(DosFs& fs, FileHandle handle) {
+  return Backend(fs).close(fs, handle);
+}
+
+bool DosDelete(DosFs& fs, const char* name) {
+  return Backend(fs).remove(fs, name);
+}
+
+bool DosRename(DosFs& fs, const char* from, const char* to) {
+  return Backend(fs).rename(fs, from, to);
+}
+
+Kept DosKeepAs(DosFs& fs, const char* from, const char* to) {
+  return Backend(fs).keepAs(fs, from, to);
+}
+
+uint32_t DosRead(DosFs& fs, FileHandle handle, uint8_t* buffer, uint32_t count) {
+  return Backend(fs).read(fs, handle, buffer, count);
+}
+
+uint32_t DosWrite(DosFs& fs, FileHandle handle, const uint8_t* buffer, uint32_t count) {
+  return Backend(fs).write(fs, handle, buffer, count);
+}
+
+bool DosSync(DosFs& fs, FileHandle handle) {
+  return Backend(fs).sync(fs, handle);
+}
+
+bool DosLookup(DosFs& fs, const char* name, FileFacts& facts) {
+  return Backend(fs).lookup(fs, name, facts);
+}
+
+bool DosFactsOf(DosFs& fs, FileHandle handle, FileFacts& facts) {
+  return Backend(fs).factsOf(fs, handle, facts);
+}
+
+bool DosCreateReplacement(DosFs& fs, const char* target, const FileFacts& like, Likeness likeness,
+                          Replacement& replacement) {
+  return Backend(fs).createReplacement(fs, target, like, likeness, replacement);
+}
+
+bool DosCommitReplacement(DosFs& fs, Replacement& replacement, const char* target,
+                          Placing placing) {
+  return Backend(fs).commitReplacement(fs, replacement, target, placing);
+}
+
+void DosDiscardReplacement(DosFs& fs, Replacement& replacement) {
+  Backend(fs).discardReplacement(fs, replacement);
+}
+
+bool DosSyncDirectory(DosFs& fs) {
+  return Backend(fs).syncDirectory(fs);
+}
+
+}  // namespace tintwell
