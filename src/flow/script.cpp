@@ -35,7 +35,7 @@ int LoadSettings(DosFs& fs, ScriptRun& run, std::FILE* err) {
   if (located == LocateResult::NotFound) return Guidance(err, kMissingTarget);
   if (located == LocateResult::TooLarge) return Guidance(err, kTooLarge);
   if (!LoadTarget(fs, run.file, run.image)) return Guidance(err, kReadError);
-  run.blockPosition = FindSignature(run.image, kSignature, run.file.length);
+  run.blockPosition = FindSignature(run.image, kSignature, run.image.length);
   if (run.blockPosition == 0) return Guidance(err, kMissingSignature);
   if (!DecodeBlock(run.image, run.blockPosition, run.settings)) {
     return Guidance(err, kInvalidData);
