@@ -92,8 +92,8 @@ ImageStatus ChoosePartition(const char* name, uint32_t number, ImageDisk& found,
   }
   char unknown[16];
   if (!IsFatType(chosen->type)) {
-    Append(line, size, used, "%s: partition %u is %s, not FAT", name, chosen->number,
-           PartitionName(found.disk, *chosen, unknown));
+    Append(line, size, used, "%s: partition %u is %s (%02X), not FAT", name, chosen->number,
+           PartitionName(found.disk, *chosen, unknown), chosen->type);
     AppendList(found, line, size, used);
     return ImageStatus::kRefused;
   }
