@@ -44,7 +44,8 @@ enum class FileStatus : uint8_t {
 // reading only (storage.writable false). It must stay where it was opened:
 // storage.context points into it.
 struct ImageFile {
-  intptr_t handle = -1;  // a descriptor, or a Windows HANDLE
+  int fd = -1;              // POSIX
+  void* handle = nullptr;  // a Windows HANDLE
   bool blockDevice = false;
   Storage storage;
 };

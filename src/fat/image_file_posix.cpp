@@ -14,7 +14,7 @@ namespace fat {
 namespace {
 
 int Fd(void* context) {
-  return static_cast<int>(static_cast<ImageFile*>(context)->handle);
+  return static_cast<ImageFile*>(context)->fd;
 }
 
 bool ReadAt(void* context, uint64_t offset, uint32_t size, uint8_t* buffer) {
@@ -118,7 +118,7 @@ FileStatus OpenImageFile(const char* path, ImageFile& file, int& error) {
     close(fd);
     return result;
   }
-  file.handle = fd;
+  file.fd = fd;
   file.storage.context = &file;
   file.storage.size = size;
   file.storage.writable = writable;
@@ -130,7 +130,7 @@ FileStatus OpenImageFile(const char* path, ImageFile& file, int& error) {
 
 // Closing the descriptor lets go of both locks.
 void CloseImageFile(ImageFile& file) {
-  if (file.handle >= 0) close(static_cast<int>(file.handle));
+  if (file.fd >= 0) close(file.fd);
   file = ImageFile{};
 }
 

@@ -11,7 +11,7 @@ namespace {
 constexpr int kPathCapacity = 32768;
 
 HANDLE Handle(void* context) {
-  return reinterpret_cast<HANDLE>(static_cast<ImageFile*>(context)->handle);
+  return static_cast<ImageFile*>(context)->handle;
 }
 
 OVERLAPPED At(uint64_t offset) {
@@ -107,7 +107,7 @@ FileStatus OpenImageFile(const char* path, ImageFile& file, int& error) {
     CloseHandle(handle);
     return error == ERROR_LOCK_VIOLATION ? FileStatus::kInUse : FileStatus::kFailed;
   }
-  file.handle = reinterpret_cast<intptr_t>(handle);
+  file.handle = handle;
   file.blockDevice = device;
   file.storage.context = &file;
   file.storage.size = size;
@@ -120,7 +120,7 @@ FileStatus OpenImageFile(const char* path, ImageFile& file, int& error) {
 
 // Closing the handle lets go of the lock.
 void CloseImageFile(ImageFile& file) {
-  if (file.handle != -1) CloseHandle(reinterpret_cast<HANDLE>(file.handle));
+  if (file.handle != nullptr) CloseHandle(file.handle);
   file = ImageFile{};
 }
 

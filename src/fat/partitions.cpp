@@ -1,5 +1,7 @@
 #include "fat/partitions.h"
 
+#include <cstddef>
+
 namespace fat {
 namespace {
 
@@ -24,7 +26,7 @@ struct Entry {
 };
 
 Entry EntryAt(const uint8_t* sector, int slot) {
-  const uint8_t* p = sector + kEntriesAt + slot * 16;
+  const uint8_t* p = sector + kEntriesAt + static_cast<size_t>(slot) * 16;
   return Entry{p[0], p[4], Le32(p + 8), Le32(p + 12)};
 }
 
