@@ -140,4 +140,35 @@ TEST(ImageLocks, OthersSeeAnOpenImageAsLocked) {
   EXPECT_TRUE(Shell("qemu-io -f raw -c 'read 0 512' '" + path + "'", &output)) << output;
 }
 
+// A loop device over the image: the kernel would write over what is written
+// here, so the file is in use; the device itself opens as a disk.
+TEST(ImageLocks, AnImageBehindALoopDeviceIsInUse) {
+#ifdef TINTWELL_PORTABLE_FILES
+  GTEST_SKIP() << "loop devices are asked about through Linux's own files";
+#endif
+  Scratch scratch;
+  const std::string path = Floppy(scratch);
+  std::string device;
+  if (geteuid() != 0 || !Shell("losetup -f --show '" + path + "'", &device)) {
+    GTEST_SKIP() << "no loop device here: " << device;
+  }
+  device.erase(device.find_last_not_of('\n') + 1);
+  std::string line;
+  EXPECT_EQ(TryOpen(path, line), fat::ImageStatus::kInUse);
+  EXPECT_EQ(line, path + " is in use by another program.");
+
+  fat::Image image;
+  char text[fat::kImageLineSize];
+  EXPECT_EQ(fat::OpenImage(device.c_str(), 0, image, text, sizeof text), fat::ImageStatus::kOpened)
+      << text;
+  EXPECT_TRUE(image.file.blockDevice);
+  EXPECT_EQ(image.found.window.count, 2880u);
+  EXPECT_TRUE(image.found.disk.writable);
+  fat::CloseImage(image);
+
+  std::string output;
+  EXPECT_TRUE(Shell("losetup -d '" + device + "'", &output)) << output;
+  EXPECT_EQ(TryOpen(path, line), fat::ImageStatus::kOpened) << line;
+}
+
 }  // namespace
