@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -169,6 +170,40 @@ TEST(ImageLocks, AnImageBehindALoopDeviceIsInUse) {
   std::string output;
   EXPECT_TRUE(Shell("losetup -d '" + device + "'", &output)) << output;
   EXPECT_EQ(TryOpen(path, line), fat::ImageStatus::kOpened) << line;
+}
+
+// Opened for reading only, by a user who may not write the image: the read
+// forms of the locks, and a probe that still finds qemu-io's.
+TEST(ImageLocks, AReaderFindsOthersLocksToo) {
+  if (geteuid() != 0) GTEST_SKIP() << "not root: cannot switch to another user";
+  Scratch scratch;
+  const std::string path = Floppy(scratch);
+  ASSERT_EQ(chmod(scratch.path().c_str(), 0755), 0);
+  // What a child running as another user finds: 0 opened read-only, 1 in
+  // use, 2 anything else.
+  auto openAsUser = [&path]() {
+    const pid_t child = fork();
+    if (child == 0) {
+      if (setgid(4242) != 0 || setuid(4242) != 0) _exit(77);
+      fat::Image image;
+      char line[fat::kImageLineSize];
+      const fat::ImageStatus status = fat::OpenImage(path.c_str(), 0, image, line, sizeof line);
+      if (status == fat::ImageStatus::kOpened) _exit(image.found.disk.writable ? 2 : 0);
+      _exit(status == fat::ImageStatus::kInUse ? 1 : 2);
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 3;
+  };
+  const int alone = openAsUser();
+  if (alone == 77) GTEST_SKIP() << "cannot switch user here";
+  EXPECT_EQ(alone, 0);
+  {
+    QemuIo qemu("-f raw -r '" + path + "'");
+    ASSERT_TRUE(HeldByOther(path)) << "qemu-io took no lock";
+    EXPECT_EQ(openAsUser(), 1);
+  }
+  EXPECT_EQ(openAsUser(), 0);
 }
 
 }  // namespace
