@@ -71,13 +71,16 @@ bool MemoryStorage::Read(void* context, uint64_t offset, uint32_t size, uint8_t*
 
 bool MemoryStorage::Write(void* context, uint64_t offset, uint32_t size, const uint8_t* buffer) {
   auto& self = *static_cast<MemoryStorage*>(context);
+  self.log_.push_back({offset, size});
   if (offset + size > self.bytes_.size()) self.bytes_.resize(offset + size);
   std::memcpy(self.bytes_.data() + offset, buffer, size);
   return true;
 }
 
 bool MemoryStorage::Flush(void* context) {
-  ++static_cast<MemoryStorage*>(context)->flushes_;
+  auto& self = *static_cast<MemoryStorage*>(context);
+  ++self.flushes_;
+  self.log_.push_back({0, 0});
   return true;
 }
 

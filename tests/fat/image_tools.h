@@ -40,6 +40,12 @@ class MemoryStorage {
   const fat::Storage& storage() const { return storage_; }
   std::vector<uint8_t>& bytes() { return bytes_; }
   int flushes() const { return flushes_; }
+  // Every write's offset and size, and every flush as size 0, in order.
+  struct Event {
+    uint64_t offset;
+    uint32_t size;
+  };
+  const std::vector<Event>& log() const { return log_; }
 
  private:
   static bool Read(void* context, uint64_t offset, uint32_t size, uint8_t* buffer);
@@ -48,6 +54,7 @@ class MemoryStorage {
   std::vector<uint8_t> bytes_;
   fat::Storage storage_;
   int flushes_ = 0;
+  std::vector<Event> log_;
 };
 
 // A raw disk of sectorCount sectors in memory: the bytes and its fat::Disk.

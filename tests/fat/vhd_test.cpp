@@ -150,7 +150,19 @@ TEST(Vhd, NewBlocksGoOnInTheirOrderEachFlushed) {
   ASSERT_EQ(bytes.size(), blockAt + vhd.bitmapBytes + 2 * 1024 * 1024 + 512);
   EXPECT_EQ(Be32(bytes.data() + tableEntry), blockAt / 512);
   EXPECT_EQ(std::memcmp(bytes.data() + bytes.size() - 512, bytes.data(), 512), 0);
-  EXPECT_EQ(memory.flushes(), 3);  // the block, the footer, the entry
+  // The block, then the footer, then the entry, each flushed: B|F|T|.
+  std::string order;
+  for (const auto& event : memory.log()) {
+    char what = '|';
+    if (event.size != 0) {
+      what = event.offset >= bytes.size() - 512              ? 'F'
+             : event.offset >= blockAt                       ? 'B'
+             : event.offset == tableEntry && event.size == 4 ? 'T'
+                                                             : '?';
+    }
+    if (order.empty() || order.back() != what || what == '|') order += what;
+  }
+  EXPECT_EQ(order, "B|F|T|");
 
   // A cut after the block but before the entry: the disk as it was, and the
   // next block after what the cut left.
