@@ -48,4 +48,6 @@ It runs on an 80x25 area of any terminal and behaves like the PC text
 console it was made for: code page 437 glyphs, the 16-colour text palette
 (in the PC's exact colours where the terminal takes 24-bit colour), and
 DOS key codes.")
+configure_file(packaging/cpack-project.cmake ${CMAKE_BINARY_DIR}/cpack-project.cmake @ONLY)
+set(CPACK_PROJECT_CONFIG_FILE ${CMAKE_BINARY_DIR}/cpack-project.cmake)
 include(CPack)
