@@ -206,4 +206,37 @@ TEST(ImageLocks, AReaderFindsOthersLocksToo) {
   EXPECT_EQ(openAsUser(), 0);
 }
 
+// A mounted image and the device it is mounted from: the kernel's own file
+// system has them. (ext2, as the kernel here may have no vfat.)
+TEST(ImageLocks, AMountedImageAndItsDeviceAreInUse) {
+#ifdef TINTWELL_PORTABLE_FILES
+  GTEST_SKIP() << "mounts are asked about through Linux's own files";
+#endif
+  Scratch scratch;
+  const std::string path = scratch / "ext2.img";
+  const std::string mountPoint = scratch / "mnt";
+  std::string device;
+  if (geteuid() != 0 ||
+      !Shell("truncate -s 8M '" + path + "' && mkfs.ext2 -q '" + path + "' && mkdir '" +
+                 mountPoint + "' && mount -o loop '" + path + "' '" + mountPoint +
+                 "' && findmnt -n -o SOURCE '" + mountPoint + "'",
+             &device)) {
+    GTEST_SKIP() << "cannot mount an image here: " << device;
+  }
+  device.erase(device.find_last_not_of('\n') + 1);
+  std::string line;
+  EXPECT_EQ(TryOpen(path, line), fat::ImageStatus::kInUse);
+  EXPECT_EQ(TryOpen(device, line), fat::ImageStatus::kInUse);
+  EXPECT_EQ(line, device + " is in use by another program.");
+  std::string output;
+  EXPECT_TRUE(Shell("umount '" + mountPoint + "'", &output)) << output;
+  // The loop device goes a moment after the mount.
+  fat::ImageStatus after = fat::ImageStatus::kInUse;
+  for (int tries = 0; tries < 100 && after == fat::ImageStatus::kInUse; ++tries) {
+    if (tries > 0) usleep(20000);
+    after = TryOpen(path, line);
+  }
+  EXPECT_EQ(after, fat::ImageStatus::kRefused) << line;
+}
+
 }  // namespace
