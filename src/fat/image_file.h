@@ -44,7 +44,7 @@ enum class FileStatus : uint8_t {
 // reading only (storage.writable false). It must stay where it was opened:
 // storage.context points into it.
 struct ImageFile {
-  int fd = -1;              // POSIX
+  int fd = -1;             // POSIX
   void* handle = nullptr;  // a Windows HANDLE
   bool blockDevice = false;
   Storage storage;
