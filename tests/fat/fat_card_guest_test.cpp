@@ -1,0 +1,351 @@
+// Block devices, loop devices and mounts, in the guest that run-on-fat boots
+// with the cards attached (see card_layout.h): the FAT volume code opens a
+// card as a disk and writes into it, the kernel's own vfat then mounts it
+// and reads what was written, and a card or image the kernel has is
+// refused. The host judges the cards again with its tools after power-off.
+//
+//   fat_card_guest_tests FLOPPY_IMAGE
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <linux/loop.h>
+#include <linux/msdos_fs.h>
+#include <sys/ioctl.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "fat/card_layout.h"
+#include "fat/image.h"
+
+namespace {
+
+using fat_card::Card;
+using fat_card::kFolder;
+
+std::string g_floppy;  // the host's floppy, read through the guest's root
+
+struct Opened {
+  fat::ImageStatus status;
+  std::string line;
+  bool blockDevice = false;
+  uint32_t partition = 0;
+};
+
+Opened TryOpen(const std::string& path) {
+  auto image = std::make_unique<fat::Image>();
+  char line[fat::kImageLineSize] = {};
+  Opened opened{fat::OpenImage(path.c_str(), 0, *image, line, sizeof line), line};
+  if (opened.status == fat::ImageStatus::kOpened) {
+    opened.blockDevice = image->file.blockDevice;
+    opened.partition = image->found.partition;
+    fat::CloseImage(*image);
+  }
+  return opened;
+}
+
+void ExpectInUse(const std::string& path) {
+  const Opened opened = TryOpen(path);
+  EXPECT_EQ(opened.status, fat::ImageStatus::kInUse) << path << ": " << opened.line;
+  EXPECT_EQ(opened.line, path + " is in use by another program.");
+}
+
+// Everything read through the kernel afterwards comes from the device.
+void ForgetCaches() {
+  sync();
+  const int fd = open("/proc/sys/vm/drop_caches", O_WRONLY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(write(fd, "3", 1), 1);
+  close(fd);
+}
+
+std::vector<uint8_t> ReadWhole(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+uint32_t Attributes(const std::string& path) {
+  uint32_t bits = 0xFFFFFFFF;
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd >= 0 && ioctl(fd, FAT_IOCTL_GET_ATTRIBUTES, &bits) != 0) bits = 0xFFFFFFFE;
+  if (fd >= 0) close(fd);
+  return bits;
+}
+
+time_t Seconds(const fat::DateTime& when) {
+  struct tm parts {};
+  parts.tm_year = when.year - 1900;
+  parts.tm_mon = when.month - 1;
+  parts.tm_mday = when.day;
+  parts.tm_hour = when.hour;
+  parts.tm_min = when.minute;
+  parts.tm_sec = when.second;
+  return timegm(&parts);
+}
+
+time_t ModifiedAt(const std::string& path) {
+  struct stat status {};
+  return stat(path.c_str(), &status) == 0 ? status.st_mtime : -1;
+}
+
+// A directory as vfat reads it: each entry's short name and its long name
+// ("" without one), sorted.
+using Listing = std::vector<std::pair<std::string, std::string>>;
+Listing ListDirectory(const std::string& path) {
+  Listing listing;
+  const int fd = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return listing;
+  struct __fat_dirent entries[2];
+  while (ioctl(fd, VFAT_IOCTL_READDIR_BOTH, entries) > 0) {
+    std::string shortName(entries[0].d_name);
+    std::string longName(entries[1].d_reclen > 0 ? entries[1].d_name : "");
+    if (shortName != "." && shortName != "..") listing.emplace_back(shortName, longName);
+  }
+  close(fd);
+  std::sort(listing.begin(), listing.end());
+  return listing;
+}
+
+// A vfat mount for as long as it is in scope; read-only, so that what the
+// host judges afterwards is what the FAT volume code wrote, and the times
+// read as stored.
+class VfatMount {
+ public:
+  VfatMount(const std::string& device, const std::string& point) : point_(point) {
+    std::filesystem::create_directories(point_);
+    mounted_ =
+        mount(device.c_str(), point_.c_str(), "vfat", MS_RDONLY, "tz=UTC,shortname=mixed") == 0;
+    error_ = errno;
+  }
+  ~VfatMount() { Unmount(); }
+  VfatMount(const VfatMount&) = delete;
+  VfatMount& operator=(const VfatMount&) = delete;
+  bool mounted() const { return mounted_; }
+  std::string why() const { return std::strerror(error_); }
+  std::string operator/(const std::string& name) const { return point_ + name; }
+  bool Unmount() {
+    if (mounted_ && umount(point_.c_str()) == 0) mounted_ = false;
+    return !mounted_;
+  }
+
+ private:
+  std::string point_;
+  bool mounted_ = false;
+  int error_ = 0;
+};
+
+class CardInReader : public testing::TestWithParam<Card> {};
+
+// The card opened by its device as the program opens an image: the first
+// FAT partition found, S and K done through the FAT volume code, then the
+// kernel's vfat reads back names, attributes, times and bytes, and while it
+// has the card mounted the card is in use.
+TEST_P(CardInReader, WrittenAsADiskThenReadByTheKernel) {
+  const Card& card = GetParam();
+  struct stat status {};
+  ASSERT_EQ(stat(card.device, &status), 0) << card.device << ": " << std::strerror(errno);
+  ASSERT_TRUE(S_ISBLK(status.st_mode));
+
+  auto image = std::make_unique<fat::Image>();
+  char line[fat::kImageLineSize] = {};
+  ASSERT_EQ(fat::OpenImage(card.device, 0, *image, line, sizeof line), fat::ImageStatus::kOpened)
+      << line;
+  EXPECT_TRUE(image->file.blockDevice);
+  EXPECT_EQ(image->found.partition, card.partition);
+  ASSERT_TRUE(image->found.window.disk->writable);
+  auto volume = std::make_unique<fat::Volume>();
+  ASSERT_EQ(fat::Open(*volume, image->found.window), fat::OpenResult::kOk);
+
+  // S: the root's file replaced by content of another length.
+  fat::Entry file;
+  ASSERT_EQ(fat::FindPath(*volume, "/VORLUND.EXE", file), fat::Result::kOk);
+  const std::vector<uint8_t> replaced = fat_card::Replaced();
+  ASSERT_EQ(fat::WriteFile(*volume, file, replaced.data(), replaced.size(), fat_card::kWhen),
+            fat::Result::kOk);
+
+  // K in a folder with a long name beside a file with one: the older
+  // backup deleted, the file renamed, a new one made.
+  const std::string folder = kFolder;
+  fat::Entry directory;
+  ASSERT_EQ(fat::FindPath(*volume, kFolder, directory), fat::Result::kOk);
+  fat::Entry older;
+  ASSERT_EQ(fat::FindPath(*volume, (folder + "/VORLUND.OLD").c_str(), older), fat::Result::kOk);
+  ASSERT_EQ(fat::DeleteFile(*volume, older), fat::Result::kOk);
+  fat::Entry original;
+  ASSERT_EQ(fat::FindPath(*volume, (folder + "/vorlund.exe").c_str(), original), fat::Result::kOk);
+  const uint8_t originalAttributes = original.attributes;
+  const time_t originalTime = Seconds(fat::EntryDateTime(original));
+  ASSERT_EQ(fat::RenameEntry(*volume, original, "VORLUND.OLD"), fat::Result::kOk);
+  const std::vector<uint8_t> kept = fat_card::Kept();
+  fat::Entry created;
+  ASSERT_EQ(fat::CreateFile(*volume, directory, "Vorlund.exe", kept.data(), kept.size(),
+                            fat_card::kWhen, created),
+            fat::Result::kOk);
+  fat::Entry other;
+  ASSERT_EQ(fat::FindPath(*volume, (folder + "/" + fat_card::kOtherName).c_str(), other),
+            fat::Result::kOk);
+  const std::string otherShort = other.name;
+  fat::CloseImage(*image);
+
+  ForgetCaches();
+  const std::string point = std::string("/mnt/") + (card.device + 5);
+  VfatMount mounted(card.mounted, point);
+  ASSERT_TRUE(mounted.mounted()) << card.mounted << ": " << mounted.why();
+
+  // Mounted: the kernel would write over what is written here.
+  ExpectInUse(card.device);
+  if (std::strcmp(card.device, card.mounted) != 0) ExpectInUse(card.mounted);
+
+  EXPECT_EQ(ReadWhole(mounted / "/VORLUND.EXE"), replaced);
+  EXPECT_EQ(ReadWhole(mounted / (folder + "/VORLUND.EXE")), kept);
+  EXPECT_EQ(ReadWhole(mounted / (folder + "/VORLUND.OLD")), fat_card::FolderOriginal());
+  EXPECT_EQ(ReadWhole(mounted / (folder + "/" + fat_card::kOtherName)), fat_card::Other());
+
+  // DOS's way: 8.3 upper-case names alone, the archive bit on what was
+  // written, the time of the write; the renamed file keeps its own.
+  EXPECT_EQ(ListDirectory(mounted / "/"), (Listing{{"GAMES", "Games"}, {"VORLUND.EXE", ""}}));
+  EXPECT_EQ(
+      ListDirectory(mounted / folder),
+      (Listing{{otherShort, fat_card::kOtherName}, {"VORLUND.EXE", ""}, {"VORLUND.OLD", ""}}));
+  EXPECT_EQ(Attributes(mounted / "/VORLUND.EXE"), fat::kArchiveAttribute);
+  EXPECT_EQ(Attributes(mounted / (folder + "/VORLUND.EXE")), fat::kArchiveAttribute);
+  EXPECT_EQ(Attributes(mounted / (folder + "/VORLUND.OLD")), originalAttributes);
+  EXPECT_EQ(ModifiedAt(mounted / "/VORLUND.EXE"), Seconds(fat_card::kWhen));
+  EXPECT_EQ(ModifiedAt(mounted / (folder + "/VORLUND.EXE")), Seconds(fat_card::kWhen));
+  EXPECT_EQ(ModifiedAt(mounted / (folder + "/VORLUND.OLD")), originalTime);
+
+  ASSERT_TRUE(mounted.Unmount()) << std::strerror(errno);
+  const Opened after = TryOpen(card.device);
+  EXPECT_EQ(after.status, fat::ImageStatus::kOpened) << after.line;
+  EXPECT_TRUE(after.blockDevice);
+}
+
+INSTANTIATE_TEST_SUITE_P(, CardInReader, testing::ValuesIn(fat_card::kCards),
+                         [](const testing::TestParamInfo<Card>& info) {
+                           return std::string(info.param.device + 5);
+                         });
+
+// A loop device over an image file, attached as losetup does; detached
+// when the object goes.
+class Loop {
+ public:
+  explicit Loop(const std::string& file) {
+    const int control = open("/dev/loop-control", O_RDWR | O_CLOEXEC);
+    const int number = control >= 0 ? ioctl(control, LOOP_CTL_GET_FREE) : -1;
+    if (control >= 0) close(control);
+    if (number < 0) return;
+    device_ = "/dev/loop" + std::to_string(number);
+    fd_ = open(device_.c_str(), O_RDWR | O_CLOEXEC);
+    const int backing = open(file.c_str(), O_RDWR | O_CLOEXEC);
+    if (fd_ >= 0 && backing >= 0) attached_ = ioctl(fd_, LOOP_SET_FD, backing) == 0;
+    if (backing >= 0) close(backing);
+  }
+  ~Loop() { Detach(); }
+  Loop(const Loop&) = delete;
+  Loop& operator=(const Loop&) = delete;
+  bool attached() const { return attached_; }
+  const std::string& device() const { return device_; }
+  void Detach() {
+    if (attached_) ioctl(fd_, LOOP_CLR_FD, 0);
+    attached_ = false;
+    if (fd_ >= 0) close(fd_);
+    fd_ = -1;
+  }
+
+ private:
+  std::string device_;
+  int fd_ = -1;
+  bool attached_ = false;
+};
+
+// A loop device lets go of its file a moment after it is told to.
+Opened OpenOnceFree(const std::string& path) {
+  Opened opened = TryOpen(path);
+  for (int tries = 0; tries < 100 && opened.status == fat::ImageStatus::kInUse; ++tries) {
+    usleep(20000);
+    opened = TryOpen(path);
+  }
+  return opened;
+}
+
+// An image file written here, then attached to a loop device, then mounted
+// through one as users do: in use each time, its loop device a disk of its
+// own until mounted, and vfat reads what was written.
+TEST(ImageFile, AttachedOrMountedThroughALoopDeviceIsInUse) {
+  ASSERT_FALSE(g_floppy.empty()) << "no floppy image given";
+  std::filesystem::create_directories("/mnt/loop");
+  const std::string path = "/mnt/loop/floppy.img";
+  std::filesystem::copy_file(g_floppy, path, std::filesystem::copy_options::overwrite_existing);
+
+  auto image = std::make_unique<fat::Image>();
+  char line[fat::kImageLineSize] = {};
+  ASSERT_EQ(fat::OpenImage(path.c_str(), 0, *image, line, sizeof line), fat::ImageStatus::kOpened)
+      << line;
+  EXPECT_FALSE(image->file.blockDevice);
+  auto volume = std::make_unique<fat::Volume>();
+  ASSERT_EQ(fat::Open(*volume, image->found.window), fat::OpenResult::kOk);
+  EXPECT_EQ(volume->type, fat::FatType::kFat12);
+  fat::Entry file;
+  ASSERT_EQ(fat::FindPath(*volume, "/VORLUND.EXE", file), fat::Result::kOk);
+  const std::vector<uint8_t> replaced = fat_card::FloppyReplaced();
+  ASSERT_EQ(fat::WriteFile(*volume, file, replaced.data(), replaced.size(), fat_card::kWhen),
+            fat::Result::kOk);
+  fat::CloseImage(*image);
+
+  {
+    Loop loop(path);
+    ASSERT_TRUE(loop.attached()) << loop.device() << ": " << std::strerror(errno);
+    ExpectInUse(path);
+    const Opened device = TryOpen(loop.device());
+    EXPECT_EQ(device.status, fat::ImageStatus::kOpened) << device.line;
+    EXPECT_TRUE(device.blockDevice);
+
+    ForgetCaches();
+    VfatMount mounted(loop.device(), "/mnt/loop/mounted");
+    ASSERT_TRUE(mounted.mounted()) << mounted.why();
+    ExpectInUse(path);
+    ExpectInUse(loop.device());
+    EXPECT_EQ(ReadWhole(mounted / "/VORLUND.EXE"), replaced);
+    EXPECT_EQ(Attributes(mounted / "/VORLUND.EXE"), fat::kArchiveAttribute);
+    EXPECT_EQ(ListDirectory(mounted / "/"), (Listing{{"VORLUND.EXE", ""}}));
+    EXPECT_TRUE(mounted.Unmount());
+    ExpectInUse(path);
+  }
+  Opened detached = OpenOnceFree(path);
+  EXPECT_EQ(detached.status, fat::ImageStatus::kOpened) << "after the loop device let go";
+
+  // mount -o loop: the loop device comes and goes with the mount.
+  std::filesystem::create_directories("/mnt/loop/by-mount");
+  const std::string mountCommand = "mount -o loop " + path + " /mnt/loop/by-mount 2>&1";
+  ASSERT_EQ(std::system(mountCommand.c_str()), 0);
+  ExpectInUse(path);
+  EXPECT_EQ(ReadWhole("/mnt/loop/by-mount/VORLUND.EXE"), replaced);
+  ASSERT_EQ(std::system("umount /mnt/loop/by-mount 2>&1"), 0);
+  detached = OpenOnceFree(path);
+  EXPECT_EQ(detached.status, fat::ImageStatus::kOpened) << detached.line;
+}
+
+}  // namespace
+
+// Only ever in the guest: the tests write into its block devices.
+int main(int argc, char** argv) {
+  testing::InitGoogleTest(&argc, argv);
+  if (std::getenv("TINTWELL_RUN") == nullptr || argc < 2) {
+    std::fprintf(stderr, "%s: runs in the guest that run-on-fat boots with --card\n", argv[0]);
+    return 2;
+  }
+  g_floppy = argv[1];
+  return RUN_ALL_TESTS();
+}
