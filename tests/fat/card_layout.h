@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -26,6 +27,10 @@ inline const Card kCards[] = {
     {"card.img", "/dev/ubdb", "/dev/ubdb1", 1},
     {"stick.img", "/dev/ubdc", "/dev/ubdc", 0},
 };
+
+inline void PrintTo(const Card& card, std::ostream* out) {
+  *out << card.device;
+}
 
 inline constexpr char kFolder[] = "/Games/Vorlund dir";
 inline constexpr char kOtherName[] = "A long file name.dat";

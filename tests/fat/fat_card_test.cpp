@@ -28,7 +28,7 @@ std::string Check(const Output& out) {
   return out.status == 0 ? "" : "status " + std::to_string(out.status) + ": " + out.text;
 }
 
-class Cards : public testing::Test {
+class FatCards : public testing::Test {
  protected:
   void SetUp() override { FAT_TEST_NEED_TOOLS(); }
 
@@ -57,7 +57,7 @@ class Cards : public testing::Test {
   fat_test::ImageDir dir_;
 };
 
-TEST_F(Cards, WrittenInAGuestAsBlockDevicesTheToolsJudgeThemClean) {
+TEST_F(FatCards, WrittenInAGuestAsBlockDevicesTheToolsJudgeThemClean) {
   const fat_card::Card& card = fat_card::kCards[0];
   const fat_card::Card& stick = fat_card::kCards[1];
   // A 38 MiB card with one FAT32 partition, type 0x0C as cameras make it.
