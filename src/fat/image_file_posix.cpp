@@ -79,6 +79,7 @@ FileStatus OpenImageFile(const char* path, ImageFile& file, int& error) {
     return FileStatus::kFailed;
   }
   if (S_ISBLK(status.st_mode)) {
+    if (writable && image_locks::DeviceReadOnly(fd)) writable = false;
     // Opened again claiming the device: a mounted one refuses.
     const int claimed = OpenFd(path, (writable ? O_RDWR : O_RDONLY) | O_EXCL);
     error = errno;

@@ -18,6 +18,10 @@ LockResult LockRecords(int fd, bool write);
 // The size of a block device; false where it can't be told.
 bool DeviceSize(int fd, uint64_t& size);
 
+// Whether a block device is write-protected (a card's switch, a device set
+// read-only): Linux opens one for writing and then refuses every write.
+bool DeviceReadOnly(int fd);
+
 // Whether the system itself has the file: mounted, or behind a loop device.
 bool UsedBySystem(int fd);
 

@@ -173,6 +173,11 @@ bool DeviceSize(int fd, uint64_t& size) {
   return ioctl(fd, BLKGETSIZE64, &size) == 0;
 }
 
+bool DeviceReadOnly(int fd) {
+  int readOnly = 0;
+  return ioctl(fd, BLKROGET, &readOnly) == 0 && readOnly != 0;
+}
+
 bool UsedBySystem(int fd) {
   struct stat file {};
   if (fstat(fd, &file) != 0) return false;

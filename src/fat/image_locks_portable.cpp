@@ -30,6 +30,11 @@ bool DeviceSize(int fd, uint64_t& size) {
   return true;
 }
 
+// Elsewhere such a device refuses to open for writing.
+bool DeviceReadOnly(int) {
+  return false;
+}
+
 // No portable way to ask: a mounted device is refused by O_EXCL where the
 // system honours it.
 bool UsedBySystem(int) {
