@@ -62,6 +62,9 @@ inline constexpr fat::DateTime kWhen{2026, 12, 17, 6, 12, 34};
 
 // The floppy the guest attaches to loop devices, and what S leaves on it.
 inline constexpr char kFloppy[] = "floppy.img";
+// A copy of it as a card with the switch on write-protect, after the cards.
+inline constexpr char kLockedCard[] = "locked.img";
+inline constexpr char kLockedDevice[] = "/dev/ubdd";
 inline std::vector<uint8_t> FloppyReplaced() {
   return fat_test::Pattern(20000, 17);
 }

@@ -337,6 +337,30 @@ TEST(ImageFile, AttachedOrMountedThroughALoopDeviceIsInUse) {
   EXPECT_EQ(detached.status, fat::ImageStatus::kOpened) << detached.line;
 }
 
+// A device the guest may only read, as a write-protected card: it opens,
+// its files read, and VORLUND.EXE in it counts as read-only.
+TEST(LockedCard, OpensForReadingOnly) {
+  auto image = std::make_unique<fat::Image>();
+  char line[fat::kImageLineSize] = {};
+  ASSERT_EQ(fat::OpenImage(fat_card::kLockedDevice, 0, *image, line, sizeof line),
+            fat::ImageStatus::kOpened)
+      << line;
+  EXPECT_TRUE(image->file.blockDevice);
+  EXPECT_FALSE(image->file.storage.writable);
+  EXPECT_FALSE(image->found.window.disk->writable);
+  auto volume = std::make_unique<fat::Volume>();
+  ASSERT_EQ(fat::Open(*volume, image->found.window), fat::OpenResult::kOk);
+  fat::Entry file;
+  ASSERT_EQ(fat::FindPath(*volume, "/VORLUND.EXE", file), fat::Result::kOk);
+  std::vector<uint8_t> bytes(file.size);
+  ASSERT_EQ(fat::ReadFile(*volume, file, bytes.data(), file.size), fat::Result::kOk);
+  EXPECT_EQ(bytes, fat_card::Original());
+  const std::vector<uint8_t> replaced = fat_card::FloppyReplaced();
+  EXPECT_EQ(fat::WriteFile(*volume, file, replaced.data(), replaced.size(), fat_card::kWhen),
+            fat::Result::kReadOnly);
+  fat::CloseImage(*image);
+}
+
 }  // namespace
 
 // Only ever in the guest: the tests write into its block devices.

@@ -84,14 +84,20 @@ TEST_F(FatCards, WrittenInAGuestAsBlockDevicesTheToolsJudgeThemClean) {
                         " ::/VORLUND.EXE")),
             "");
 
+  ASSERT_EQ(Check(Shell("cp " + Quote(floppy) + " " + Quote(Path(fat_card::kLockedCard)))), "");
+
   const Output guest =
       Shell(std::string(TINTWELL_RUN_ON_FAT) + " --fat 16 --helper " + TINTWELL_GUEST_HELPER +
-            " --card " + Quote(Path(card.file)) + " --card " + Quote(Path(stick.file)) + " -- " +
+            " --card " + Quote(Path(card.file)) + " --card " + Quote(Path(stick.file)) +
+            " --locked-card " + Quote(Path(fat_card::kLockedCard)) + " -- " +
             TINTWELL_CARD_GUEST_TESTS + " " + Quote(floppy));
   if (guest.status == 77) GTEST_SKIP() << guest.text;
   ASSERT_EQ(guest.status, 0) << guest.text;
   std::printf("%s", guest.text.c_str());
 
+  EXPECT_TRUE(fat_test::ReadFileBytes(Path(fat_card::kLockedCard)) ==
+              fat_test::ReadFileBytes(floppy))
+      << "the write-protected card changed";
   for (const fat_card::Card& each : fat_card::kCards) {
     SCOPED_TRACE(each.file);
     // fsck.fat takes no offset: the partition is judged as a file of its own.
