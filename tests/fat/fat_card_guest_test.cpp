@@ -230,6 +230,10 @@ TEST_P(CardInReader, WrittenAsADiskThenReadByTheKernel) {
   const Opened after = TryOpen(card.device);
   EXPECT_EQ(after.status, fat::ImageStatus::kOpened) << after.line;
   EXPECT_TRUE(after.blockDevice);
+  // The partition's own device is a volume without a partition table.
+  const Opened partition = TryOpen(card.mounted);
+  EXPECT_EQ(partition.status, fat::ImageStatus::kOpened) << partition.line;
+  EXPECT_EQ(partition.partition, 0u);
 }
 
 INSTANTIATE_TEST_SUITE_P(, CardInReader, testing::ValuesIn(fat_card::kCards),
