@@ -123,10 +123,11 @@ Listing ListDirectory(const std::string& path) {
 // read as stored.
 class VfatMount {
  public:
-  VfatMount(const std::string& device, const std::string& point) : point_(point) {
+  VfatMount(const std::string& device, const std::string& point, bool readOnly = true)
+      : point_(point) {
     std::filesystem::create_directories(point_);
-    mounted_ =
-        mount(device.c_str(), point_.c_str(), "vfat", MS_RDONLY, "tz=UTC,shortname=mixed") == 0;
+    mounted_ = mount(device.c_str(), point_.c_str(), "vfat", readOnly ? MS_RDONLY : 0,
+                     "tz=UTC,shortname=mixed") == 0;
     error_ = errno;
   }
   ~VfatMount() { Unmount(); }
@@ -215,7 +216,11 @@ TEST_P(CardInReader, WrittenAsADiskThenReadByTheKernel) {
 
   // DOS's way: 8.3 upper-case names alone, the archive bit on what was
   // written, the time of the write; the renamed file keeps its own.
-  EXPECT_EQ(ListDirectory(mounted / "/"), (Listing{{"GAMES", "Games"}, {"VORLUND.EXE", ""}}));
+  // (The root may also hold what the kernel wrote in the other test.)
+  const Listing root = ListDirectory(mounted / "/");
+  EXPECT_NE(std::find(root.begin(), root.end(), Listing::value_type{"VORLUND.EXE", ""}),
+            root.end());
+  EXPECT_NE(std::find(root.begin(), root.end(), Listing::value_type{"GAMES", "Games"}), root.end());
   EXPECT_EQ(
       ListDirectory(mounted / folder),
       (Listing{{otherShort, fat_card::kOtherName}, {"VORLUND.EXE", ""}, {"VORLUND.OLD", ""}}));
@@ -234,6 +239,39 @@ TEST_P(CardInReader, WrittenAsADiskThenReadByTheKernel) {
   const Opened partition = TryOpen(card.mounted);
   EXPECT_EQ(partition.status, fat::ImageStatus::kOpened) << partition.line;
   EXPECT_EQ(partition.partition, 0u);
+}
+
+// The other way round: what the kernel's vfat wrote, a folder it made with
+// a long name and a name it keeps in lower case, read here.
+TEST_P(CardInReader, FilesTheKernelWroteAreReadHere) {
+  const Card& card = GetParam();
+  const std::vector<uint8_t> large = fat_test::Pattern(50000, 18);
+  const std::vector<uint8_t> small = fat_test::Pattern(700, 19);
+  {
+    VfatMount mounted(card.mounted, std::string("/mnt/rw-") + (card.device + 5), false);
+    ASSERT_TRUE(mounted.mounted()) << card.mounted << ": " << mounted.why();
+    std::filesystem::create_directories(mounted / "/Kernel made");
+    fat_test::WriteFileBytes(mounted / "/Kernel made/Written by the kernel.bin", large);
+    fat_test::WriteFileBytes(mounted / "/lower.txt", small);
+    ASSERT_TRUE(mounted.Unmount()) << std::strerror(errno);
+  }
+  ForgetCaches();
+  auto image = std::make_unique<fat::Image>();
+  char line[fat::kImageLineSize] = {};
+  ASSERT_EQ(fat::OpenImage(card.device, 0, *image, line, sizeof line), fat::ImageStatus::kOpened)
+      << line;
+  auto volume = std::make_unique<fat::Volume>();
+  ASSERT_EQ(fat::Open(*volume, image->found.window), fat::OpenResult::kOk);
+  for (const auto& [path, bytes] : {std::make_pair("/KERNEL MADE/written BY the kernel.BIN", large),
+                                    std::make_pair("/LOWER.TXT", small)}) {
+    SCOPED_TRACE(path);
+    fat::Entry file;
+    ASSERT_EQ(fat::FindPath(*volume, path, file), fat::Result::kOk);
+    std::vector<uint8_t> read(file.size);
+    ASSERT_EQ(fat::ReadFile(*volume, file, read.data(), file.size), fat::Result::kOk);
+    EXPECT_EQ(read, bytes);
+  }
+  fat::CloseImage(*image);
 }
 
 INSTANTIATE_TEST_SUITE_P(, CardInReader, testing::ValuesIn(fat_card::kCards),
