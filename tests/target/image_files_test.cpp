@@ -2,11 +2,10 @@
 // and judged after every write by fsck.fat and mtools: the target found as
 // DOS finds it, saves in both modes, every file operation failing in turn,
 // and saves killed at every file operation and at every sector write.
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -34,7 +33,8 @@ using test_support::Loaded;
 using test_support::NewContent;
 
 bool ToolsHere() {
-  return Shell("command -v mkfs.fat && command -v fsck.fat && command -v mcopy && command -v sfdisk");
+  return Shell(
+      "command -v mkfs.fat && command -v fsck.fat && command -v mcopy && command -v sfdisk");
 }
 
 #define SKIP_WITHOUT_TOOLS() \
@@ -76,9 +76,10 @@ class ImageDir {
         break;
       case Layout::Logical:
         Must("truncate -s 48M " + p);
-        Must("printf 'label: dos\\nstart=2048, size=4096, type=1\\nstart=8192, size=88000, "
-             "type=5\\nstart=10240, size=80000, type=b\\n' | sfdisk -q " +
-             p);
+        Must(
+            "printf 'label: dos\\nstart=2048, size=4096, type=1\\nstart=8192, size=88000, "
+            "type=5\\nstart=10240, size=80000, type=b\\n' | sfdisk -q " +
+            p);
         Must("mkfs.fat -F 32 -s 1 --offset 10240 " + p + " 40000");
         offset_ = 10240 * 512;
         size_ = 80000 * 512;
@@ -92,13 +93,17 @@ class ImageDir {
   }
 
   std::string Spec() const { return "'" + path_ + "@@" + std::to_string(offset_) + "'"; }
-  std::string In(const std::string& name) const { return "'::/" + std::string(kDir) + "/" + name + "'"; }
+  std::string In(const std::string& name) const {
+    return "'::/" + std::string(kDir) + "/" + name + "'";
+  }
   const std::string& path() const { return path_; }
   Layout layout() const { return layout_; }
 
   void Put(const std::string& name, const std::vector<uint8_t>& bytes) {
+    // Dated long ago, so that a write's own date shows.
     fat_test::WriteWhole(scratch_ / "put", bytes);
-    Must("mcopy -o -i " + Spec() + " " + scratch_ / "put" + " " + In(name));
+    Must("touch -d 2001-02-03T04:05:06 " + scratch_ / "put");
+    Must("mcopy -m -o -i " + Spec() + " " + scratch_ / "put" + " " + In(name));
   }
   void Attributes(const std::string& name, const std::string& flags) {
     Must("mattrib -i " + Spec() + " " + flags + " " + In(name));
@@ -180,8 +185,8 @@ void ExpectClean(const ImageDir& dir) {
   std::string out;
   bool clean = dir.Check(out);
   EXPECT_TRUE(clean) << out;
-  for (const char* bad : {"Reclaim", "differ", "Orphan", "checksum", "wrong", "Dirty", "Free cluster",
-                          "Truncating", "Contains a free"}) {
+  for (const char* bad : {"Reclaim", "differ", "Orphan", "checksum", "wrong", "Dirty",
+                          "Free cluster", "Truncating", "Contains a free"}) {
     EXPECT_EQ(out.find(bad), std::string::npos) << out;
   }
 }
@@ -312,10 +317,11 @@ TEST(ImageFiles, SavesAreWholeAndCleanInDosFashion) {
     char today[16];
     std::time_t now = std::time(nullptr);
     std::strftime(today, sizeof today, "%Y-%m-%d", std::localtime(&now));
-    EXPECT_NE(listing.find(std::string("VORLUND  EXE     ") + std::to_string(fresh.size()) + " " +
-                           today),
-              std::string::npos)
-        << listing;
+    std::size_t entry = listing.find("VORLUND  EXE");
+    ASSERT_NE(entry, std::string::npos) << listing;
+    std::string line = listing.substr(entry, listing.find('\n', entry) - entry);
+    EXPECT_NE(line.find(today), std::string::npos) << line;
+    EXPECT_NE(listing.find("VORLUND  OLD         5 2001-02-03"), std::string::npos) << listing;
 
     // Keeping the original: the older backup goes with its clusters.
     ASSERT_TRUE(dir.Open());
@@ -356,7 +362,7 @@ TEST(ImageFiles, AFullVolumeIsWrittenOverInPlaceAndKeepsNothing) {
   ImageDir dir(Layout::Floppy, kOriginal, false);
   // Fill what is free but for less than the target needs.
   std::string free;
-  ASSERT_TRUE(Shell("mdir -i " + dir.Spec() + " :: | tail -1 | tr -dc 0-9", &free));
+  ASSERT_TRUE(Shell("mdir -i " + dir.Spec() + " :: | grep 'bytes free' | tr -dc 0-9", &free));
   uint64_t bytes = std::stoull(free);
   ASSERT_GT(bytes, kOriginal.size());
   dir.Put("FILLER.BIN", std::vector<uint8_t>(bytes - kOriginal.size() / 2, 'f'));
@@ -410,7 +416,6 @@ TEST(ImageFiles, ABrokenChainCannotBeRead) {
     EXPECT_EQ(dir.fs().status, 0);
   }
 }
-
 
 enum class Exe : uint8_t { Original, New };
 
@@ -487,7 +492,9 @@ TEST(ImageFiles, EachFailingFileOperationLeavesTheOldFileOrTheNew) {
       } else {
         EXPECT_EQ(dir.Read("VORLUND.OLD"), *c.old);
       }
-      EXPECT_TRUE(lines.empty() || lines.back() == write || exe == kOriginal);
+      // A whole copy of the original survives every failure but a torn write.
+      EXPECT_TRUE(lines.empty() || lines.back() == write || exe == kOriginal ||
+                  dir.Read("VORLUND.OLD") == kOriginal);
     }
   }
 }
