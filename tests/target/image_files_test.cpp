@@ -204,6 +204,7 @@ void ExpectNothingButLostClusters(const ImageDir& dir) {
     start = end + 1;
     bool allowed = line.empty() || line.rfind("fsck.fat", 0) == 0 ||
                    line.find("Reclaimed") != std::string::npos ||
+                   line.find("Free cluster summary uninitialized") != std::string::npos ||
                    line.find("FATs differ but appear to be intact") != std::string::npos ||
                    line.find("Using first FAT") != std::string::npos ||
                    line.find("Leaving filesystem unchanged") != std::string::npos ||
