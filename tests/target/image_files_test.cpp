@@ -98,6 +98,8 @@ class ImageDir {
   }
   const std::string& path() const { return path_; }
   Layout layout() const { return layout_; }
+  // Where the run opens the image: the raw file, or a container made of it.
+  void OpenThrough(const std::string& path) { opened_ = path; }
 
   void Put(const std::string& name, const std::vector<uint8_t>& bytes) {
     // Dated long ago, so that a write's own date shows.
@@ -114,8 +116,9 @@ class ImageDir {
     files_ = std::make_unique<ImageFiles>();
     fs_ = DosFs{};
     char line[fat::kImageLineSize];
+    const std::string& path = opened_.empty() ? path_ : opened_;
     ImageOpen opened =
-        OpenImageFiles(*files_, path_.c_str(), partition_, directory, line, sizeof line);
+        OpenImageFiles(*files_, path.c_str(), partition_, directory, line, sizeof line);
     line_ = line;
     if (opened != ImageOpen::kOpened) return false;
     UseImageFiles(fs_, *files_);
@@ -172,6 +175,7 @@ class ImageDir {
   Scratch scratch_;
   Layout layout_;
   std::string path_;
+  std::string opened_;
   uint64_t offset_ = 0;
   uint64_t size_ = 0;
   uint32_t partition_ = 0;
@@ -333,6 +337,34 @@ TEST(ImageFiles, SavesAreWholeAndCleanInDosFashion) {
     ExpectClean(dir);
     EXPECT_EQ(dir.Read("VORLUND.OLD"), fresh);
     EXPECT_EQ(dir.Read("VORLUND.EXE"), fresh);
+    EXPECT_NE(dir.Listing().find("Another file with a long name.txt"), std::string::npos);
+  }
+}
+
+// The same saves through fixed and dynamic VHDs, converted back to raw by
+// qemu-img to be judged.
+TEST(ImageFiles, SavesThroughFixedAndDynamicVhds) {
+  SKIP_WITHOUT_TOOLS();
+  if (!Shell("command -v qemu-img")) GTEST_SKIP() << "qemu-img missing";
+  const std::vector<uint8_t> fresh = NewContent();
+  for (const char* subformat : {"dynamic", "fixed"}) {
+    SCOPED_TRACE(subformat);
+    ImageDir dir(Layout::Primary);
+    std::string vhd = dir.path() + ".vhd";
+    ASSERT_TRUE(Shell("qemu-img convert -f raw -O vpc -o subformat=" + std::string(subformat) +
+                      " " + dir.path() + " " + vhd));
+    dir.OpenThrough(vhd);
+    for (SaveMode mode : {SaveMode::InPlace, SaveMode::KeepOriginal}) {
+      ASSERT_TRUE(dir.Open()) << dir.line();
+      Loaded loaded = Load(dir.fs());
+      EXPECT_EQ(Lines(SaveTarget(dir.fs(), *loaded.image, loaded.file, mode)),
+                std::vector<std::string>{});
+      dir.Close();
+    }
+    ASSERT_TRUE(Shell("qemu-img convert -f vpc -O raw " + vhd + " " + dir.path()));
+    ExpectClean(dir);
+    EXPECT_EQ(dir.Read("VORLUND.EXE"), fresh);
+    EXPECT_EQ(dir.Read("VORLUND.OLD"), fresh);
     EXPECT_NE(dir.Listing().find("Another file with a long name.txt"), std::string::npos);
   }
 }
