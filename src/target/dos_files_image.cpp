@@ -6,6 +6,11 @@
 
 #if defined(_WIN32)
 #include <windows.h>
+// The volume's own functions share these names.
+#undef CreateFile
+#undef DeleteFile
+#undef ReadFile
+#undef WriteFile
 #else
 #include <sys/stat.h>
 #endif
@@ -553,6 +558,9 @@ ImageOpen OpenImageFiles(ImageFiles& files, const char* path, uint32_t partition
   }
   files.directory = entry;
   files.opened = true;
+  // The first look at the clock reads the time zone, which may allocate: at
+  // start-up, then, not at the save.
+  Now();
   for (ImageHandle& handle : files.handles) handle = ImageHandle{};
   files.reader = files.writer = -1;
   return ImageOpen::kOpened;
