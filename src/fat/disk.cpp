@@ -1,21 +1,23 @@
-// Sector moves through a window, refused past its end or the disk's.
 #include "fat/disk.h"
 
 namespace fat {
 namespace {
 
+// Whether count sectors from sector lie inside the window and the disk, with
+// no sum that can wrap.
 bool Inside(const Window& window, uint64_t sector, uint32_t count) {
-  if (window.disk == nullptr || count == 0) return false;
-  if (sector >= window.count || count > window.count - sector) return false;
-  uint64_t first = window.first + sector;
-  if (first < window.first) return false;
-  return first < window.disk->sectorCount && count <= window.disk->sectorCount - first;
+  if (window.disk == nullptr) return false;
+  if (sector > window.count || count > window.count - sector) return false;
+  const uint64_t diskSectors = window.disk->sectorCount;
+  if (window.first > diskSectors || window.count > diskSectors - window.first) return false;
+  return true;
 }
 
 }  // namespace
 
 bool ReadSectors(const Window& window, uint64_t sector, uint32_t count, uint8_t* buffer) {
   if (!Inside(window, sector, count) || window.disk->read == nullptr) return false;
+  if (count == 0) return true;
   return window.disk->read(window.disk->context, window.first + sector, count, buffer);
 }
 
@@ -23,6 +25,7 @@ bool WriteSectors(const Window& window, uint64_t sector, uint32_t count, const u
   if (!Inside(window, sector, count) || !window.disk->writable || window.disk->write == nullptr) {
     return false;
   }
+  if (count == 0) return true;
   return window.disk->write(window.disk->context, window.first + sector, count, buffer);
 }
 

@@ -1,0 +1,188 @@
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstddef>
+#include <cstdio>
+#include <cstring>
+
+#include "fat/image_locks.h"
+
+namespace fat::image_locks {
+namespace {
+
+// Calls visit for each line of a file read in pieces through a fixed
+// buffer; a line longer than the buffer is skipped whole. Stops when visit
+// says so; false when the file can't be read.
+template <typename Visit>
+bool ForEachLine(const char* path, Visit visit) {
+  const int fd = open(path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  char buffer[8192];
+  size_t held = 0;
+  bool skipping = false;
+  for (;;) {
+    const ssize_t got = read(fd, buffer + held, sizeof buffer - held);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) break;
+    held += static_cast<size_t>(got);
+    size_t start = 0;
+    for (size_t i = 0; i < held; ++i) {
+      if (buffer[i] != '\n') continue;
+      buffer[i] = '\0';
+      if (!skipping && visit(buffer + start)) {
+        close(fd);
+        return true;
+      }
+      skipping = false;
+      start = i + 1;
+    }
+    if (start == 0 && held == sizeof buffer) {
+      skipping = true;
+      held = 0;
+    } else {
+      std::memmove(buffer, buffer + start, held - start);
+      held -= start;
+    }
+  }
+  close(fd);
+  return true;
+}
+
+// The mount table escapes blanks and backslashes in octal.
+void Unescape(char* text) {
+  char* to = text;
+  for (const char* from = text; *from != '\0';) {
+    if (from[0] == '\\' && from[1] >= '0' && from[1] <= '3' && from[2] >= '0' && from[2] <= '7' &&
+        from[3] >= '0' && from[3] <= '7') {
+      *to++ = static_cast<char>(((from[1] - '0') << 6) | ((from[2] - '0') << 3) | (from[3] - '0'));
+      from += 4;
+    } else {
+      *to++ = *from++;
+    }
+  }
+  *to = '\0';
+}
+
+// The nth blank-separated field of a line, cut off in place.
+char* Field(char* line, int n) {
+  char* field = line;
+  for (int i = 0; i < n; ++i) {
+    field = std::strchr(field, ' ');
+    if (field == nullptr) return nullptr;
+    ++field;
+  }
+  char* end = std::strchr(field, ' ');
+  if (end != nullptr) *end = '\0';
+  return field;
+}
+
+bool Mounted(const struct stat& file, const char* realPath) {
+  bool found = false;
+  ForEachLine("/proc/self/mountinfo", [&](char* line) {
+    // "id parent major:minor root point options [tags] - type source options"
+    char* separator = std::strstr(line, " - ");
+    if (separator == nullptr) return false;
+    char* source = Field(separator + 3, 1);
+    char* numbers = Field(line, 2);
+    if (S_ISBLK(file.st_mode) && numbers != nullptr) {
+      unsigned major = 0;
+      unsigned minor = 0;
+      if (std::sscanf(numbers, "%u:%u", &major, &minor) == 2 &&
+          makedev(major, minor) == file.st_rdev) {
+        found = true;
+      }
+    }
+    if (source != nullptr && realPath[0] != '\0') {
+      Unescape(source);
+      if (std::strcmp(source, realPath) == 0) found = true;
+    }
+    return found;
+  });
+  return found;
+}
+
+bool BehindLoop(const struct stat& file) {
+  const int fd = open("/sys/block", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return false;
+  alignas(8) char buffer[8192];
+  bool found = false;
+  for (;;) {
+    const long got = syscall(SYS_getdents64, fd, buffer, sizeof buffer);
+    if (got <= 0) break;
+    for (long at = 0; at < got && !found;) {
+      struct Record {
+        uint64_t inode;
+        int64_t offset;
+        unsigned short length;
+        unsigned char type;
+      };
+      Record record{};
+      std::memcpy(&record, buffer + at, sizeof record);
+      const char* name = buffer + at + offsetof(Record, type) + 1;
+      at += record.length;
+      if (std::strncmp(name, "loop", 4) != 0) continue;
+      char path[320];
+      std::snprintf(path, sizeof path, "/sys/block/%s/loop/backing_file", name);
+      const int backing = open(path, O_RDONLY | O_CLOEXEC);
+      if (backing < 0) continue;
+      char target[4097];
+      const ssize_t length = read(backing, target, sizeof target - 1);
+      close(backing);
+      if (length <= 0) continue;
+      target[length] = '\0';
+      if (target[length - 1] == '\n') target[length - 1] = '\0';
+      struct stat attached {};
+      if (stat(target, &attached) == 0 && attached.st_dev == file.st_dev &&
+          attached.st_ino == file.st_ino) {
+        found = true;
+      }
+    }
+    if (found) break;
+  }
+  close(fd);
+  return found;
+}
+
+}  // namespace
+
+// Locks of the open file description, the kind emulators take: a process's
+// own record locks would neither see them nor survive a close elsewhere in
+// the process.
+LockResult LockRecords(int fd, bool write) {
+  struct flock lock {};
+  lock.l_type = write ? F_WRLCK : F_RDLCK;
+  lock.l_whence = SEEK_SET;
+  if (fcntl(fd, F_OFD_SETLK, &lock) != 0) {
+    return errno == EACCES || errno == EAGAIN ? LockResult::kHeld : LockResult::kFailed;
+  }
+  if (write) return LockResult::kLocked;
+  struct flock probe {};
+  probe.l_type = F_WRLCK;
+  probe.l_whence = SEEK_SET;
+  if (fcntl(fd, F_OFD_GETLK, &probe) != 0) return LockResult::kFailed;
+  return probe.l_type == F_UNLCK ? LockResult::kLocked : LockResult::kHeld;
+}
+
+bool DeviceSize(int fd, uint64_t& size) {
+  return ioctl(fd, BLKGETSIZE64, &size) == 0;
+}
+
+bool UsedBySystem(int fd) {
+  struct stat file {};
+  if (fstat(fd, &file) != 0) return false;
+  char self[64];
+  std::snprintf(self, sizeof self, "/proc/self/fd/%d", fd);
+  char realPath[4097];
+  const ssize_t length = readlink(self, realPath, sizeof realPath - 1);
+  realPath[length > 0 ? length : 0] = '\0';
+  if (Mounted(file, realPath)) return true;
+  return S_ISREG(file.st_mode) && BehindLoop(file);
+}
+
+}  // namespace fat::image_locks

@@ -1,0 +1,19 @@
+# The storage under a FAT volume: the sector seam, image files and devices
+# with their locks, the containers and the partition table.
+target_sources(tintwell_fat PRIVATE
+  ${CMAKE_CURRENT_LIST_DIR}/disk.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/vhd.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/partitions.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/detect.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/image.cpp
+)
+if(WIN32)
+  target_sources(tintwell_fat PRIVATE ${CMAKE_CURRENT_LIST_DIR}/image_file_win.cpp)
+else()
+  target_sources(tintwell_fat PRIVATE ${CMAKE_CURRENT_LIST_DIR}/image_file_posix.cpp)
+  if(CMAKE_SYSTEM_NAME STREQUAL "Linux" AND NOT TINTWELL_PORTABLE_FILES)
+    target_sources(tintwell_fat PRIVATE ${CMAKE_CURRENT_LIST_DIR}/image_locks_linux.cpp)
+  else()
+    target_sources(tintwell_fat PRIVATE ${CMAKE_CURRENT_LIST_DIR}/image_locks_portable.cpp)
+  endif()
+endif()

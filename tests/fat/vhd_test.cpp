@@ -1,0 +1,254 @@
+// VHDs made by qemu-img, read and written through their disks and judged by
+// qemu-img again: converted back to raw and compared byte for byte.
+#include "fat/vhd.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "fat/image.h"
+#include "image_tools.h"
+
+namespace {
+
+using fat_test::MemoryStorage;
+using fat_test::Pattern;
+using fat_test::ReadWhole;
+using fat_test::Scratch;
+using fat_test::Shell;
+using fat_test::WriteWhole;
+
+uint32_t Be32(const uint8_t* p) {
+  return (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | p[3];
+}
+void PutBe32(uint8_t* p, uint32_t value) {
+  for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(value >> (24 - 8 * i));
+}
+
+// A partitioned disk with a FAT16 volume and room left unused, as raw bytes,
+// and qemu-img's VHD of it.
+struct Made {
+  std::string raw;
+  std::string vhd;
+};
+
+Made MakeVhd(const Scratch& scratch, const std::string& options) {
+  Made made{scratch / "disk.raw", scratch / "disk.vhd"};
+  std::string output;
+  EXPECT_TRUE(Shell("cd '" + scratch.path() +
+                        "' && rm -f disk.raw disk.vhd && truncate -s 24M disk.raw && "
+                        "printf 'label: dos\\nstart=2048, size=20480, type=6\\n' | "
+                        "sfdisk -q disk.raw && "
+                        "mkfs.fat -F 16 -n VHDVOL --offset 2048 disk.raw 10240 >/dev/null && "
+                        "qemu-img convert -f raw -O vpc " +
+                        options + " disk.raw disk.vhd",
+                    &output))
+      << output;
+  return made;
+}
+
+std::vector<uint8_t> AsRaw(const Scratch& scratch, const std::string& vhd) {
+  std::string output;
+  const std::string raw = scratch / "back.raw";
+  EXPECT_TRUE(Shell("qemu-img convert -f vpc -O raw '" + vhd + "' '" + raw + "'", &output))
+      << output;
+  return ReadWhole(raw);
+}
+
+// Writes spread over the disk: the first sector, a run across a block's end,
+// runs over whole unallocated blocks, the last sector.
+struct Write {
+  uint64_t sector;
+  uint32_t count;
+};
+
+void WriteAndJudge(const std::string& options, fat::ImageFormat format) {
+  Scratch scratch;
+  const Made made = MakeVhd(scratch, options);
+  std::vector<uint8_t> expected = ReadWhole(made.raw);
+
+  // qemu-img rounds the size up to a geometry: the footer's, not the file's.
+  const std::vector<uint8_t> converted = AsRaw(scratch, made.vhd);
+  fat::Image image;
+  char line[fat::kImageLineSize];
+  ASSERT_EQ(fat::OpenImage(made.vhd.c_str(), 0, image, line, sizeof line),
+            fat::ImageStatus::kOpened)
+      << line;
+  EXPECT_EQ(image.found.format, format);
+  EXPECT_EQ(image.found.partition, 1u);
+  EXPECT_EQ(image.found.window.first, 2048u);
+  const fat::Disk& disk = image.found.disk;
+  ASSERT_EQ(disk.sectorCount * 512, converted.size());
+  ASSERT_GE(converted.size(), expected.size());
+  expected.resize(converted.size());
+  ASSERT_EQ(converted, expected);
+
+  std::vector<uint8_t> read(expected.size());
+  ASSERT_TRUE(disk.read(disk.context, 0, static_cast<uint32_t>(disk.sectorCount), read.data()));
+  EXPECT_EQ(read, expected);
+
+  const uint64_t last = disk.sectorCount - 1;
+  const Write writes[] = {{1, 1},        {4094, 4},     {2048, 3}, {30000, 9000},
+                          {16384, 4096}, {last - 1, 2}, {4095, 1}, {8191, 8194}};
+  uint8_t seed = 1;
+  for (const Write& write : writes) {
+    const std::vector<uint8_t> data = Pattern(write.sector, write.count, seed++);
+    ASSERT_TRUE(disk.write(disk.context, write.sector, write.count, data.data())) << write.sector;
+    std::memcpy(expected.data() + write.sector * 512, data.data(), data.size());
+  }
+  ASSERT_TRUE(disk.flush(disk.context));
+  ASSERT_TRUE(disk.read(disk.context, 0, static_cast<uint32_t>(disk.sectorCount), read.data()));
+  EXPECT_EQ(read, expected);
+  fat::CloseImage(image);
+
+  std::string output;
+  EXPECT_TRUE(Shell("qemu-img info -f vpc '" + made.vhd + "'", &output)) << output;
+  EXPECT_EQ(AsRaw(scratch, made.vhd), expected);
+  const std::vector<uint8_t> file = ReadWhole(made.vhd);
+  if (format == fat::ImageFormat::kVhdDynamic) {
+    // Both footers kept true: the copy at the start and the one at the end.
+    EXPECT_TRUE(std::equal(file.begin(), file.begin() + 512, file.end() - 512));
+  }
+  // Opened again by us, the same disk.
+  ASSERT_EQ(fat::OpenImage(made.vhd.c_str(), 0, image, line, sizeof line),
+            fat::ImageStatus::kOpened)
+      << line;
+  ASSERT_TRUE(image.found.disk.read(image.found.disk.context, 0,
+                                    static_cast<uint32_t>(image.found.disk.sectorCount),
+                                    read.data()));
+  EXPECT_EQ(read, expected);
+  fat::CloseImage(image);
+}
+
+TEST(Vhd, FixedReadAndWrittenInPlace) {
+  WriteAndJudge("-o subformat=fixed", fat::ImageFormat::kVhdFixed);
+}
+
+TEST(Vhd, DynamicReadThroughItsTableAndGrown) {
+  WriteAndJudge("", fat::ImageFormat::kVhdDynamic);
+}
+
+TEST(Vhd, NewBlocksGoOnInTheirOrderEachFlushed) {
+  Scratch scratch;
+  const Made made = MakeVhd(scratch, "");
+  MemoryStorage memory(ReadWhole(made.vhd));
+  const size_t size = memory.bytes().size();
+  fat::VhdDisk vhd;
+  ASSERT_EQ(fat::ProbeVhd(memory.storage(), vhd), fat::VhdKind::kDynamic);
+  fat::Disk disk;
+  fat::MakeVhdDisk(vhd, disk);
+  // Sector 20000 lies in block 4, which qemu-img left unallocated.
+  const uint64_t tableEntry = vhd.tableOffset + 4 * 4;
+  ASSERT_EQ(Be32(memory.bytes().data() + tableEntry), 0xFFFFFFFFu);
+  const std::vector<uint8_t> data = Pattern(20000, 1, 9);
+  ASSERT_TRUE(disk.write(disk.context, 20000, 1, data.data()));
+  // The block took the old footer's place; the footer follows it.
+  const uint64_t blockAt = size - 512;
+  const std::vector<uint8_t>& bytes = memory.bytes();
+  ASSERT_EQ(bytes.size(), blockAt + vhd.bitmapBytes + 2 * 1024 * 1024 + 512);
+  EXPECT_EQ(Be32(bytes.data() + tableEntry), blockAt / 512);
+  EXPECT_EQ(std::memcmp(bytes.data() + bytes.size() - 512, bytes.data(), 512), 0);
+  // The block, then the footer, then the entry, each flushed: B|F|T|.
+  std::string order;
+  for (const auto& event : memory.log()) {
+    char what = '|';
+    if (event.size != 0) {
+      what = event.offset >= bytes.size() - 512              ? 'F'
+             : event.offset >= blockAt                       ? 'B'
+             : event.offset == tableEntry && event.size == 4 ? 'T'
+                                                             : '?';
+    }
+    if (order.empty() || order.back() != what || what == '|') order += what;
+  }
+  EXPECT_EQ(order, "B|F|T|");
+
+  // A cut after the block but before the entry: the disk as it was, and the
+  // next block after what the cut left.
+  std::vector<uint8_t> cut = ReadWhole(made.vhd);
+  cut.resize(size - 512 + vhd.bitmapBytes + 2 * 1024 * 1024);
+  std::memcpy(cut.data() + size - 512 + vhd.bitmapBytes + (20000 - 16384) * 512, data.data(), 512);
+  MemoryStorage afterCut(cut);
+  fat::VhdDisk again;
+  ASSERT_EQ(fat::ProbeVhd(afterCut.storage(), again), fat::VhdKind::kDynamic);
+  fat::MakeVhdDisk(again, disk);
+  uint8_t sector[512];
+  ASSERT_TRUE(disk.read(disk.context, 20000, 1, sector));
+  EXPECT_EQ(std::vector<uint8_t>(sector, sector + 512), std::vector<uint8_t>(512, 0));
+  ASSERT_TRUE(disk.write(disk.context, 20000, 1, data.data()));
+  EXPECT_EQ(Be32(afterCut.bytes().data() + tableEntry), cut.size() / 512);
+  ASSERT_TRUE(disk.read(disk.context, 20000, 1, sector));
+  EXPECT_EQ(std::vector<uint8_t>(sector, sector + 512), data);
+  WriteWhole(scratch / "cut.vhd", afterCut.bytes());
+  std::vector<uint8_t> expected = ReadWhole(made.raw);
+  std::memcpy(expected.data() + 20000 * 512, data.data(), 512);
+  std::vector<uint8_t> back = AsRaw(scratch, scratch / "cut.vhd");
+  back.resize(expected.size());
+  EXPECT_EQ(back, expected);
+}
+
+// The footer's disk type set, its checksum made right, at both ends.
+void SetDiskType(std::vector<uint8_t>& file, uint32_t type) {
+  for (size_t at : {size_t{0}, file.size() - 512}) {
+    uint8_t* footer = file.data() + at;
+    if (std::memcmp(footer, "conectix", 8) != 0) continue;
+    PutBe32(footer + 60, type);
+    PutBe32(footer + 64, fat::VhdChecksum(footer, 512, 64));
+  }
+}
+
+TEST(Vhd, DifferencingAndDamagedAreRefused) {
+  Scratch scratch;
+  const Made made = MakeVhd(scratch, "");
+  const std::vector<uint8_t> good = ReadWhole(made.vhd);
+  struct Case {
+    const char* name;
+    std::vector<uint8_t> bytes;
+    std::string says;
+  };
+  std::vector<uint8_t> differencing = good;
+  SetDiskType(differencing, 4);
+  std::vector<uint8_t> unknownType = good;
+  SetDiskType(unknownType, 9);
+  std::vector<uint8_t> badChecksums = good;
+  badChecksums[good.size() - 512 + 50] ^= 1;  // the size, at the end
+  badChecksums[50] ^= 1;                      // and in the copy
+  std::vector<uint8_t> badHeader = good;
+  badHeader[512 + 32] ^= 0x10;  // the block size, under the header's checksum
+  const Case cases[] = {
+      {"diff.vhd", differencing,
+       " is a differencing VHD, which needs its parent disk; qemu-img convert -O raw makes a raw "
+       "image of it."},
+      {"type.vhd", unknownType, " is a VHD whose footer or header is damaged."},
+      {"sum.vhd", badChecksums, " is a VHD whose footer or header is damaged."},
+      {"header.vhd", badHeader, " is a VHD whose footer or header is damaged."},
+  };
+  for (const Case& c : cases) {
+    WriteWhole(scratch / c.name, c.bytes);
+    fat::Image image;
+    char line[fat::kImageLineSize];
+    EXPECT_EQ(fat::OpenImage((scratch / c.name).c_str(), 0, image, line, sizeof line),
+              fat::ImageStatus::kRefused)
+        << c.name;
+    EXPECT_EQ(line, scratch / c.name + c.says);
+    EXPECT_EQ(ReadWhole(scratch / c.name), c.bytes);
+  }
+
+  // A table entry that points past the file's end fails the read, no more.
+  std::vector<uint8_t> wild = good;
+  MemoryStorage probe(good);
+  fat::VhdDisk vhd;
+  ASSERT_EQ(fat::ProbeVhd(probe.storage(), vhd), fat::VhdKind::kDynamic);
+  PutBe32(wild.data() + vhd.tableOffset + 4 * 4, 0x7FFFFFF0);
+  MemoryStorage wildStorage(wild);
+  ASSERT_EQ(fat::ProbeVhd(wildStorage.storage(), vhd), fat::VhdKind::kDynamic);
+  fat::Disk disk;
+  fat::MakeVhdDisk(vhd, disk);
+  uint8_t sector[512];
+  EXPECT_FALSE(disk.read(disk.context, 20000, 1, sector));
+  EXPECT_FALSE(disk.write(disk.context, 20000, 1, sector));
+  EXPECT_EQ(wildStorage.bytes(), wild);
+}
+
+}  // namespace

@@ -1,0 +1,133 @@
+// Images under Windows: opened through the Win32 file calls, kept from other
+// writers and locked for the run, read and written through the disk.
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "fat/image.h"
+
+namespace {
+
+struct TempImage {
+  std::string path;
+  explicit TempImage(const std::vector<uint8_t>& bytes) {
+    char directory[MAX_PATH];
+    char name[MAX_PATH];
+    GetTempPathA(MAX_PATH, directory);
+    GetTempFileNameA(directory, "img", 0, name);
+    path = name;
+    HANDLE handle = CreateFileA(name, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+    DWORD written = 0;
+    WriteFile(handle, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr);
+    CloseHandle(handle);
+  }
+  ~TempImage() { DeleteFileA(path.c_str()); }
+  std::vector<uint8_t> Read() const {
+    HANDLE handle = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                nullptr, OPEN_EXISTING, 0, nullptr);
+    std::vector<uint8_t> bytes(GetFileSize(handle, nullptr));
+    DWORD got = 0;
+    ReadFile(handle, bytes.data(), static_cast<DWORD>(bytes.size()), &got, nullptr);
+    CloseHandle(handle);
+    return bytes;
+  }
+};
+
+// A disk of 4,096 sectors: an MBR with one FAT16 partition at 64 whose
+// boot sector carries a BPB.
+std::vector<uint8_t> PartitionedDisk() {
+  std::vector<uint8_t> disk(4096 * 512);
+  uint8_t* entry = disk.data() + 446;
+  entry[4] = 0x06;
+  entry[8] = 64;
+  entry[13] = 0x0F;  // 3,840 sectors
+  disk[510] = 0x55;
+  disk[511] = 0xAA;
+  uint8_t* boot = disk.data() + 64 * 512;
+  boot[0] = 0xEB;
+  boot[11] = 0x00;
+  boot[12] = 0x02;  // 512 bytes a sector
+  boot[13] = 4;
+  boot[14] = 1;
+  boot[16] = 2;
+  boot[19] = 0x00;
+  boot[20] = 0x0F;
+  boot[21] = 0xF8;
+  return disk;
+}
+
+TEST(WinImage, OpensLocksReadsAndWrites) {
+  TempImage image(PartitionedDisk());
+  fat::Image opened;
+  char line[fat::kImageLineSize];
+  ASSERT_EQ(fat::OpenImage(image.path.c_str(), 0, opened, line, sizeof line),
+            fat::ImageStatus::kOpened)
+      << line;
+  EXPECT_EQ(opened.found.partition, 1u);
+  EXPECT_EQ(opened.found.window.first, 64u);
+  EXPECT_EQ(opened.found.window.count, 3840u);
+  EXPECT_TRUE(opened.found.disk.writable);
+
+  // Other writers are kept out, and a second open here is refused as in use.
+  HANDLE writer =
+      CreateFileA(image.path.c_str(), GENERIC_READ | GENERIC_WRITE,
+                  FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
+  EXPECT_EQ(writer, INVALID_HANDLE_VALUE);
+  if (writer != INVALID_HANDLE_VALUE) CloseHandle(writer);
+  fat::Image second;
+  char secondLine[fat::kImageLineSize];
+  EXPECT_EQ(fat::OpenImage(image.path.c_str(), 0, second, secondLine, sizeof secondLine),
+            fat::ImageStatus::kInUse);
+  EXPECT_EQ(std::string(secondLine), image.path + " is in use by another program.");
+
+  uint8_t sector[512];
+  for (int i = 0; i < 512; ++i) sector[i] = static_cast<uint8_t>(i * 3);
+  ASSERT_TRUE(fat::WriteSectors(opened.found.window, 3839, 1, sector));
+  EXPECT_FALSE(fat::WriteSectors(opened.found.window, 3840, 1, sector));
+  ASSERT_TRUE(fat::Flush(opened.found.window));
+  fat::CloseImage(opened);
+
+  const std::vector<uint8_t> bytes = image.Read();
+  EXPECT_EQ(std::memcmp(bytes.data() + (64 + 3839) * 512, sector, 512), 0);
+  ASSERT_EQ(fat::OpenImage(image.path.c_str(), 0, opened, line, sizeof line),
+            fat::ImageStatus::kOpened)
+      << line;
+  fat::CloseImage(opened);
+}
+
+TEST(WinImage, AFileHeldWithoutSharingIsInUse) {
+  TempImage image(PartitionedDisk());
+  HANDLE holder =
+      CreateFileA(image.path.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(holder, INVALID_HANDLE_VALUE);
+  fat::Image opened;
+  char line[fat::kImageLineSize];
+  EXPECT_EQ(fat::OpenImage(image.path.c_str(), 0, opened, line, sizeof line),
+            fat::ImageStatus::kInUse);
+  EXPECT_EQ(std::string(line), image.path + " is in use by another program.");
+  CloseHandle(holder);
+}
+
+TEST(WinImage, AFileAnotherHandleLocksIsInUse) {
+  TempImage image(PartitionedDisk());
+  HANDLE holder = CreateFileA(image.path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                              nullptr, OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(holder, INVALID_HANDLE_VALUE);
+  OVERLAPPED whole{};
+  ASSERT_TRUE(LockFileEx(holder, LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &whole));
+  fat::Image opened;
+  char line[fat::kImageLineSize];
+  EXPECT_EQ(fat::OpenImage(image.path.c_str(), 0, opened, line, sizeof line),
+            fat::ImageStatus::kInUse);
+  UnlockFileEx(holder, 0, 1, 0, &whole);
+  EXPECT_EQ(fat::OpenImage(image.path.c_str(), 0, opened, line, sizeof line),
+            fat::ImageStatus::kOpened)
+      << line;
+  fat::CloseImage(opened);
+  CloseHandle(holder);
+}
+
+}  // namespace
