@@ -1,6 +1,5 @@
 #include "terminal/terminal.h"
 
-#include <fcntl.h>
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
@@ -9,6 +8,8 @@
 #include <csignal>
 #include <cstdlib>
 #include <ctime>
+
+#include "terminal/wake_pipe.h"
 
 namespace tintwell {
 namespace {
@@ -21,6 +22,22 @@ constexpr char kLeave[] = "\x1b[0m\x1b[?7h\x1b[?25h";
 // Given back in the middle of a run: below everything, so that what the
 // shell writes next does not land on the frame.
 constexpr char kLeaveBelow[] = "\x1b[0m\x1b[?7h\x1b[?25h\x1b[999;1H\r\n";
+
+// Signals that end the process unless caught: POSIX's, then each other
+// one where the system has it.
+constexpr int kFatalSignals[] = {
+    SIGSEGV,   SIGBUS,  SIGFPE,  SIGILL,  SIGABRT, SIGTRAP,   SIGSYS,
+    SIGXCPU,   SIGUSR1, SIGUSR2, SIGALRM, SIGPIPE, SIGVTALRM, SIGPROF,
+#ifdef SIGPWR
+    SIGPWR,
+#endif
+#ifdef SIGSTKFLT
+    SIGSTKFLT,
+#endif
+#ifdef SIGIO
+    SIGIO,
+#endif
+};
 
 // What the signal handlers may touch.
 volatile sig_atomic_t gBreakSignal = 0;
@@ -244,7 +261,7 @@ void TerminalKeys::DiscardKeys() {
 
 bool StartTerminal(TerminalSession& session, Console& console) {
   if (tcgetattr(session.in, &session.saved) != 0) return false;
-  if (pipe2(gWake, O_NONBLOCK | O_CLOEXEC) != 0) return false;
+  if (!OpenWakePipe(gWake)) return false;
   session.console = &console;
   session.decoder.escapeDelayMs = EscapeDelayFrom(std::getenv("ESCDELAY"));
   gIn = session.in;
@@ -274,11 +291,10 @@ bool StartTerminal(TerminalSession& session, Console& console) {
   Catch(SIGTSTP, OnStop);
   // A file-size limit then fails the write, which the save reports.
   ::signal(SIGXFSZ, SIG_IGN);
-  for (int signal : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGTRAP, SIGSYS, SIGXCPU, SIGUSR1,
-                     SIGUSR2, SIGALRM, SIGPIPE, SIGVTALRM, SIGPROF, SIGPWR, SIGSTKFLT, SIGIO}) {
-    Catch(signal, OnFatal);
-  }
+  for (int signal : kFatalSignals) Catch(signal, OnFatal);
+#ifdef SIGRTMIN
   for (int signal = SIGRTMIN; signal <= SIGRTMAX; ++signal) Catch(signal, OnFatal);
+#endif
 
   ReadSize(session);
   WriteAll(session.out, kEnter, sizeof kEnter - 1);
