@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <cstdio>
 
-#include "terminal/presenter.h"
+#include "terminal/palette.h"
 
 namespace tintwell {
 

@@ -209,54 +209,31 @@ void DrainWake() {
 
 }  // namespace
 
-void TerminalKeys::DropHiddenKeys() {
-  if (!session_.presenter.noticeShown) return;
-  KeyDecoder& decoder = session_.decoder;
-  while (!scanNext_ && HasKeyCode(decoder)) {
-    uint8_t code = PeekKeyCode(decoder);
-    if (code == 'q' || code == 'Q' || code == 0x1B) return;
-    PopKeyCode(decoder);
-    if (code == 0) PopKeyCode(decoder);  // its scan code with it
-  }
-}
-
-bool TerminalKeys::KeyWaiting() {
-  if (!HasKeyCode(session_.decoder)) session_.input = Input::Maybe;  // it may have come since
+void TerminalHost::TakeKeys(KeyQueue&, bool anew) {
+  if (anew) session_.input = Input::Maybe;  // it may have come since
   Pump(session_);
-  DropHiddenKeys();
-  return HasKeyCode(session_.decoder);
 }
 
-void TerminalKeys::WaitForKey() {
-  for (;;) {
-    Pump(session_);
-    DropHiddenKeys();
-    if (HasKeyCode(session_.decoder) || BreakPending()) return;
-    PresentNow(session_);
-    struct pollfd ready[2] = {{session_.in, POLLIN, 0}, {gWake[0], POLLIN, 0}};
-    // Blocks without a timeout unless an unfinished Esc sequence waits.
-    if (poll(ready, 2, MsUntilExpiry(session_.decoder, NowMs())) <= 0) continue;
-    if (ready[1].revents != 0) DrainWake();
-    if (ready[0].revents != 0) session_.input = Input::Ready;
-  }
+void TerminalHost::ShowFrame() {
+  PresentNow(session_);
 }
 
-uint8_t TerminalKeys::ReadKeyCode() {
-  WaitForKey();
-  uint8_t code = PopKeyCode(session_.decoder);
-  scanNext_ = !scanNext_ && code == 0;
-  return code;
+void TerminalHost::AwaitInput() {
+  struct pollfd ready[2] = {{session_.in, POLLIN, 0}, {gWake[0], POLLIN, 0}};
+  // Blocks without a timeout unless an unfinished Esc sequence waits.
+  if (poll(ready, 2, MsUntilExpiry(session_.decoder, NowMs())) <= 0) return;
+  if (ready[1].revents != 0) DrainWake();
+  if (ready[0].revents != 0) session_.input = Input::Ready;
 }
 
-bool TerminalKeys::BreakPending() {
+bool TerminalHost::BreakPending() {
   return gBreakSignal != 0 || session_.decoder.breakRequested;
 }
 
-void TerminalKeys::DiscardKeys() {
+void TerminalHost::DiscardInput() {
   tcflush(session_.in, TCIFLUSH);
   DiscardKeyCodes(session_.decoder);
   session_.input = Input::Empty;
-  scanNext_ = false;
 }
 
 bool StartTerminal(TerminalSession& session, Console& console) {
