@@ -45,7 +45,7 @@ struct Setup {
     file.length = 30000;
     position = FindSignature(*image, kSignature, image->length);
     DecodeBlock(*image, position, settings);
-    DrawMainScreen(*console, settings, 1, 6, 50, 6, 7, 0);
+    DrawMainScreen(*console, settings, kMainScreenLayout);
     Present(*presenter, *console);
   }
 };
@@ -59,7 +59,7 @@ void KeyCycle(benchmark::State& state, uint8_t key, bool present) {
   for (auto _ : state) {
     uint8_t code = ReadCommandKey(*s.console);
     ApplyCommand(*s.console, code, s.settings, save);
-    DrawMainScreen(*s.console, s.settings, 1, 6, 50, 6, 7, 0);
+    DrawMainScreen(*s.console, s.settings, kMainScreenLayout);
     if (present) bytes += Present(*s.presenter, *s.console);
     benchmark::DoNotOptimize(s.console->cells);
   }
@@ -101,7 +101,7 @@ void BM_BytesPerColorKey(benchmark::State& state) {
     s.console->keys = &keys;
     const SaveContext save{s.fs, *s.image, s.file, s.position};
     ApplyCommand(*s.console, ReadCommandKey(*s.console), s.settings, save);
-    DrawMainScreen(*s.console, s.settings, 1, 6, 50, 6, 7, 0);
+    DrawMainScreen(*s.console, s.settings, kMainScreenLayout);
     sent = Present(*s.presenter, *s.console);
     state.PauseTiming();
     minimal = MinimalBytes(s.presenter->palette, &before->cells, s.console->cells, pen);

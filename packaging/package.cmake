@@ -21,6 +21,10 @@ add_custom_target(tintwell_package_files ALL DEPENDS ${TINTWELL_PACKAGE_FILES})
 install(FILES ${CMAKE_BINARY_DIR}/tintwell.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 install(FILES ${CMAKE_BINARY_DIR}/changelog.Debian.gz packaging/copyright
         DESTINATION ${CMAKE_INSTALL_DOCDIR})
+# Where bash-completion loads it on demand, the first time tintwell is
+# completed.
+install(FILES packaging/bash-completion/tintwell
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions)
 
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME tintwell)
@@ -48,4 +52,6 @@ It runs on an 80x25 area of any terminal and behaves like the PC text
 console it was made for: code page 437 glyphs, the 16-colour text palette
 (in the PC's exact colours where the terminal takes 24-bit colour), and
 DOS key codes.")
+configure_file(packaging/cpack-project.cmake ${CMAKE_BINARY_DIR}/cpack-project.cmake @ONLY)
+set(CPACK_PROJECT_CONFIG_FILE ${CMAKE_BINARY_DIR}/cpack-project.cmake)
 include(CPack)

@@ -1,5 +1,8 @@
 // Tintwell: sets the screen colours kept inside VORLUND.EXE, in the current
 // directory (or the one -C names).
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/select.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -9,6 +12,7 @@
 
 #include "flow/options.h"
 #include "flow/run_program.h"
+#include "flow/script.h"
 #include "terminal/charset.h"
 #include "terminal/terminal.h"
 
@@ -20,15 +24,98 @@ bool EnterDirectory(const char* path, char* reason, size_t reasonSize) {
   return false;
 }
 
+tintwell::BreakState scriptBreaks;
+
+void RaiseBreak(int /*signal*/) {
+  scriptBreaks.raised = 1;
+}
+
+void CatchBreaks() {
+  struct sigaction action {};
+  action.sa_handler = RaiseBreak;
+  action.sa_flags = SA_RESTART;  // no call is cut short by one
+  sigemptyset(&action.sa_mask);
+  sigaction(SIGINT, &action, nullptr);
+  sigaction(SIGTERM, &action, nullptr);
+}
+
+// A scheme larger than this is no list of eight colours.
+char schemeBytes[64 * 1024];
+
+// The whole --set-from file, read before any -C directory is entered.
+tintwell::SchemeText ReadSchemeFile(const char* path) {
+  tintwell::SchemeText scheme;
+  bool standardInput = std::strcmp(path, "-") == 0;
+  int fd = standardInput ? STDIN_FILENO : open(path, O_RDONLY | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) {
+    scheme.failure = std::strerror(errno);
+    return scheme;
+  }
+  // The breaks are held back but while waiting, so that one can't slip in
+  // between the test of the flag and the wait and leave the wait unended.
+  sigset_t held;
+  sigset_t unheld;
+  sigemptyset(&held);
+  sigaddset(&held, SIGINT);
+  sigaddset(&held, SIGTERM);
+  sigprocmask(SIG_BLOCK, &held, &unheld);
+  size_t length = 0;
+  while (scriptBreaks.raised == 0) {
+    fd_set readable;
+    FD_ZERO(&readable);
+    FD_SET(fd, &readable);
+    if (pselect(fd + 1, &readable, nullptr, nullptr, nullptr, &unheld) < 0) {
+      if (errno == EINTR) continue;
+      scheme.failure = std::strerror(errno);
+      break;
+    }
+    ssize_t got = read(fd, schemeBytes + length, sizeof schemeBytes - length);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) scheme.failure = std::strerror(errno);
+    if (got <= 0) break;
+    length += static_cast<size_t>(got);
+    if (length == sizeof schemeBytes) {
+      scheme.failure = "file too large";
+      break;
+    }
+  }
+  sigprocmask(SIG_SETMASK, &unheld, nullptr);
+  if (!standardInput) close(fd);
+  scheme.bytes = schemeBytes;
+  scheme.length = length;
+  return scheme;
+}
+
+int RunScriptHere(const tintwell::Options& options, const tintwell::SchemeText& scheme) {
+  using namespace tintwell;
+  static DosFs fs;
+  DosOpenDirectory(fs, ".");
+  // The streams' buffers set aside here, so that writing allocates nothing.
+  static char outBuffer[BUFSIZ];
+  static char errBuffer[BUFSIZ];
+  std::setvbuf(stdout, outBuffer, _IOLBF, sizeof outBuffer);
+  std::setvbuf(stderr, errBuffer, _IOLBF, sizeof errBuffer);
+  ScriptStreams streams{stdout, stderr, kTerminalBreakKey};
+  return RunScript(options, scheme, fs, streams, scriptBreaks);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   using namespace tintwell;
   Options options = ParseOptions(argc, argv);
+  SchemeText scheme;
+  bool scripting = options.action == OptionAction::Run && options.script != ScriptAction::None;
+  if (scripting) {
+    // A break only marks the run; it acts before the save or not at all.
+    CatchBreaks();
+    if (options.setFrom != nullptr) scheme = ReadSchemeFile(options.setFrom);
+  }
   if (int status = HandleOptions(options, stdout, stderr, kTerminalBreakKey, EnterDirectory);
       status >= 0) {
     return status;
   }
+  if (scripting) return RunScriptHere(options, scheme);
   if (isatty(STDIN_FILENO) == 0 || isatty(STDOUT_FILENO) == 0) {
     std::fputs("tintwell: standard input and output must be a terminal\n", stderr);
     return 1;

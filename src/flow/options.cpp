@@ -5,11 +5,103 @@
 namespace tintwell {
 namespace {
 
-Options Fault(Options options, const char* problem, const char* argument) {
+Options Fault(Options options, const char* problem, const char* argument, int length = -1) {
   options.action = OptionAction::Usage;
   options.problem = problem;
   options.argument = argument;
+  options.argumentLength = length;
   return options;
+}
+
+constexpr const char* kUnknownSlot = "unknown slot";
+constexpr const char* kUnknownColour = "unknown colour";
+constexpr const char* kBackgroundRange = "a background takes colours 0 to 7 only";
+constexpr const char* kColourRange = "colour numbers run from 0 to 15";
+constexpr const char* kNoPair = "expected SLOT=COLOUR";
+
+// One SLOT=COLOUR read; a problem, when it is none, with the part at fault.
+struct Pair {
+  ColorSlot slot = BwBackground;
+  uint8_t value = 0;
+  const char* problem = nullptr;
+  const char* at = nullptr;
+  int length = 0;
+};
+
+bool IsBlank(char c) {
+  return c == ' ' || c == '\t';
+}
+
+void Trim(const char*& text, size_t& length) {
+  while (length > 0 && IsBlank(text[0])) ++text, --length;
+  while (length > 0 && IsBlank(text[length - 1])) --length;
+}
+
+Pair ParsePair(const char* text, size_t length, bool blanksAroundEquals) {
+  Pair pair;
+  size_t equals = 0;
+  while (equals < length && text[equals] != '=') ++equals;
+  if (equals == length) {
+    pair.problem = kNoPair;
+    pair.at = text;
+    pair.length = static_cast<int>(length);
+    return pair;
+  }
+  const char* slot = text;
+  size_t slotLength = equals;
+  const char* color = text + equals + 1;
+  size_t colorLength = length - equals - 1;
+  if (blanksAroundEquals) {
+    Trim(slot, slotLength);
+    Trim(color, colorLength);
+  }
+  if (!ParseSlotName(slot, slotLength, pair.slot)) {
+    pair.problem = kUnknownSlot;
+    pair.at = slot;
+    pair.length = static_cast<int>(slotLength);
+    return pair;
+  }
+  pair.at = color;
+  pair.length = static_cast<int>(colorLength);
+  if (!ParseColorName(color, colorLength, pair.value)) {
+    pair.problem = kUnknownColour;
+  } else if (pair.value > SteppingMaximum(pair.slot)) {
+    pair.problem = SteppingMaximum(pair.slot) < kColorCount - 1 && pair.value < kColorCount
+                       ? kBackgroundRange
+                       : kColourRange;
+  }
+  return pair;
+}
+
+// Every pair of one --set, separated by commas; at is its place.
+Options ParsePairs(Options options, const char* pairs, int at) {
+  const char* start = pairs;
+  for (;;) {
+    const char* end = start;
+    while (*end != '\0' && *end != ',') ++end;
+    Pair pair = ParsePair(start, static_cast<size_t>(end - start), false);
+    if (pair.problem != nullptr) return Fault(options, pair.problem, pair.at, pair.length);
+    options.setValue[pair.slot] = pair.value;
+    options.setAt[pair.slot] = at;
+    if (*end == '\0') return options;
+    start = end + 1;
+  }
+}
+
+// The value of --name VALUE or --name=VALUE; null when arg is neither.
+const char* OptionValue(const char* name, int argc, const char* const* argv, int& i,
+                        bool& missing) {
+  const char* arg = argv[i];
+  size_t length = std::strlen(name);
+  missing = false;
+  if (std::strncmp(arg, name, length) != 0) return nullptr;
+  if (arg[length] == '=') return arg + length + 1;
+  if (arg[length] != '\0') return nullptr;
+  if (i + 1 == argc) {
+    missing = true;
+    return nullptr;
+  }
+  return argv[++i];
 }
 
 bool ParsePalette(const char* name, Palette& palette) {
@@ -28,6 +120,8 @@ bool ParsePalette(const char* name, Palette& palette) {
 
 Options ParseOptions(int argc, const char* const* argv) {
   Options options;
+  bool getGiven = false;
+  bool setGiven = false;
   constexpr const char kPaletteEq[] = "--palette=";
   constexpr size_t kPaletteEqLength = sizeof kPaletteEq - 1;
   for (int i = 1; i < argc; ++i) {
@@ -55,6 +149,43 @@ Options ParseOptions(int argc, const char* const* argv) {
       options.directories[options.directoryCount++] = directory;
       continue;
     }
+    if (std::strcmp(arg, "--get") == 0 || std::strncmp(arg, "--get=", 6) == 0) {
+      // A slot follows unless the next argument is an option.
+      const char* slot = arg[5] == '=' ? arg + 6 : nullptr;
+      if (slot == nullptr && i + 1 < argc && argv[i + 1][0] != '-') slot = argv[++i];
+      options.getSlot = kAllSlots;
+      if (slot != nullptr) {
+        ColorSlot found = BwBackground;
+        if (!ParseSlotName(slot, std::strlen(slot), found)) {
+          return Fault(options, kUnknownSlot, slot);
+        }
+        options.getSlot = found;
+      }
+      options.script = ScriptAction::Get;
+      getGiven = true;
+      continue;
+    }
+    bool missing = false;
+    if (const char* pairs = OptionValue("--set", argc, argv, i, missing); pairs != nullptr) {
+      options = ParsePairs(options, pairs, i);
+      if (options.action == OptionAction::Usage) return options;
+      setGiven = true;
+      continue;
+    }
+    if (missing) return Fault(options, "option needs SLOT=COLOUR", arg);
+    if (const char* file = OptionValue("--set-from", argc, argv, i, missing); file != nullptr) {
+      if (file[0] == '\0') return Fault(options, "empty file name", arg);
+      if (options.setFrom != nullptr) return Fault(options, "only one --set-from", arg);
+      options.setFrom = file;
+      options.setFromAt = i;
+      setGiven = true;
+      continue;
+    }
+    if (missing) return Fault(options, "option needs a file, or - for standard input", arg);
+    if (std::strcmp(arg, "--keep") == 0) {
+      options.keep = true;
+      continue;
+    }
     const char* palette = nullptr;
     if (std::strncmp(arg, kPaletteEq, kPaletteEqLength) == 0) {
       palette = arg + kPaletteEqLength;
@@ -72,23 +203,59 @@ Options ParseOptions(int argc, const char* const* argv) {
     if (arg[0] == '-') return Fault(options, "unknown option", arg);
     return Fault(options, "takes no file or other operand", arg);
   }
+  if (getGiven && setGiven) return Fault(options, "--get can't be combined with --set", nullptr);
+  if (options.keep && !setGiven) return Fault(options, "--keep needs --set or --set-from", nullptr);
+  if (setGiven) options.script = ScriptAction::Set;
   return options;
+}
+
+SchemeFault ReadScheme(const char* text, size_t length, Options& options) {
+  Options read = options;
+  SchemeFault fault;
+  size_t start = 0;
+  for (int line = 1; start < length; ++line) {
+    size_t end = start;
+    while (end < length && text[end] != '\n') ++end;
+    const char* content = text + start;
+    size_t size = end - start;
+    start = end + 1;
+    if (size > 0 && content[size - 1] == '\r') --size;
+    Trim(content, size);
+    if (size == 0 || content[0] == '#') continue;
+    Pair pair = ParsePair(content, size, true);
+    if (pair.problem != nullptr) {
+      fault = {line, pair.problem, pair.at, pair.length};
+      return fault;
+    }
+    if (read.setAt[pair.slot] <= options.setFromAt) {
+      read.setValue[pair.slot] = pair.value;
+      read.setAt[pair.slot] = options.setFromAt;
+    }
+  }
+  options = read;
+  return fault;
+}
+
+void WriteUsage(std::FILE* stream, const char* breakKey) {
+  std::fputs(kUsageHead, stream);
+  std::fputs(breakKey, stream);
+  std::fputs(kUsageTail, stream);
 }
 
 int HandleOptions(const Options& options, std::FILE* out, std::FILE* err, const char* breakKey,
                   EnterDirectoryFn enterDirectory) {
-  auto usage = [breakKey](std::FILE* stream) {
-    std::fputs(kUsageHead, stream);
-    std::fputs(breakKey, stream);
-    std::fputs(kUsageTail, stream);
-  };
+  auto usage = [breakKey](std::FILE* stream) { WriteUsage(stream, breakKey); };
   switch (options.action) {
     case OptionAction::Run: break;
     case OptionAction::Help: usage(out); return 0;
     case OptionAction::Version: std::fputs(kVersion, out); return 0;
     case OptionAction::Usage:
       std::fprintf(err, "tintwell: %s", options.problem);
-      if (options.argument != nullptr) std::fprintf(err, ": '%s'", options.argument);
+      if (options.argument != nullptr) {
+        int length = options.argumentLength >= 0 ? options.argumentLength
+                                                 : static_cast<int>(std::strlen(options.argument));
+        std::fprintf(err, ": '%.*s'", length, options.argument);
+      }
       std::fputs("\n", err);
       usage(err);
       return 2;

@@ -2,6 +2,7 @@
 
 #include <string_view>
 
+#include "flow/guidance.h"
 #include "screen/main_screen.h"
 #include "settings/color_settings.h"
 #include "settings/commands.h"
@@ -12,47 +13,11 @@
 namespace tintwell {
 namespace {
 
-// Start-up and guidance texts are light gray on black.
-constexpr uint8_t kTextColor = 7;
-constexpr uint8_t kTextBackground = 0;
+// Start-up and guidance texts are in the main screen's text colours.
+constexpr uint8_t kTextColor = kMainScreenLayout.foreground;
+constexpr uint8_t kTextBackground = kMainScreenLayout.background;
 constexpr uint8_t kStatusRow = 5;
 constexpr uint8_t kOutcomeRow = 24;
-
-// The main screen's layout: menu anchor, panel anchor, text colours.
-constexpr uint8_t kMenuColumn = 1;
-constexpr uint8_t kMenuTop = 6;
-constexpr uint8_t kPanelColumn = 50;
-constexpr uint8_t kPanelTop = 6;
-
-constexpr std::string_view kMissingTarget[] = {
-    "VORLUND.EXE must be in the current drive and directory",
-    "and it may not be marked read-only, system, or hidden.",
-};
-constexpr std::string_view kTooLarge[] = {
-    "VORLUND.EXE is larger than 60,001 bytes and can't be loaded.",
-};
-constexpr std::string_view kMissingSignature[] = {
-    "Tintwell can't find the signature string in VORLUND.EXE.",
-    "",
-    "If you have compressed it with LZEXE or PKLITE, you must decompress",
-    "it before you can use Tintwell.  You may recompress it afterward.",
-    "",
-    "If you haven't compressed the VORLUND.EXE file, it has probably been",
-    "corrupted.  Simply copy your original VORLUND.EXE file over the corrupted",
-    "one and try again.",
-    "",
-    "If neither of these procedures works, please call or write me (Kestlow)",
-    "for assistance.  Vorlund's last help screen shows how I can be reached.",
-    "Type \"vorlund/h\" and press a key twice to get to the last screen.  Thanks.",
-};
-constexpr std::string_view kInvalidData[] = {
-    "Configuration data is invalid. Get fresh copy of Vorlund.",
-};
-constexpr std::string_view kReadError[] = {
-    "Error reading VORLUND.EXE.",
-};
-constexpr const char* kSavedInPlace = "Saved VORLUND.EXE.";
-constexpr const char* kSavedKeeping = "Saved VORLUND.EXE; the original is kept as VORLUND.OLD.";
 
 struct RunState {
   TargetImage image;
@@ -81,8 +46,7 @@ bool IsExitKey(uint8_t key) {
 }
 
 void DrawMain(Console& console, const RunState& run) {
-  DrawMainScreen(console, run.settings, kMenuColumn, kMenuTop, kPanelColumn, kPanelTop, kTextColor,
-                 kTextBackground);
+  DrawMainScreen(console, run.settings, kMainScreenLayout);
 }
 
 // The redraw after a save erases its messages; show the outcome again at

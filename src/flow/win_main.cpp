@@ -6,6 +6,7 @@
 
 #include "flow/options.h"
 #include "flow/run_program.h"
+#include "flow/script.h"
 #include "terminal/win_console.h"
 
 namespace {
@@ -50,6 +51,75 @@ bool EnterDirectory(const char* path, char* reason, size_t reasonSize) {
   return false;
 }
 
+tintwell::BreakState scriptBreaks;
+
+// Ctrl-C, Ctrl-Break and the window closing only mark the run; it acts on
+// them before the save or not at all.
+BOOL WINAPI RaiseBreak(DWORD /*event*/) {
+  scriptBreaks.raised = 1;
+  return TRUE;
+}
+
+// A scheme larger than this is no list of eight colours.
+char schemeBytes[64 * 1024];
+char schemeFailure[256];
+
+const char* SystemReason() {
+  DWORD length = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
+                                GetLastError(), 0, schemeFailure, sizeof schemeFailure, nullptr);
+  while (length > 0 && (schemeFailure[length - 1] == '\n' || schemeFailure[length - 1] == '\r')) {
+    --length;
+  }
+  schemeFailure[length] = '\0';
+  return length > 0 ? schemeFailure : "error";
+}
+
+// The whole --set-from file, read before any -C directory is entered.
+tintwell::SchemeText ReadSchemeFile(const char* path) {
+  tintwell::SchemeText scheme;
+  bool standardInput = path[0] == '-' && path[1] == '\0';
+  HANDLE file = GetStdHandle(STD_INPUT_HANDLE);
+  if (!standardInput) {
+    wchar_t wide[MAX_PATH + 1];
+    file = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, path, -1, wide, MAX_PATH + 1) > 0
+               ? CreateFileW(wide, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                             OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr)
+               : INVALID_HANDLE_VALUE;
+  }
+  if (file == INVALID_HANDLE_VALUE || file == nullptr) {
+    scheme.failure = SystemReason();
+    return scheme;
+  }
+  DWORD length = 0;
+  for (;;) {
+    DWORD got = 0;
+    if (ReadFile(file, schemeBytes + length, sizeof schemeBytes - length, &got, nullptr) == 0) {
+      // The writer of a pipe closing is its end.
+      if (GetLastError() != ERROR_BROKEN_PIPE) scheme.failure = SystemReason();
+      break;
+    }
+    if (got == 0) break;
+    length += got;
+    if (length == sizeof schemeBytes) {
+      scheme.failure = "file too large";
+      break;
+    }
+  }
+  if (!standardInput) CloseHandle(file);
+  scheme.bytes = schemeBytes;
+  scheme.length = length;
+  return scheme;
+}
+
+int RunScriptHere(const tintwell::Options& options, const tintwell::SchemeText& scheme) {
+  using namespace tintwell;
+  static DosFs fs;
+  DosOpenDirectory(fs, ".");
+  // Lines go out as the C library's text mode ends them here: CR LF.
+  ScriptStreams streams{stdout, stderr, kConsoleBreakKey};
+  return RunScript(options, scheme, fs, streams, scriptBreaks);
+}
+
 }  // namespace
 
 int main() {
@@ -60,12 +130,19 @@ int main() {
     return 2;
   }
   Options options = ParseOptions(arguments.argc, arguments.argv);
+  SchemeText scheme;
+  bool scripting = options.action == OptionAction::Run && options.script != ScriptAction::None;
+  if (scripting) {
+    SetConsoleCtrlHandler(RaiseBreak, TRUE);
+    if (options.setFrom != nullptr) scheme = ReadSchemeFile(options.setFrom);
+  }
   // The console shows the PC's 16 colours itself, so the palette option
   // changes nothing here.
   if (int status = HandleOptions(options, stdout, stderr, kConsoleBreakKey, EnterDirectory);
       status >= 0) {
     return status;
   }
+  if (scripting) return RunScriptHere(options, scheme);
   // Everything a run needs is set aside here, before it starts.
   static Console console;
   static WinConsoleSession session;

@@ -22,4 +22,24 @@ void WriteBanner(Console& console, uint8_t foreground, uint8_t background);
 void DrawMainScreen(Console& console, const ColorSettings& settings, uint8_t m, uint8_t t,
                     uint8_t x, uint8_t y, uint8_t f, uint8_t b);
 
+struct MainScreenLayout {
+  uint8_t menuColumn;
+  uint8_t menuTop;
+  uint8_t panelColumn;
+  uint8_t panelTop;
+  uint8_t foreground;
+  uint8_t background;
+};
+
+// The one layout the program draws the main screen with, fixed for the run:
+// the menu at column 1, the panel at column 50, both from row 6, light gray
+// text on black.
+inline constexpr MainScreenLayout kMainScreenLayout{1, 6, 50, 6, 7, 0};
+
+inline void DrawMainScreen(Console& console, const ColorSettings& settings,
+                           const MainScreenLayout& layout) {
+  DrawMainScreen(console, settings, layout.menuColumn, layout.menuTop, layout.panelColumn,
+                 layout.panelTop, layout.foreground, layout.background);
+}
+
 }  // namespace tintwell

@@ -25,8 +25,10 @@ struct SaveContext {
 // is read and dropped.
 uint8_t ReadCommandKey(Console& console);
 
-// Steps one colour, or saves, or does nothing. A save's messages are written
-// at the cursor and returned, so the caller can show them again later.
+// Steps one colour, or saves, or does nothing. A save writes its messages
+// at the cursor, where the redraw that follows every key clears them from
+// the screen at once; they are returned too, and the outcome line the loop
+// writes from them at the foot of the last screen is what the user sees.
 SaveReport ApplyCommand(Console& console, uint8_t key, ColorSettings& settings,
                         const SaveContext& save);
 

@@ -26,6 +26,7 @@
 #include "sample_target.h"
 #include "screen/main_screen.h"
 #include "support/emulator.h"
+#include "support/sample_settings.h"
 #include "support/scripted_keys.h"
 #include "support/temp_dir.h"
 #include "target/save_target.h"
@@ -304,14 +305,10 @@ const std::vector<uint8_t> kTarget = sample::MakeTarget(20000);
 // The main screen of kTarget, with the slots changed as given.
 std::unique_ptr<Console> MainScreen(
     std::initializer_list<std::pair<ColorSlot, uint8_t>> changes = {}) {
-  ColorSettings settings;
-  const uint8_t slots[] = {1, 1, 15, 14, 7, 11, 12, 10};  // as the sample target holds them
-  for (int k = 0; k < kSlotCount; ++k) settings.slot[k] = slots[k];
+  ColorSettings settings = test_support::SampleSettings();
   for (const auto& [slot, value] : changes) settings.slot[slot] = value;
-  settings.VersionMajor = 3;
-  settings.VersionMinor = 5;
   auto console = std::make_unique<Console>();
-  DrawMainScreen(*console, settings, 1, 6, 50, 6, 7, 0);
+  DrawMainScreen(*console, settings, kMainScreenLayout);
   return console;
 }
 

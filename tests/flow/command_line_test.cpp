@@ -4,9 +4,13 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <pty.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
+#include <csignal>
+#include <cstdio>
 #include <initializer_list>
 #include <string>
 #include <vector>
@@ -43,13 +47,18 @@ void ExecTintwell(const std::string& directory, std::initializer_list<const char
   _exit(122);
 }
 
-// Standard input from /dev/null, each output stream to a file of its own.
-Outcome RunPiped(const TempDir& dir, std::initializer_list<const char*> args) {
+// Standard input from /dev/null, or a pipe fed with input; each output
+// stream to a file of its own.
+Outcome RunPiped(const TempDir& dir, std::initializer_list<const char*> args,
+                 const std::string* input = nullptr) {
   std::string outPath = dir / ".out";
   std::string errPath = dir / ".err";
+  int feed[2] = {-1, -1};
+  if (input != nullptr && pipe(feed) != 0) return {};
   pid_t pid = fork();
   if (pid == 0) {
-    int in = open("/dev/null", O_RDONLY);
+    int in = input != nullptr ? feed[0] : open("/dev/null", O_RDONLY);
+    if (input != nullptr) close(feed[1]);
     int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     if (in < 0 || out < 0 || err < 0) _exit(120);
@@ -57,6 +66,11 @@ Outcome RunPiped(const TempDir& dir, std::initializer_list<const char*> args) {
     dup2(out, 1);
     dup2(err, 2);
     ExecTintwell(dir.path(), args);
+  }
+  if (input != nullptr) {
+    close(feed[0]);
+    EXPECT_EQ(write(feed[1], input->data(), input->size()), ssize_t(input->size()));
+    close(feed[1]);
   }
   Outcome outcome;
   int status = 0;
@@ -179,6 +193,183 @@ TEST(CommandLine, NothingIsDrawnOnATerminalWhenTheProgramDoesNotRun) {
     EXPECT_EQ(outcome.out.find('\x1b'), std::string::npos) << "no escape sequence: " << outcome.out;
   }
   EXPECT_EQ(dir.Read("VORLUND.EXE"), kTarget);
+}
+
+const std::string kScheme =
+    "color-background=Blue\n"
+    "bw-background=Blue\n"
+    "border=White\n"
+    "emphasis=Yellow\n"
+    "foreground=Light gray\n"
+    "highlights=Light cyan\n"
+    "messages=Light red\n"
+    "reports=Light green\n";
+
+std::vector<uint8_t> Colored(std::initializer_list<uint8_t> colors) {
+  sample::BlockLayout layout;
+  layout.offset = 19800;
+  int k = 0;
+  for (uint8_t value : colors) layout.colors[k++] = value;
+  return sample::MakeTarget(20000, layout);
+}
+
+TEST(CommandLine, ScriptsCopyASchemeThroughFilesAndPipes) {
+  TempDir dir;
+  dir.Write("VORLUND.EXE", kTarget);
+  Outcome got = RunPiped(dir, {"--get"});
+  EXPECT_EQ(got.status, 0);
+  EXPECT_EQ(got.out, kScheme);
+  EXPECT_EQ(got.err, "");
+
+  // Set elsewhere, then copied back by a file in the starting directory
+  // and, once more, through standard input.
+  ASSERT_EQ(RunPiped(dir, {"--set", "border=4,emphasis=Light Magenta"}).status, 0);
+  Outcome changed = RunPiped(dir, {"--get", "emphasis"});
+  EXPECT_EQ(changed.out, "Light magenta\n");
+  dir.Write("scheme", std::vector<uint8_t>(kScheme.begin(), kScheme.end()));
+  Outcome kept = RunPiped(dir, {"-C", ".", "--set-from", "scheme", "--keep"});
+  EXPECT_EQ(kept.status, 0) << kept.err;
+  EXPECT_EQ(kept.out, "Saved VORLUND.EXE; the original is kept as VORLUND.OLD.\n");
+  EXPECT_EQ(dir.Read("VORLUND.EXE"), kTarget);
+  EXPECT_EQ(dir.Read("VORLUND.OLD"), Colored({1, 1, 4, 13, 7, 11, 12, 10}));
+
+  std::string input = "border=red\n";
+  Outcome piped = RunPiped(dir, {"--set-from", "-"}, &input);
+  EXPECT_EQ(piped.status, 0) << piped.err;
+  EXPECT_EQ(piped.out, "Saved VORLUND.EXE.\n");
+  EXPECT_EQ(dir.Read("VORLUND.EXE"), Colored({1, 1, 4, 14, 7, 11, 12, 10}));
+  Outcome again = RunPiped(dir, {"--set-from", "-"}, &input);
+  EXPECT_EQ(again.status, 0);
+  EXPECT_EQ(again.out, "VORLUND.EXE already has these colors.\n");
+}
+
+TEST(CommandLine, ASchemeFileIsReadWhereTheRunStartsBeforeAnyDirectoryIsEntered) {
+  TempDir dir;
+  mkdir((dir / "install").c_str(), 0755);
+  dir.Write("install/VORLUND.EXE", kTarget);
+  dir.Write("scheme", {'r', 'e', 'p', 'o', 'r', 't', 's', '=', '0', '\n'});
+  Outcome outcome = RunPiped(dir, {"-C", "install", "--set-from", "scheme"});
+  EXPECT_EQ(outcome.status, 0) << outcome.err;
+  EXPECT_EQ(dir.Read("install/VORLUND.EXE"), Colored({1, 1, 15, 14, 7, 11, 12, 0}));
+}
+
+TEST(CommandLine, ScriptStatusesAreUsage2AndFileProblems1) {
+  TempDir dir;
+  dir.Write("VORLUND.EXE", kTarget);
+  struct Case {
+    std::initializer_list<const char*> args;
+    int status;
+    std::string firstLine;
+  } cases[] = {
+      {{"--set", "border=mauve"}, 2, "tintwell: unknown colour: 'mauve'\n"},
+      {{"--keep"}, 2, "tintwell: --keep needs --set or --set-from\n"},
+      {{"--set-from", "no-such-file"},
+       2,
+       "tintwell: cannot read no-such-file: No such file or directory\n"},
+      {{"-C", "no-such-dir", "--get"},
+       2,
+       "tintwell: cannot enter no-such-dir: No such file or directory\n"},
+      {{"-C", "/", "--get"}, 1, "VORLUND.EXE must be in the current drive and directory\n"},
+  };
+  for (const Case& c : cases) {
+    Outcome outcome = RunPiped(dir, c.args);
+    EXPECT_EQ(outcome.status, c.status) << outcome.err;
+    EXPECT_EQ(outcome.out, "");
+    EXPECT_EQ(outcome.err.substr(0, c.firstLine.size()), c.firstLine);
+    if (c.status == 2 && c.args.size() != 3) {
+      EXPECT_EQ(outcome.err, c.firstLine + kUsage);
+    }
+  }
+  EXPECT_EQ(dir.Entries(), std::vector<std::string>{"VORLUND.EXE"});
+  EXPECT_EQ(dir.Read("VORLUND.EXE"), kTarget);
+}
+
+// Whether pid has a handler for signal yet.
+bool Catches(pid_t pid, int signal) {
+  FILE* status = std::fopen(("/proc/" + std::to_string(pid) + "/status").c_str(), "r");
+  if (status == nullptr) return false;
+  char line[256];
+  unsigned long long caught = 0;
+  while (std::fgets(line, sizeof line, status) != nullptr) {
+    if (std::sscanf(line, "SigCgt: %llx", &caught) == 1) break;
+  }
+  std::fclose(status);
+  return (caught >> (signal - 1) & 1) != 0;
+}
+
+TEST(CommandLine, ABreakBeforeTheSaveEnds255WithNothingWritten) {
+  // Also while the scheme is still awaited on standard input.
+  for (int signal : {SIGINT, SIGTERM}) {
+    TempDir dir;
+    dir.Write("VORLUND.EXE", kTarget);
+    int feed[2];
+    ASSERT_EQ(pipe(feed), 0);
+    pid_t pid = fork();
+    if (pid == 0) {
+      dup2(feed[0], 0);
+      close(feed[1]);
+      int null = open("/dev/null", O_WRONLY);
+      dup2(null, 1);
+      dup2(null, 2);
+      ExecTintwell(dir.path(), {"--keep", "--set-from", "-"});
+    }
+    close(feed[0]);
+    // It waits on the scheme once its handlers are in place.
+    for (int tries = 0; tries < 500 && !Catches(pid, signal); ++tries) usleep(10000);
+    ASSERT_TRUE(Catches(pid, signal));
+    ASSERT_EQ(write(feed[1], "border=red\n", 11), 11);
+    kill(pid, signal);
+    // The break ends the wait on a scheme that has not ended.
+    int status = 0;
+    pid_t reaped = 0;
+    for (int tries = 0; tries < 500 && reaped == 0; ++tries) {
+      reaped = waitpid(pid, &status, WNOHANG);
+      if (reaped == 0) usleep(10000);
+    }
+    EXPECT_EQ(reaped, pid) << "still waiting on standard input after the break";
+    close(feed[1]);
+    if (reaped == 0) reaped = waitpid(pid, &status, 0);
+    ASSERT_EQ(reaped, pid);
+    ASSERT_TRUE(WIFEXITED(status)) << "ended by the signal";
+    EXPECT_EQ(WEXITSTATUS(status), 255);
+    EXPECT_EQ(dir.Entries(), std::vector<std::string>{"VORLUND.EXE"});
+    EXPECT_EQ(dir.Read("VORLUND.EXE"), kTarget);
+  }
+}
+
+TEST(CommandLine, AScriptOnATerminalDrawsNothingAndLeavesItsModesAlone) {
+  TempDir dir;
+  dir.Write("VORLUND.EXE", kTarget);
+  for (auto args : {std::initializer_list<const char*>{"--get"}, {"--set", "border=red"}}) {
+    int master = -1;
+    struct termios before {};
+    pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
+    if (pid == 0) ExecTintwell(dir.path(), args);
+    ASSERT_EQ(tcgetattr(master, &before), 0);
+    std::string shown;
+    struct pollfd ready {
+      master, POLLIN, 0
+    };
+    while (poll(&ready, 1, 10000) > 0) {
+      char bytes[4096];
+      ssize_t got = read(master, bytes, sizeof bytes);
+      if (got <= 0) break;
+      shown.append(bytes, static_cast<size_t>(got));
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << shown;
+    struct termios after {};
+    ASSERT_EQ(tcgetattr(master, &after), 0);
+    EXPECT_EQ(before.c_lflag, after.c_lflag);
+    EXPECT_EQ(before.c_iflag, after.c_iflag);
+    EXPECT_EQ(before.c_oflag, after.c_oflag);
+    EXPECT_EQ(shown.find('\x1b'), std::string::npos) << "no escape byte: " << shown;
+    EXPECT_NE(shown.find(args.size() == 1 ? "border=White" : "Saved VORLUND.EXE."),
+              std::string::npos)
+        << shown;
+    close(master);
+  }
 }
 
 }  // namespace

@@ -7,10 +7,13 @@
 #include <cstdlib>
 #include <memory>
 #include <new>
+#include <string>
 
 #include "flow/run_program.h"
+#include "flow/script.h"
 #include "sample_target.h"
 #include "screen/main_screen.h"
+#include "support/sample_settings.h"
 #include "support/scripted_keys.h"
 #include "support/temp_dir.h"
 #include "terminal/presenter.h"
@@ -124,6 +127,35 @@ TEST(NoAllocation, AThousandKeysOfEveryKindAndASaveAllocateNothing) {
   EXPECT_NE(dir.Read("VORLUND.EXE"), dir.Read("VORLUND.OLD")) << "the save took place";
 }
 
+TEST(NoAllocation, AScriptThatReadsASchemeAndSavesAllocatesNothing) {
+  test_support::TempDir dir;
+  dir.Write("VORLUND.EXE", sample::MakeTarget(30000));
+  dir.Write("VORLUND.OLD", {1, 2, 3});
+  const char* argv[] = {"tintwell",   "--set",  "border=light-red,reports=1",
+                        "--set-from", "scheme", "--keep"};
+  Options options = ParseOptions(6, argv);
+  const std::string scheme = "# colours\r\nemphasis = Light magenta\r\nborder=2\r\n";
+  // The streams' buffers are set aside first, as the program does.
+  static char outBuffer[BUFSIZ], errBuffer[BUFSIZ];
+  std::FILE* out = std::tmpfile();
+  std::FILE* err = std::tmpfile();
+  ASSERT_TRUE(out != nullptr && err != nullptr);
+  std::setvbuf(out, outBuffer, _IOLBF, sizeof outBuffer);
+  std::setvbuf(err, errBuffer, _IOLBF, sizeof errBuffer);
+
+  gAllocations = 0;
+  gCounting = true;
+  int status = RunScript(options, {scheme.data(), scheme.size(), nullptr}, dir.fs(),
+                         {out, err, "Ctrl-\\"}, BreakState{});
+  gCounting = false;
+
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(gAllocations.load(), 0) << "allocations during a script's run";
+  std::fclose(out);
+  std::fclose(err);
+  EXPECT_NE(dir.Read("VORLUND.EXE"), dir.Read("VORLUND.OLD")) << "the save took place";
+}
+
 // The terminal side's share of a key: the frame put into bytes, in every
 // palette and character set.
 TEST(NoAllocation, PresentingFramesAllocatesNothing) {
@@ -136,9 +168,7 @@ TEST(NoAllocation, PresentingFramesAllocatesNothing) {
     auto presenter = std::make_unique<Presenter>();
     presenter->palette = mode.palette;
     presenter->utf8 = mode.utf8;
-    ColorSettings settings;
-    const uint8_t slots[] = {1, 1, 15, 14, 7, 11, 12, 10};
-    for (int k = 0; k < kSlotCount; ++k) settings.slot[k] = slots[k];
+    ColorSettings settings = test_support::SampleSettings();
     size_t sent = 0;
     gAllocations = 0;
     gCounting = true;
@@ -147,7 +177,7 @@ TEST(NoAllocation, PresentingFramesAllocatesNothing) {
         auto which = static_cast<ColorSlot>(slot);
         CycleValue(settings.slot[which], SteppingMaximum(which));
       }
-      DrawMainScreen(*console, settings, 1, 6, 50, 6, 7, 0);
+      DrawMainScreen(*console, settings, kMainScreenLayout);
       sent += Present(*presenter, *console);
     }
     sent += PresentFinal(*presenter, *console);

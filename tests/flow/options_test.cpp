@@ -102,6 +102,122 @@ TEST(Options, EverythingElseIsAUsageFaultNamingTheArgument) {
   }
 }
 
+// What a script asks, slot by slot in the block's order; -1: not set.
+std::vector<int> Asked(const Options& options) {
+  std::vector<int> asked;
+  for (int k = 0; k < kSlotCount; ++k)
+    asked.push_back(options.setAt[k] != 0 ? options.setValue[k] : -1);
+  return asked;
+}
+
+TEST(Options, ScriptFormsReadTheSameInEverySpelling) {
+  constexpr int kNot = -1;
+  struct Case {
+    std::initializer_list<const char*> args;
+    ScriptAction script;
+    int getSlot;
+    std::vector<int> asked;  // by slot: bw, color, border, emphasis, ...
+    bool keep;
+  };
+  const std::vector<int> none(kSlotCount, kNot);
+  const Case cases[] = {
+      {{"--get"}, ScriptAction::Get, kAllSlots, none, false},
+      {{"--get", "messages"}, ScriptAction::Get, Messages, none, false},
+      {{"--get=Color_Background"}, ScriptAction::Get, ColorBackground, none, false},
+      {{"--get", "BW background", "-C", "x"}, ScriptAction::Get, BwBackground, none, false},
+      // An option after --get is no slot.
+      {{"--get", "-C", "x"}, ScriptAction::Get, kAllSlots, none, false},
+      {{"-C", "x", "--get", "--palette=pc"}, ScriptAction::Get, kAllSlots, none, false},
+      {{"--set", "border=light-red"},
+       ScriptAction::Set,
+       kAllSlots,
+       {kNot, kNot, 12, kNot, kNot, kNot, kNot, kNot},
+       false},
+      {{"--set=REPORTS=LIGHT_RED,bw-background=7", "--keep"},
+       ScriptAction::Set,
+       kAllSlots,
+       {7, kNot, kNot, kNot, kNot, kNot, kNot, 12},
+       true},
+      {{"--keep", "--set", "Emphasis=Light Gray", "--set", "emphasis=0,foreground=15"},
+       ScriptAction::Set,
+       kAllSlots,
+       {kNot, kNot, kNot, 0, 15, kNot, kNot, kNot},
+       true},
+      {{"--set", "color-background=black"},
+       ScriptAction::Set,
+       kAllSlots,
+       {kNot, 0, kNot, kNot, kNot, kNot, kNot, kNot},
+       false},
+      {{"--set-from", "-", "--keep"}, ScriptAction::Set, kAllSlots, none, true},
+      {{"--set-from=scheme"}, ScriptAction::Set, kAllSlots, none, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(*c.args.begin());
+    Options options = Parse(c.args);
+    ASSERT_EQ(options.action, OptionAction::Run) << (options.problem ? options.problem : "");
+    EXPECT_EQ(options.script, c.script);
+    EXPECT_EQ(options.getSlot, c.getSlot);
+    EXPECT_EQ(Asked(options), c.asked);
+    EXPECT_EQ(options.keep, c.keep);
+  }
+  EXPECT_STREQ(Parse({"--set-from", "-"}).setFrom, "-");
+  EXPECT_EQ(Parse({}).script, ScriptAction::None);
+}
+
+TEST(Options, ScriptFaultsNameTheirReasonAndThePartAtFault) {
+  struct Case {
+    std::initializer_list<const char*> args;
+    std::string problem;
+    const char* argument;  // null: none
+  };
+  const Case cases[] = {
+      {{"--get", "colour"}, "unknown slot", "colour"},
+      {{"--get=bw--background"}, "unknown slot", "bw--background"},
+      {{"--set", "border"}, "expected SLOT=COLOUR", "border"},
+      {{"--set", "border=red,"}, "expected SLOT=COLOUR", ""},
+      {{"--set="}, "expected SLOT=COLOUR", ""},
+      {{"--set", "border=red,reports:blue"}, "expected SLOT=COLOUR", "reports:blue"},
+      {{"--set", "borders=red"}, "unknown slot", "borders"},
+      {{"--set", "border=lightred"}, "unknown colour", "lightred"},
+      {{"--set", "border=Light  red"}, "unknown colour", "Light  red"},
+      {{"--set", "border= red"}, "unknown colour", " red"},
+      {{"--set", "border=-1"}, "unknown colour", "-1"},
+      {{"--set", "border=16"}, "colour numbers run from 0 to 15", "16"},
+      {{"--set", "border=99999"}, "colour numbers run from 0 to 15", "99999"},
+      // The backgrounds take 0 to 7 in every form.
+      {{"--set", "bw-background=8"}, "a background takes colours 0 to 7 only", "8"},
+      {{"--set", "color-background=dark-gray"},
+       "a background takes colours 0 to 7 only",
+       "dark-gray"},
+      {{"--set", "color-background=White"}, "a background takes colours 0 to 7 only", "White"},
+      {{"--set"}, "option needs SLOT=COLOUR", "--set"},
+      {{"--set-from"}, "option needs a file, or - for standard input", "--set-from"},
+      {{"--set-from="}, "empty file name", "--set-from="},
+      {{"--set-from", "a", "--set-from", "b"}, "only one --set-from", "--set-from"},
+      {{"--keep"}, "--keep needs --set or --set-from", nullptr},
+      {{"--keep", "--get"}, "--keep needs --set or --set-from", nullptr},
+      {{"--get", "--set", "border=red"}, "--get can't be combined with --set", nullptr},
+      {{"--set-from", "x", "--get", "reports"}, "--get can't be combined with --set", nullptr},
+      {{"--sets", "border=red"}, "unknown option", "--sets"},
+      {{"--get", "border", "reports"}, "takes no file or other operand", "reports"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(*c.args.begin() + std::string(" ") + c.problem);
+    Options options = Parse(c.args);
+    ASSERT_EQ(options.action, OptionAction::Usage);
+    EXPECT_EQ(options.problem, c.problem);
+    if (c.argument == nullptr) {
+      EXPECT_EQ(options.argument, nullptr);
+      continue;
+    }
+    ASSERT_NE(options.argument, nullptr);
+    std::string argument = options.argumentLength < 0
+                               ? std::string(options.argument)
+                               : std::string(options.argument, options.argumentLength);
+    EXPECT_EQ(argument, c.argument);
+  }
+}
+
 TEST(Options, ADoubleDashAloneEndsTheOptions) {
   EXPECT_EQ(Parse({"--palette=pc", "--"}).action, OptionAction::Run);
 }
@@ -159,6 +275,12 @@ TEST(HandleOptions, HelpVersionAndFaultsSayWhatWasAskedWithTheEntryPointsBreakKe
   EXPECT_EQ(fault.out, "");
   EXPECT_EQ(fault.err, "tintwell: unknown option: '--bogus'\n" + usage);
   EXPECT_TRUE(entered.empty()) << "no directory entered on a fault";
+}
+
+TEST(HandleOptions, AScriptFaultIsOneLineShowingOnlyThePairAtFault) {
+  Handled fault = Handle({"--set", "border=red,reports=mauve,messages=blue"});
+  EXPECT_EQ(fault.status, 2);
+  EXPECT_EQ(fault.err.substr(0, fault.err.find('\n') + 1), "tintwell: unknown colour: 'mauve'\n");
 }
 
 TEST(HandleOptions, DirectoriesAreEnteredInTurnUpToTheFirstThatFails) {

@@ -25,7 +25,8 @@ using test_support::TempDir;
 constexpr uint32_t kLength = 3000;
 constexpr uint32_t kStart = 2800;  // where the signature starts
 
-std::vector<uint8_t> Target(std::initializer_list<uint8_t> colors = {1, 1, 15, 14, 7, 11, 12, 10}) {
+// The sample's own colours unless others are given.
+std::vector<uint8_t> Target(std::initializer_list<uint8_t> colors = {}) {
   sample::BlockLayout layout;
   layout.offset = kStart;
   int k = 0;

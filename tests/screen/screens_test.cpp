@@ -7,13 +7,14 @@
 #include "screen/main_screen.h"
 #include "screen/preview.h"
 #include "screen/screen_dump.h"
+#include "support/sample_settings.h"
 
 namespace tintwell {
 namespace {
 
 // The loop's layout.
 void Draw(Console& console, const ColorSettings& settings) {
-  DrawMainScreen(console, settings, 1, 6, 50, 6, 7, 0);
+  DrawMainScreen(console, settings, kMainScreenLayout);
 }
 
 // In slot order: B/W background, colour background, border, emphasis,
@@ -46,7 +47,7 @@ void ExpectGolden(const Console& console, const std::string& name) {
 
 TEST(MainScreen, MatchesTheReviewedScreenForOrdinaryColors) {
   auto console = std::make_unique<Console>();
-  Draw(*console, Settings({1, 1, 15, 14, 7, 11, 12, 10}));
+  Draw(*console, test_support::SampleSettings());
   ExpectGolden(*console, "main_ordinary.txt");
 }
 
@@ -80,7 +81,10 @@ TEST(MainScreen, ShowsTheVersionBytesAsPlainDecimals) {
 
 TEST(MainScreen, LightsEachCommandLetterAndKeepsThePromptWhiteOnBlack) {
   auto console = std::make_unique<Console>();
-  DrawMainScreen(*console, Settings({1, 1, 15, 14, 7, 11, 12, 10}), 1, 6, 50, 6, 2, 1);
+  MainScreenLayout layout = kMainScreenLayout;
+  layout.foreground = 2;
+  layout.background = 1;
+  DrawMainScreen(*console, test_support::SampleSettings(), layout);
   struct Lit {
     int row, column;
     char letter;

@@ -122,7 +122,13 @@ std::vector<FaultCase> FaultCases(bool unnamedReplacements) {
 
 }  // namespace
 
-void CheckSaveFaultMatrix(bool unnamedReplacements) {
+std::vector<std::string> SaveDirectly(TempDir& dir, Loaded& loaded, SaveMode mode,
+                                      FaultPlan& plan) {
+  dir.fs().faults = &plan;
+  return Lines(SaveTarget(dir.fs(), *loaded.image, loaded.file, mode));
+}
+
+void CheckSaveFaultMatrix(bool unnamedReplacements, SaveRunner run) {
   const std::string write = kWritingMessage;
   const std::vector<uint8_t> fresh = NewContent();
   for (const FaultCase& c : FaultCases(unnamedReplacements)) {
@@ -132,12 +138,11 @@ void CheckSaveFaultMatrix(bool unnamedReplacements) {
     if (c.linked) dir.Link("VORLUND.EXE", "second");
     Loaded loaded = Load(dir.fs());
     FaultPlan plan{c.op, c.nth};
-    dir.fs().faults = &plan;
-    SaveReport report = SaveTarget(dir.fs(), *loaded.image, loaded.file, c.mode);
     SCOPED_TRACE(std::string(c.mode == SaveMode::InPlace ? "in place" : "keeping") +
                  (c.linked ? ", written over" : "") + ", op " + std::to_string(int(c.op)) + " #" +
                  std::to_string(c.nth));
-    EXPECT_EQ(Lines(report), c.lines);
+    const std::vector<std::string> lines = run(dir, loaded, c.mode, plan);
+    EXPECT_EQ(lines, c.lines);
 
     const std::vector<uint8_t> exe = dir.Read("VORLUND.EXE");
     switch (c.exe) {
@@ -163,7 +168,7 @@ void CheckSaveFaultMatrix(bool unnamedReplacements) {
     // The invariants: the file is torn only where the message says it may
     // be invalid, a whole copy of the original survives every other
     // failure, and no temporary file is left.
-    if (report.count > 0 && Lines(report).back() != write) {
+    if (!lines.empty() && lines.back() != write) {
       EXPECT_TRUE(exe == kOriginal || dir.Read("VORLUND.OLD") == kOriginal);
     }
     if (c.exe != Exe::Torn) {

@@ -26,9 +26,17 @@ bool IsLeftover(const std::string& name);
 // is complete.
 bool UnnamedFilesHere();
 
+struct Loaded;
+
+// Saves dir's target, loaded and changed as Load leaves it, in mode, with
+// plan set on the file layer for the save's operations; the lines reported.
+using SaveRunner = std::vector<std::string> (*)(TempDir& dir, Loaded& loaded, SaveMode mode,
+                                                FaultPlan& plan);
+std::vector<std::string> SaveDirectly(TempDir& dir, Loaded& loaded, SaveMode mode, FaultPlan& plan);
+
 // Each file operation of a save failing in turn: the lines reported, what
 // is left of the target and the backup, no temporary file, no stale status.
-void CheckSaveFaultMatrix(bool unnamedReplacements);
+void CheckSaveFaultMatrix(bool unnamedReplacements, SaveRunner run = SaveDirectly);
 
 enum class KilledSave : uint8_t { Killed, Finished, Failed };
 

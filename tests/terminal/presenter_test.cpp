@@ -12,6 +12,7 @@
 #include "screen/main_screen.h"
 #include "settings/color_settings.h"
 #include "support/emulator.h"
+#include "support/sample_settings.h"
 
 namespace tintwell {
 namespace {
@@ -23,12 +24,7 @@ std::string PresentOnce(Presenter& presenter, const Console& console) {
 }
 
 ColorSettings Ordinary() {
-  ColorSettings settings;
-  const uint8_t slots[] = {1, 1, 15, 14, 7, 11, 12, 10};
-  for (int k = 0; k < kSlotCount; ++k) settings.slot[k] = slots[k];
-  settings.VersionMajor = 3;
-  settings.VersionMinor = 5;
-  return settings;
+  return test_support::SampleSettings();
 }
 
 struct Fixture {
@@ -39,7 +35,7 @@ struct Fixture {
 
 TEST(Presenter, TheFirstFrameShowsEveryCellInItsGlyphAndColors) {
   Fixture f;
-  DrawMainScreen(*f.console, Ordinary(), 1, 6, 50, 6, 7, 0);
+  DrawMainScreen(*f.console, Ordinary(), kMainScreenLayout);
   // A blinking cell in the last column of the last row, set directly since
   // writing there would scroll the model.
   f.console->cells[24][79] = Cell{'*', 0x80 | 0x50 | 0x0C};
@@ -82,7 +78,7 @@ TEST(Presenter, SendsOnlyWhatChanged) {
   };
   for (const auto& c : cases) {
     Fixture f;
-    DrawMainScreen(*f.console, Ordinary(), 1, 6, 50, 6, 7, 0);
+    DrawMainScreen(*f.console, Ordinary(), kMainScreenLayout);
     f.emulator.Feed(PresentOnce(*f.presenter, *f.console));
     c.change(*f.console);
     std::string sent = PresentOnce(*f.presenter, *f.console);
@@ -154,10 +150,10 @@ TEST(Presenter, ChoosesTheShortestSequences) {
 TEST(Presenter, AColorKeySendsTheCellsOfTheNameAndThePanel) {
   Fixture f;
   ColorSettings settings = Ordinary();
-  DrawMainScreen(*f.console, settings, 1, 6, 50, 6, 7, 0);
+  DrawMainScreen(*f.console, settings, kMainScreenLayout);
   f.emulator.Feed(PresentOnce(*f.presenter, *f.console));
   settings.slot[Messages] = 13;
-  DrawMainScreen(*f.console, settings, 1, 6, 50, 6, 7, 0);
+  DrawMainScreen(*f.console, settings, kMainScreenLayout);
   std::string sent = PresentOnce(*f.presenter, *f.console);
   EXPECT_GT(sent.size(), 0u);
   EXPECT_LT(sent.size(), 100u) << "the menu line and three words of the panel";
@@ -180,7 +176,7 @@ TEST(Presenter, EveryFrameIsWithinAHairOfTheMinimalEncoding) {
     f.presenter->palette = palette;
     Pen pen;
     ColorSettings settings = Ordinary();
-    DrawMainScreen(*f.console, settings, 1, 6, 50, 6, 7, 0);
+    DrawMainScreen(*f.console, settings, kMainScreenLayout);
     std::string frame = PresentOnce(*f.presenter, *f.console);
     size_t floor = MinimalBytes(palette, nullptr, f.console->cells, pen);
     EXPECT_LE(frame.size() * 100, floor * 105)
@@ -192,7 +188,7 @@ TEST(Presenter, EveryFrameIsWithinAHairOfTheMinimalEncoding) {
       for (int press = 0; press <= SteppingMaximum(k.slot); ++press) {
         *before = *f.console;
         CycleValue(settings.slot[k.slot], SteppingMaximum(k.slot));
-        DrawMainScreen(*f.console, settings, 1, 6, 50, 6, 7, 0);
+        DrawMainScreen(*f.console, settings, kMainScreenLayout);
         std::string sent = PresentOnce(*f.presenter, *f.console);
         floor = MinimalBytes(palette, &before->cells, f.console->cells, pen);
         EXPECT_LE(sent.size() * 100, floor * 105)
@@ -252,14 +248,14 @@ TEST(Presenter, WithoutUtf8DrawsLinesByTheLineDrawingSetAndTheRestInAscii) {
   f.presenter->utf8 = false;
   Emulator eightBit(kRows, kColumns, false);
   ColorSettings settings = Ordinary();
-  DrawMainScreen(*f.console, settings, 1, 6, 50, 6, 7, 0);
+  DrawMainScreen(*f.console, settings, kMainScreenLayout);
   // Every byte's glyph, in rows the main screen leaves blank.
   for (int byte = 0; byte < 256; ++byte) {
     f.console->cells[17 + byte / 64][8 + byte % 64] = Cell{static_cast<uint8_t>(byte), 0x1E};
   }
   std::string frame = PresentOnce(*f.presenter, *f.console);
   settings.slot[Border] = 12;  // the panel's border, in line glyphs, anew
-  DrawMainScreen(*f.console, settings, 1, 6, 50, 6, 7, 0);
+  DrawMainScreen(*f.console, settings, kMainScreenLayout);
   std::string key = PresentOnce(*f.presenter, *f.console);
   EXPECT_GT(key.size(), 0u);
   for (const std::string* sent : {&frame, &key}) {
@@ -342,7 +338,7 @@ TEST(Presenter, TheNoticeIsLightGrayOnBlackNotTheTerminalsDefault) {
 
 TEST(Presenter, RepaintsEverythingAfterAResizeAndWaitsWhileTooSmall) {
   Fixture f;
-  DrawMainScreen(*f.console, Ordinary(), 1, 6, 50, 6, 7, 0);
+  DrawMainScreen(*f.console, Ordinary(), kMainScreenLayout);
   PresentOnce(*f.presenter, *f.console);
 
   SetTerminalSize(*f.presenter, 70, 25);
@@ -370,7 +366,7 @@ TEST(Presenter, AScreenNeedsTheRowsDownToItsLowestRowOfAnythingButGrayBlanks) {
     void (*draw)(Console&);
     int rows;
   } cases[] = {
-      {"the main screen", [](Console& c) { DrawMainScreen(c, Ordinary(), 1, 6, 50, 6, 7, 0); }, 23},
+      {"the main screen", [](Console& c) { DrawMainScreen(c, Ordinary(), kMainScreenLayout); }, 23},
       {"a blank screen", [](Console& c) { ClearScreen(c); }, 0},
       {"text on row 24", [](Console& c) { WriteLabel(c, "Saved.", 0, 1, 24, 7, 0); }, 24},
       {"a blank on a colour",
@@ -398,7 +394,7 @@ TEST(Presenter, AScreenNeedsTheRowsDownToItsLowestRowOfAnythingButGrayBlanks) {
 
   // The main screen on terminals of 80x23 and one row less.
   Fixture f;
-  DrawMainScreen(*f.console, Ordinary(), 1, 6, 50, 6, 7, 0);
+  DrawMainScreen(*f.console, Ordinary(), kMainScreenLayout);
   SetTerminalSize(*f.presenter, 80, 22);
   EXPECT_EQ(PresentOnce(*f.presenter, *f.console),
             std::string("\x1b[0m\x1b[37;40m\x1b[2J\x1b[H") + kTooSmallNotice + "23.");
