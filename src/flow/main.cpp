@@ -37,6 +37,8 @@ void CatchBreaks() {
   sigemptyset(&action.sa_mask);
   sigaction(SIGINT, &action, nullptr);
   sigaction(SIGTERM, &action, nullptr);
+  // A file-size limit then fails the write, which the save reports.
+  signal(SIGXFSZ, SIG_IGN);
 }
 
 // A scheme larger than this is no list of eight colours.

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <pty.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -48,9 +49,9 @@ void ExecTintwell(const std::string& directory, std::initializer_list<const char
 }
 
 // Standard input from /dev/null, or a pipe fed with input; each output
-// stream to a file of its own.
+// stream to a file of its own; files no larger than fileSizeLimit.
 Outcome RunPiped(const TempDir& dir, std::initializer_list<const char*> args,
-                 const std::string* input = nullptr) {
+                 const std::string* input = nullptr, rlim_t fileSizeLimit = RLIM_INFINITY) {
   std::string outPath = dir / ".out";
   std::string errPath = dir / ".err";
   int feed[2] = {-1, -1};
@@ -65,6 +66,14 @@ Outcome RunPiped(const TempDir& dir, std::initializer_list<const char*> args,
     dup2(in, 0);
     dup2(out, 1);
     dup2(err, 2);
+    if (fileSizeLimit != RLIM_INFINITY) {
+      // As a shell's ulimit leaves it: the limit, and XFSZ as it comes.
+      struct rlimit limit {
+        fileSizeLimit, fileSizeLimit
+      };
+      if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(119);
+      signal(SIGXFSZ, SIG_DFL);
+    }
     ExecTintwell(dir.path(), args);
   }
   if (input != nullptr) {
@@ -282,6 +291,20 @@ TEST(CommandLine, ScriptStatusesAreUsage2AndFileProblems1) {
   }
   EXPECT_EQ(dir.Entries(), std::vector<std::string>{"VORLUND.EXE"});
   EXPECT_EQ(dir.Read("VORLUND.EXE"), kTarget);
+}
+
+TEST(CommandLine, AFileSizeLimitFailsTheSaveWithItsMessage) {
+  for (auto args :
+       {std::initializer_list<const char*>{"--set", "border=1"}, {"--set", "border=1", "--keep"}}) {
+    TempDir dir;
+    dir.Write("VORLUND.EXE", kTarget);
+    Outcome outcome = RunPiped(dir, args, nullptr, 4096);
+    EXPECT_EQ(outcome.status, 1) << "not ended by XFSZ: " << args.size();
+    EXPECT_EQ(outcome.out, "");
+    EXPECT_EQ(outcome.err, "Error writing VORLUND.EXE.  The file is unchanged.\n");
+    EXPECT_EQ(dir.Entries(), std::vector<std::string>{"VORLUND.EXE"});
+    EXPECT_EQ(dir.Read("VORLUND.EXE"), kTarget);
+  }
 }
 
 // Whether pid has a handler for signal yet.
