@@ -360,6 +360,43 @@ TEST(CommandLine, ABreakBeforeTheSaveEnds255WithNothingWritten) {
   }
 }
 
+TEST(CommandLine, ABreakEndsTheWaitForAWriterOfANamedPipe) {
+  for (int signal : {SIGINT, SIGTERM}) {
+    TempDir dir;
+    dir.Write("VORLUND.EXE", kTarget);
+    ASSERT_EQ(mkfifo((dir / "scheme").c_str(), 0600), 0);
+    pid_t pid = fork();
+    if (pid == 0) {
+      int null = open("/dev/null", O_RDWR);
+      dup2(null, 0);
+      dup2(null, 1);
+      dup2(null, 2);
+      ExecTintwell(dir.path(), {"--set-from", "scheme"});
+    }
+    for (int tries = 0; tries < 500 && !Catches(pid, signal); ++tries) usleep(10000);
+    ASSERT_TRUE(Catches(pid, signal));
+    usleep(100000);  // into the open, which no writer ends
+    kill(pid, signal);
+    int status = 0;
+    pid_t reaped = 0;
+    for (int tries = 0; tries < 100 && reaped == 0; ++tries) {
+      reaped = waitpid(pid, &status, WNOHANG);
+      if (reaped == 0) usleep(10000);
+    }
+    EXPECT_EQ(reaped, pid) << "still waiting for a writer a second after the break";
+    if (reaped == 0) {
+      kill(pid, SIGKILL);
+      waitpid(pid, nullptr, 0);
+      continue;
+    }
+    ASSERT_TRUE(WIFEXITED(status)) << "ended by the signal";
+    EXPECT_EQ(WEXITSTATUS(status), 255);
+    EXPECT_EQ(dir.Read("VORLUND.EXE"), kTarget);
+    unlink((dir / "scheme").c_str());
+    EXPECT_EQ(dir.Entries(), std::vector<std::string>{"VORLUND.EXE"});
+  }
+}
+
 TEST(CommandLine, AScriptOnATerminalDrawsNothingAndLeavesItsModesAlone) {
   TempDir dir;
   dir.Write("VORLUND.EXE", kTarget);
