@@ -64,10 +64,8 @@ bool ApplyRequest(ScriptRun& run) {
   return changed;
 }
 
-}  // namespace
-
-int RunScript(const Options& options, const SchemeText& scheme, DosFs& fs,
-              const ScriptStreams& streams, const BreakState& breaks) {
+int RunOnce(const Options& options, const SchemeText& scheme, DosFs& fs,
+            const ScriptStreams& streams, const BreakState& breaks) {
   ScriptRun run;
   run.request = options;
   if (breaks.raised != 0) return kScriptBreak;
@@ -107,6 +105,19 @@ int RunScript(const Options& options, const SchemeText& scheme, DosFs& fs,
   if (report.count > 0) return kScriptFileProblem;
   std::fprintf(streams.out, "%s\n", run.request.keep ? kSavedKeeping : kSavedInPlace);
   return kScriptDone;
+}
+
+}  // namespace
+
+int RunScript(const Options& options, const SchemeText& scheme, DosFs& fs,
+              const ScriptStreams& streams, const BreakState& breaks) {
+  int status = RunOnce(options, scheme, fs, streams, breaks);
+  // What was written may not have got out (a full disk); a save stays done.
+  if (std::fflush(streams.out) != 0 || std::ferror(streams.out) != 0) {
+    std::fputs("tintwell: error writing standard output\n", streams.err);
+    if (status == kScriptDone) status = kScriptFileProblem;
+  }
+  return status;
 }
 
 }  // namespace tintwell

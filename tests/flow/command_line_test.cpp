@@ -307,6 +307,36 @@ TEST(CommandLine, AFileSizeLimitFailsTheSaveWithItsMessage) {
   }
 }
 
+// Standard output to a full disk: the output is lost, and that is said;
+// the save has been made all the same.
+TEST(CommandLine, OutputThatCannotBeWrittenIsAnErrorWithStatus1) {
+  for (auto args : {std::initializer_list<const char*>{"--get"}, {"--set", "border=red"}}) {
+    TempDir dir;
+    dir.Write("VORLUND.EXE", kTarget);
+    std::string errPath = dir / ".err";
+    pid_t pid = fork();
+    if (pid == 0) {
+      int in = open("/dev/null", O_RDONLY);
+      int out = open("/dev/full", O_WRONLY);
+      int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      if (in < 0 || out < 0 || err < 0) _exit(120);
+      dup2(in, 0);
+      dup2(out, 1);
+      dup2(err, 2);
+      ExecTintwell(dir.path(), args);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 1) << *args.begin();
+    std::vector<uint8_t> err = dir.Read(".err");
+    EXPECT_EQ(std::string(err.begin(), err.end()), "tintwell: error writing standard output\n");
+    unlink(errPath.c_str());
+    EXPECT_EQ(dir.Read("VORLUND.EXE"),
+              args.size() == 1 ? kTarget : Colored({1, 1, 4, 14, 7, 11, 12, 10}));
+  }
+}
+
 // Whether pid has a handler for signal yet.
 bool Catches(pid_t pid, int signal) {
   FILE* status = std::fopen(("/proc/" + std::to_string(pid) + "/status").c_str(), "r");
