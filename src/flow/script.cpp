@@ -87,16 +87,18 @@ int RunOnce(const Options& options, const SchemeText& scheme, DosFs& fs,
   if (int status = LoadSettings(fs, run, streams.err); status != kScriptDone) {
     return breaks.raised != 0 ? kScriptBreak : status;
   }
-  if (breaks.raised != 0) return kScriptBreak;
+  // One look at the break on each way out, just before what it would stop.
   if (run.request.script == ScriptAction::Get) {
+    if (breaks.raised != 0) return kScriptBreak;
     PrintColors(run, streams.out);
     return kScriptDone;
   }
-  if (!ApplyRequest(run)) {
+  bool changed = ApplyRequest(run);
+  if (breaks.raised != 0) return kScriptBreak;
+  if (!changed) {
     std::fprintf(streams.out, "%s\n", kAlreadySet);
     return kScriptDone;
   }
-  if (breaks.raised != 0) return kScriptBreak;
   // From here on a break no longer acts: the save runs to its end.
   SaveMode mode = run.request.keep ? SaveMode::KeepOriginal : SaveMode::InPlace;
   EncodeBlock(run.image, run.blockPosition, run.settings);

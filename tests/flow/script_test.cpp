@@ -13,6 +13,7 @@
 #include "support/loaded_target.h"
 #include "support/save_faults.h"
 #include "support/temp_dir.h"
+#include "target/dos_rules.h"
 
 namespace tintwell {
 namespace {
@@ -238,6 +239,46 @@ TEST(Script, ABreakBeforeTheSaveEndsTheRunWith255AndNothingWritten) {
     Outcome outcome = Script(dir, args, "", true);
     EXPECT_EQ(outcome.status, 255);
     EXPECT_EQ(outcome.out, "");
+    EXPECT_EQ(dir.Entries(), std::vector<std::string>{"VORLUND.EXE"});
+    EXPECT_EQ(dir.Read("VORLUND.EXE"), Target());
+  }
+}
+
+// A break that comes while the target is read: the run has loaded it
+// whole, and ends before it prints or saves anything.
+BreakState* breakWhileReading = nullptr;
+
+uint32_t ReadThenBreak(DosFs& fs, FileHandle handle, uint8_t* buffer, uint32_t count) {
+  breakWhileReading->raised = 1;
+  return HostBackend().read(fs, handle, buffer, count);
+}
+
+TEST(Script, ABreakWhileTheTargetIsReadEndsTheRunBeforeItPrintsOrSaves) {
+  DosBackend backend = HostBackend();
+  backend.read = ReadThenBreak;
+  for (auto args : {std::initializer_list<const char*>{"--get"},
+                    {"--set", "border=red"},
+                    {"--set", "border=red", "--keep"},
+                    {"--set", "border=white"}}) {
+    SCOPED_TRACE(args.begin()[args.size() - 1]);
+    TempDir dir;
+    dir.Write("VORLUND.EXE", Target());
+    dir.fs().backend = &backend;
+    std::vector<const char*> argv = {"tintwell"};
+    argv.insert(argv.end(), args);
+    Options options = ParseOptions(static_cast<int>(argv.size()), argv.data());
+    BreakState breaks;
+    breakWhileReading = &breaks;
+    std::FILE* out = std::tmpfile();
+    std::FILE* err = std::tmpfile();
+    SchemeText none;
+    int status = RunScript(options, none, dir.fs(), {out, err, "Ctrl-\\"}, breaks);
+    breakWhileReading = nullptr;
+    dir.fs().backend = nullptr;
+    EXPECT_EQ(breaks.raised, 1) << "the target was read";
+    EXPECT_EQ(status, 255);
+    EXPECT_EQ(Contents(out), "");
+    EXPECT_EQ(Contents(err), "");
     EXPECT_EQ(dir.Entries(), std::vector<std::string>{"VORLUND.EXE"});
     EXPECT_EQ(dir.Read("VORLUND.EXE"), Target());
   }
