@@ -160,6 +160,22 @@ TEST(Script, ASchemeFileCopiesWhatGetPrintedAndTheLaterOfTwoSettingsWins) {
   EXPECT_EQ(mixed.Read("VORLUND.EXE"), Target({1, 1, 9, 2, 7, 11, 3, 4}));
 }
 
+TEST(Script, AByteOrderMarkBeforeASchemeIsSkipped) {
+  TempDir dir;
+  dir.Write("VORLUND.EXE", Target());
+  Outcome outcome = Script(dir, {"--set-from", "scheme"},
+                           "\xEF\xBB\xBF"
+                           "border=red\r\n");
+  EXPECT_EQ(outcome.status, 0) << outcome.err;
+  EXPECT_EQ(dir.Read("VORLUND.EXE"), Target({1, 1, 4, 14, 7, 11, 12, 10}));
+  // Anywhere else it is no part of a slot's name.
+  Outcome later = Script(dir, {"--set-from", "scheme"},
+                         "border=red\n\xEF\xBB\xBF"
+                         "reports=0\n");
+  EXPECT_EQ(later.status, 2);
+  EXPECT_EQ(later.err.rfind("tintwell: scheme:2: unknown slot", 0), 0u) << later.err;
+}
+
 TEST(Script, ASchemeLineThatDoesNotParseIsAUsageErrorNamingFileAndLine) {
   struct Case {
     std::string scheme;
