@@ -147,11 +147,12 @@ bool WithoutHardLinks(int error) {
 }
 
 // The entry's own spelling and facts. Only a name that isn't there means
-// the file is gone: a stat that fails otherwise keeps its own code, as the
-// fault seam's failure of it does.
+// the file is gone: a listing or stat that fails otherwise keeps its own
+// code, as the fault seam's failure of the stat does.
 bool StatEntry(DosFs& fs, const char* name, bool tripped, char (&actual)[kNameCapacity],
                struct stat& facts) {
-  if (!DosResolve(fs, name, actual)) return Fail(fs, ENOENT);
+  int listing = 0;
+  if (!DosResolve(fs, name, actual, &listing)) return Fail(fs, listing != 0 ? listing : ENOENT);
   if (tripped) errno = EIO;
   if (tripped || fstatat(Dir(fs), actual, &facts, AT_SYMLINK_NOFOLLOW) != 0) return Fail(fs, errno);
   return true;

@@ -100,11 +100,14 @@ bool UserMayWrite(const wchar_t* path, DWORD bits) {
 }
 
 // The entry's attribute bits and full path, under its own spelling. Only a
-// name that isn't there means the file is gone: a look that fails otherwise
-// keeps its own code, as the fault seam's failure of it does.
+// name that isn't there means the file is gone: a listing or look that
+// fails otherwise keeps its own code, as the fault seam's failure of it does.
 bool Find(DosFs& fs, const char* name, bool tripped, wchar_t (&path)[kPathCapacity], DWORD& bits) {
   char actual[kNameCapacity];
-  if (!DosResolve(fs, name, actual)) return Fail(fs, ERROR_FILE_NOT_FOUND);
+  int listing = 0;
+  if (!DosResolve(fs, name, actual, &listing)) {
+    return Fail(fs, listing != 0 ? listing : ERROR_FILE_NOT_FOUND);
+  }
   if (!PathOf(fs, actual, path)) return Fail(fs, ERROR_FILENAME_EXCED_RANGE);
   if (tripped) SetLastError(ERROR_GEN_FAILURE);
   bits = tripped ? INVALID_FILE_ATTRIBUTES : GetFileAttributesW(path);

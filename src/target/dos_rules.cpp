@@ -110,9 +110,10 @@ bool DosStatusMeansGone(const DosFs& fs, int status) {
   return Backend(fs).meansGone(status);
 }
 
-bool DosResolve(DosFs& fs, const char* name, char (&actual)[kNameCapacity]) {
+bool DosResolve(DosFs& fs, const char* name, char (&actual)[kNameCapacity], int* listingError) {
   const DosBackend& backend = Backend(fs);
   CopyName(actual, name);
+  if (listingError != nullptr) *listingError = 0;
   // Where case counts, the exact spelling is found without a listing.
   if (!backend.foldsCase && backend.exists(fs, name)) return true;
   bool found = false;
@@ -120,7 +121,8 @@ bool DosResolve(DosFs& fs, const char* name, char (&actual)[kNameCapacity]) {
     CopyName(actual, entry);
     return true;
   };
-  ChooseSpelling(fs, name, take, found);
+  int error = ChooseSpelling(fs, name, take, found);
+  if (listingError != nullptr) *listingError = error;
   return found;
 }
 
