@@ -26,9 +26,13 @@ bool EnterDirectory(const char* path, char* reason, size_t reasonSize) {
 }
 
 tintwell::BreakState scriptBreaks;
+// Set while opening the scheme file, which waits, as a pipe waits for a
+// writer, with no way to be woken but by ending the program.
+volatile sig_atomic_t awaitingOpen = 0;
 
 void RaiseBreak(int /*signal*/) {
   scriptBreaks.raised = 1;
+  if (awaitingOpen != 0) _exit(tintwell::kScriptBreak);  // nothing is written yet
 }
 
 void CatchBreaks() {
@@ -38,6 +42,8 @@ void CatchBreaks() {
   sigemptyset(&action.sa_mask);
   sigaction(SIGINT, &action, nullptr);
   sigaction(SIGTERM, &action, nullptr);
+  // A file-size limit then fails the write, which the save reports.
+  signal(SIGXFSZ, SIG_IGN);
 }
 
 // A scheme larger than this is no list of eight colours.
@@ -47,7 +53,14 @@ char schemeBytes[64 * 1024];
 tintwell::SchemeText ReadSchemeFile(const char* path) {
   tintwell::SchemeText scheme;
   bool standardInput = std::strcmp(path, "-") == 0;
-  int fd = standardInput ? STDIN_FILENO : open(path, O_RDONLY | O_CLOEXEC | O_NOCTTY);
+  int fd = STDIN_FILENO;
+  if (!standardInput) {
+    // A break that came before is seen here, and the run then ends on it;
+    // one that comes while waiting, in the handler.
+    awaitingOpen = 1;
+    fd = scriptBreaks.raised != 0 ? -1 : open(path, O_RDONLY | O_CLOEXEC | O_NOCTTY);
+    awaitingOpen = 0;
+  }
   if (fd < 0) {
     scheme.failure = std::strerror(errno);
     return scheme;
@@ -132,13 +145,15 @@ int main(int argc, char** argv) {
   session.presenter.utf8 = session.decoder.utf8 = IsUtf8Codeset(codeset);
   if (!session.decoder.utf8) UpperHalf(codeset, session.decoder.upperHalf);
   session.presenter.palette =
-      ChoosePalette(std::getenv("COLORTERM"), std::getenv("TINTWELL_PALETTE"));
+      ChoosePalette(std::getenv("COLORTERM"), std::getenv("TINTWELL_PALETTE"), std::getenv("STY"),
+                    std::getenv("TERM"), std::getenv("TMUX"));
   if (!StartTerminal(session, console)) {
     std::fprintf(stderr, "tintwell: cannot set up the terminal: %s\n", std::strerror(errno));
     return 1;
   }
   if (options.paletteGiven) session.presenter.palette = options.palette;
-  TerminalKeys keys(session);
+  TerminalHost host(session);
+  ConsoleKeys keys(host, session.decoder.keys, IsQuitKey);
   int status = RunWithKeys(console, keys, files.fs);
   FinishTerminal(session);
   return status;
