@@ -137,7 +137,7 @@ class ImageDir {
   std::vector<uint8_t> Read(const std::string& name) const {
     std::string out = scratch_ / "got";
     std::remove(out.c_str());
-    if (!Shell("mcopy -n -i " + Spec() + " " + In(name) + " " + out)) return {};
+    if (!Shell("mtype -i " + Spec() + " " + In(name) + " >" + out)) return {};
     return fat_test::ReadWhole(out);
   }
   bool Exists(const std::string& name) const {
