@@ -244,5 +244,27 @@ TEST(WinScript, UsageErrorsAre2AndFileProblems1WithCrLfLines) {
             "and it may not be marked read-only, system, or hidden.\r\n");
 }
 
+// Reading alone takes a read-only target; hidden and system ones stay unfound.
+TEST(WinScript, GetReadsAReadOnlyTargetButNoHiddenOrSystemOne) {
+  struct Case {
+    DWORD attributes;
+    DWORD status;
+  } cases[] = {
+      {FILE_ATTRIBUTE_READONLY, 0}, {FILE_ATTRIBUTE_HIDDEN, 1}, {FILE_ATTRIBUTE_SYSTEM, 1}};
+  for (const Case& c : cases) {
+    TempDir dir;
+    dir.Write("VORLUND.EXE", kTarget);
+    std::wstring path = WideText(dir.path() + "\\VORLUND.EXE");
+    ASSERT_NE(SetFileAttributesW(path.c_str(), c.attributes), 0);
+    Piped got = RunExe(dir, "--get border");
+    EXPECT_EQ(got.status, c.status) << c.attributes << got.err;
+    EXPECT_EQ(got.out, c.status == 0 ? "White\r\n" : "") << c.attributes;
+    Piped set = RunExe(dir, "--set border=red");
+    EXPECT_EQ(set.status, 1u) << c.attributes;
+    SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_NORMAL);
+    EXPECT_EQ(dir.Read("VORLUND.EXE"), kTarget);
+  }
+}
+
 }  // namespace
 }  // namespace tintwell
