@@ -311,7 +311,10 @@ TEST(CommandLine, AFileSizeLimitFailsTheSaveWithItsMessage) {
 // Standard output to a full disk: the output is lost, and that is said;
 // the save has been made all the same.
 TEST(CommandLine, OutputThatCannotBeWrittenIsAnErrorWithStatus1) {
-  for (auto args : {std::initializer_list<const char*>{"--get"}, {"--set", "border=red"}}) {
+  for (auto args : {std::initializer_list<const char*>{"--get"},
+                    {"--set", "border=red"},
+                    {"--help"},
+                    {"--version"}}) {
     TempDir dir;
     dir.Write("VORLUND.EXE", kTarget);
     std::string errPath = dir / ".err";
