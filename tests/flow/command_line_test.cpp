@@ -19,6 +19,7 @@
 
 #include "flow/options.h"
 #include "sample_target.h"
+#include "support/sample_scheme.h"
 #include "support/temp_dir.h"
 
 namespace tintwell {
@@ -205,22 +206,10 @@ TEST(CommandLine, NothingIsDrawnOnATerminalWhenTheProgramDoesNotRun) {
   EXPECT_EQ(dir.Read("VORLUND.EXE"), kTarget);
 }
 
-const std::string kScheme =
-    "color-background=Blue\n"
-    "bw-background=Blue\n"
-    "border=White\n"
-    "emphasis=Yellow\n"
-    "foreground=Light gray\n"
-    "highlights=Light cyan\n"
-    "messages=Light red\n"
-    "reports=Light green\n";
+const std::string kScheme = test_support::SampleScheme();
 
 std::vector<uint8_t> Colored(std::initializer_list<uint8_t> colors) {
-  sample::BlockLayout layout;
-  layout.offset = 19800;
-  int k = 0;
-  for (uint8_t value : colors) layout.colors[k++] = value;
-  return sample::MakeTarget(20000, layout);
+  return test_support::ColoredTarget(20000, colors);
 }
 
 TEST(CommandLine, ScriptsCopyASchemeThroughFilesAndPipes) {
