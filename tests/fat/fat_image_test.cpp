@@ -20,6 +20,26 @@ using fat_test::Pattern;
 
 const fat::DateTime kWhen{2026, 12, 17, 5, 3, 24};
 
+// The volume on disk opened, and the entry at path found on it.
+testing::AssertionResult OpenAndFind(const MemoryDisk& disk, fat::Volume& volume, const char* path,
+                                     fat::Entry& entry) {
+  if (fat::OpenResult opened = fat::Open(volume, disk.Whole()); opened != fat::OpenResult::kOk) {
+    return testing::AssertionFailure() << "the volume does not open: " << static_cast<int>(opened);
+  }
+  if (fat::Result found = fat::FindPath(volume, path, entry); found != fat::Result::kOk) {
+    return testing::AssertionFailure() << path << " not found: " << static_cast<int>(found);
+  }
+  return testing::AssertionSuccess();
+}
+
+// The entry at path on a copy of image.
+testing::AssertionResult FindOnImage(const std::vector<uint8_t>& image, const char* path,
+                                     fat::Entry& entry) {
+  MemoryDisk disk(image);
+  fat::Volume volume;
+  return OpenAndFind(disk, volume, path, entry);
+}
+
 struct Layout {
   const char* name;
   const char* options;
@@ -125,9 +145,8 @@ TEST_P(FatImageTypes, EveryWriteLeavesAVolumeTheToolsAccept) {
             0);
   MemoryDisk disk(dir_.Load());
   fat::Volume volume;
-  ASSERT_EQ(fat::Open(volume, disk.Whole()), fat::OpenResult::kOk);
   fat::Entry file;
-  ASSERT_EQ(fat::FindPath(volume, "/Games/Vorlund Dir/Vorlund.exe", file), fat::Result::kOk);
+  ASSERT_TRUE(OpenAndFind(disk, volume, "/Games/Vorlund Dir/Vorlund.exe", file));
   EXPECT_FALSE(file.attributes & fat::kArchiveAttribute);
   const std::string folder = "/Games/Vorlund Dir";
 
@@ -288,12 +307,7 @@ TEST_F(FatImage, RefusesChainsThatLoopLeaveOrDisagreeWithTheSize) {
   dir_.Copy(content, "/GAME.EXE");
   std::vector<uint8_t> image = dir_.Load();
   fat::Entry file;
-  {
-    MemoryDisk disk(image);
-    fat::Volume volume;
-    ASSERT_EQ(fat::Open(volume, disk.Whole()), fat::OpenResult::kOk);
-    ASSERT_EQ(fat::FindPath(volume, "GAME.EXE", file), fat::Result::kOk);
-  }
+  ASSERT_TRUE(FindOnImage(image, "GAME.EXE", file));
   // The chain as mcopy laid it: four clusters in a row.
   uint32_t c0 = file.firstCluster;
   auto fatEntry = [&](std::vector<uint8_t>& bytes, uint32_t cluster, uint16_t value) {
@@ -330,9 +344,8 @@ TEST_F(FatImage, RefusesChainsThatLoopLeaveOrDisagreeWithTheSize) {
   for (Case& c : cases) {
     MemoryDisk disk(c.image);
     fat::Volume volume;
-    ASSERT_EQ(fat::Open(volume, disk.Whole()), fat::OpenResult::kOk);
     fat::Entry entry;
-    ASSERT_EQ(fat::FindPath(volume, "game.exe", entry), fat::Result::kOk) << c.what;
+    ASSERT_TRUE(OpenAndFind(disk, volume, "game.exe", entry)) << c.what;
     std::vector<uint8_t> buffer(8 * probe.clusterBytes);
     EXPECT_EQ(fat::ReadFile(volume, entry, buffer.data(), buffer.size()), fat::Result::kCorrupt)
         << c.what;
@@ -378,8 +391,7 @@ TEST_F(FatImage, Fat12EntriesAcrossSectorBoundaries) {
   EXPECT_TRUE(typed == changed);
   // Opened again, the search starts from cluster 2 and takes the freed
   // 341..350 again, across 341.
-  ASSERT_EQ(fat::Open(volume, disk.Whole()), fat::OpenResult::kOk);
-  ASSERT_EQ(fat::FindPath(volume, "game.exe", file), fat::Result::kOk);
+  ASSERT_TRUE(OpenAndFind(disk, volume, "game.exe", file));
   ASSERT_EQ(fat::WriteFile(volume, file, content.data(), content.size(), kWhen), fat::Result::kOk);
   EXPECT_EQ(file.firstCluster, 341u);
   dir_.Store(disk.bytes);
@@ -447,9 +459,8 @@ TEST_F(FatImage, WithTooFewFreeClustersOverwritesInPlace) {
   dir_.Copy(Pattern((probe.clusterCount - 40 - 30) * 512, 11), "/FILLER");
   MemoryDisk disk(dir_.Load());
   fat::Volume volume;
-  ASSERT_EQ(fat::Open(volume, disk.Whole()), fat::OpenResult::kOk);
   fat::Entry file;
-  ASSERT_EQ(fat::FindPath(volume, "GAME.EXE", file), fat::Result::kOk);
+  ASSERT_TRUE(OpenAndFind(disk, volume, "GAME.EXE", file));
   std::vector<uint8_t> before = disk.bytes;
   std::vector<uint8_t> changed = Pattern(20000, 12);
   ASSERT_EQ(fat::WriteFile(volume, file, changed.data(), changed.size(), kWhen),
@@ -478,9 +489,8 @@ TEST_F(FatImage, RenameNeverReplaces) {
   dir_.Copy(Pattern(100, 3), "/Notes.txt");
   MemoryDisk disk(dir_.Load());
   fat::Volume volume;
-  ASSERT_EQ(fat::Open(volume, disk.Whole()), fat::OpenResult::kOk);
   fat::Entry file;
-  ASSERT_EQ(fat::FindPath(volume, "VORLUND.EXE", file), fat::Result::kOk);
+  ASSERT_TRUE(OpenAndFind(disk, volume, "VORLUND.EXE", file));
   for (const char* taken : {"VORLUND.OLD", "Vorlund.Old", "notes.TXT", "vorlund.exe"}) {
     EXPECT_EQ(fat::RenameEntry(volume, file, taken), fat::Result::kExists) << taken;
   }
@@ -505,10 +515,7 @@ TEST_F(FatImage, LongNamesCountOnlyWithTheirChecksum) {
   std::vector<uint8_t> image = dir_.Load();
   fat::Entry one;
   {
-    MemoryDisk disk(image);
-    fat::Volume volume;
-    ASSERT_EQ(fat::Open(volume, disk.Whole()), fat::OpenResult::kOk);
-    ASSERT_EQ(fat::FindPath(volume, "long NAME one.TXT", one), fat::Result::kOk);
+    ASSERT_TRUE(FindOnImage(image, "long NAME one.TXT", one));
     ASSERT_EQ(one.longCount, 2u);
   }
   size_t at = one.sector * 512 + one.slot * 32;
@@ -582,9 +589,8 @@ TEST_F(FatImage, ASaveWritesInTheOrderThatSurvivesACut) {
   dir_.Copy(Pattern(3000, 1), "/GAME.EXE");
   MemoryDisk disk(dir_.Load());
   fat::Volume volume;
-  ASSERT_EQ(fat::Open(volume, disk.Whole()), fat::OpenResult::kOk);
   fat::Entry file;
-  ASSERT_EQ(fat::FindPath(volume, "game.exe", file), fat::Result::kOk);
+  ASSERT_TRUE(OpenAndFind(disk, volume, "game.exe", file));
   std::vector<uint8_t> changed = Pattern(4000, 2);
   ASSERT_EQ(fat::WriteFile(volume, file, changed.data(), changed.size(), kWhen), fat::Result::kOk);
   std::string order;
@@ -637,8 +643,7 @@ TEST_F(FatImage, Fat32WithMirroringOffKeepsToTheLiveFat) {
       std::equal(image.begin() + fat0, image.begin() + fat0 + fatBytes, disk.bytes.begin() + fat0));
   EXPECT_FALSE(std::equal(image.begin() + fat0 + fatBytes, image.begin() + fat0 + 2 * fatBytes,
                           disk.bytes.begin() + fat0 + fatBytes));
-  ASSERT_EQ(fat::Open(volume, disk.Whole()), fat::OpenResult::kOk);
-  ASSERT_EQ(fat::FindPath(volume, "game.exe", file), fat::Result::kOk);
+  ASSERT_TRUE(OpenAndFind(disk, volume, "game.exe", file));
   std::vector<uint8_t> read(changed.size());
   ASSERT_EQ(fat::ReadFile(volume, file, read.data(), read.size()), fat::Result::kOk);
   EXPECT_TRUE(read == changed);
