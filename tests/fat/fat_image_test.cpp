@@ -370,10 +370,9 @@ TEST_F(FatImage, Fat12EntriesAcrossSectorBoundaries) {
   dir_.Copy(Pattern(331 * 512, 7), "/FILLER.B");
   MemoryDisk disk(dir_.Load());
   fat::Volume volume;
-  ASSERT_EQ(fat::Open(volume, disk.Whole()), fat::OpenResult::kOk);
-  ASSERT_EQ(volume.clusterBytes, 512u);
   fat::Entry file;
-  ASSERT_EQ(fat::FindPath(volume, "game.exe", file), fat::Result::kOk);
+  ASSERT_TRUE(OpenAndFind(disk, volume, "game.exe", file));
+  ASSERT_EQ(volume.clusterBytes, 512u);
   ASSERT_EQ(file.firstCluster, 341u);
   std::vector<uint8_t> read(content.size());
   ASSERT_EQ(fat::ReadFile(volume, file, read.data(), read.size()), fat::Result::kOk);
@@ -551,10 +550,9 @@ TEST_F(FatImage, LongNameAcrossDirectoryClustersGoesWithItsEntry) {
   dir_.Copy(Pattern(50, 41), "/SUB/Another long one.txt");
   MemoryDisk disk(dir_.Load());
   fat::Volume volume;
-  ASSERT_EQ(fat::Open(volume, disk.Whole()), fat::OpenResult::kOk);
-  ASSERT_EQ(volume.clusterBytes, 512u);
   fat::Entry file;
-  ASSERT_EQ(fat::FindPath(volume, "/sub/SIXTEEN LETTERS.TXT", file), fat::Result::kOk);
+  ASSERT_TRUE(OpenAndFind(disk, volume, "/sub/SIXTEEN LETTERS.TXT", file));
+  ASSERT_EQ(volume.clusterBytes, 512u);
   ASSERT_EQ(file.longCount, 2u);
   ASSERT_EQ(file.index, 17u) << "long-name entries at 15 and 16, the short one at 17";
 
@@ -630,11 +628,10 @@ TEST_F(FatImage, Fat32WithMirroringOffKeepsToTheLiveFat) {
   std::vector<uint8_t> image = Patched(dir_.Load(), 0x28, {0x81, 0x00});
   MemoryDisk disk(image);
   fat::Volume volume;
-  ASSERT_EQ(fat::Open(volume, disk.Whole()), fat::OpenResult::kOk);
+  fat::Entry file;
+  ASSERT_TRUE(OpenAndFind(disk, volume, "game.exe", file));
   EXPECT_FALSE(volume.mirrored);
   EXPECT_EQ(volume.liveFat, 1u);
-  fat::Entry file;
-  ASSERT_EQ(fat::FindPath(volume, "game.exe", file), fat::Result::kOk);
   std::vector<uint8_t> changed = Pattern(7000, 2);
   ASSERT_EQ(fat::WriteFile(volume, file, changed.data(), changed.size(), kWhen), fat::Result::kOk);
   size_t fat0 = size_t{volume.reservedSectors} * 512;
@@ -656,10 +653,9 @@ TEST_F(FatImage, Fat32FreeCountNotGivenStaysSo) {
   std::vector<uint8_t> image = Patched(dir_.Load(), 512 + 488, std::vector<uint8_t>(8, 0xFF));
   MemoryDisk disk(image);
   fat::Volume volume;
-  ASSERT_EQ(fat::Open(volume, disk.Whole()), fat::OpenResult::kOk);
-  ASSERT_EQ(volume.fsInfoSector, 1u);
   fat::Entry file;
-  ASSERT_EQ(fat::FindPath(volume, "game.exe", file), fat::Result::kOk);
+  ASSERT_TRUE(OpenAndFind(disk, volume, "game.exe", file));
+  ASSERT_EQ(volume.fsInfoSector, 1u);
   std::vector<uint8_t> changed = Pattern(9000, 2);
   ASSERT_EQ(fat::WriteFile(volume, file, changed.data(), changed.size(), kWhen), fat::Result::kOk);
   EXPECT_EQ(file.firstCluster, 3u + 10u) << "the search starts at cluster 2 without a hint";
