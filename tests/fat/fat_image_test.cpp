@@ -20,6 +20,20 @@ using fat_test::Pattern;
 
 const fat::DateTime kWhen{2026, 12, 17, 5, 3, 24};
 
+// The disk's image stored in dir: fsck.fat finds nothing to say, and mtype
+// reads name back as expected.
+void ExpectJudgedClean(const ImageDir& dir, const MemoryDisk& disk, const std::string& name,
+                       const std::vector<uint8_t>& expected) {
+  dir.Store(disk.bytes);
+  int status = -1;
+  std::vector<std::string> complaints = dir.FsckComplaints(dir.image(), &status);
+  EXPECT_EQ(status, 0);
+  EXPECT_TRUE(complaints.empty()) << ::testing::PrintToString(complaints);
+  std::vector<uint8_t> typed;
+  EXPECT_TRUE(dir.Type(name, typed)) << name;
+  EXPECT_TRUE(typed == expected) << name << ": " << typed.size() << " bytes read back";
+}
+
 // The volume on disk opened, and the entry at path found on it.
 testing::AssertionResult OpenAndFind(const MemoryDisk& disk, fat::Volume& volume, const char* path,
                                      fat::Entry& entry) {
@@ -69,17 +83,9 @@ class FatImageTypes : public ::testing::TestWithParam<Layout> {
     dir_.Copy(notes_, "/A long file name.dat");
   }
 
-  // fsck.fat finds nothing to say, and mtype reads name back as expected.
   void ExpectJudgedClean(const MemoryDisk& disk, const std::string& name,
                          const std::vector<uint8_t>& expected) {
-    dir_.Store(disk.bytes);
-    int status = -1;
-    std::vector<std::string> complaints = dir_.FsckComplaints(dir_.image(), &status);
-    EXPECT_EQ(status, 0);
-    EXPECT_TRUE(complaints.empty()) << ::testing::PrintToString(complaints);
-    std::vector<uint8_t> typed;
-    EXPECT_TRUE(dir_.Type(name, typed)) << name;
-    EXPECT_TRUE(typed == expected) << name << ": " << typed.size() << " bytes read back";
+    ::ExpectJudgedClean(dir_, disk, name, expected);
   }
 
   ImageDir dir_;
@@ -381,23 +387,13 @@ TEST_F(FatImage, Fat12EntriesAcrossSectorBoundaries) {
   std::vector<uint8_t> changed = Pattern(content.size(), 8);
   ASSERT_EQ(fat::WriteFile(volume, file, changed.data(), changed.size(), kWhen), fat::Result::kOk);
   EXPECT_EQ(file.firstCluster, 682u);
-  dir_.Store(disk.bytes);
-  int status = -1;
-  EXPECT_TRUE(dir_.FsckComplaints(dir_.image(), &status).empty());
-  EXPECT_EQ(status, 0);
-  std::vector<uint8_t> typed;
-  EXPECT_TRUE(dir_.Type("/GAME.EXE", typed));
-  EXPECT_TRUE(typed == changed);
+  ExpectJudgedClean(dir_, disk, "/GAME.EXE", changed);
   // Opened again, the search starts from cluster 2 and takes the freed
   // 341..350 again, across 341.
   ASSERT_TRUE(OpenAndFind(disk, volume, "game.exe", file));
   ASSERT_EQ(fat::WriteFile(volume, file, content.data(), content.size(), kWhen), fat::Result::kOk);
   EXPECT_EQ(file.firstCluster, 341u);
-  dir_.Store(disk.bytes);
-  EXPECT_TRUE(dir_.FsckComplaints(dir_.image(), &status).empty());
-  EXPECT_EQ(status, 0);
-  EXPECT_TRUE(dir_.Type("/GAME.EXE", typed));
-  EXPECT_TRUE(typed == content);
+  ExpectJudgedClean(dir_, disk, "/GAME.EXE", content);
 }
 
 TEST_F(FatImage, FullRootIsRefusedAndAFullSubdirectoryGrows) {
@@ -430,14 +426,7 @@ TEST_F(FatImage, FullRootIsRefusedAndAFullSubdirectoryGrows) {
   ASSERT_EQ(fat::CreateFile(volume, sub, "NEW.DAT", content.data(), content.size(), kWhen, out),
             fat::Result::kOk);
   EXPECT_EQ(out.index, 16u);
-  dir_.Store(disk.bytes);
-  int status = -1;
-  std::vector<std::string> complaints = dir_.FsckComplaints(dir_.image(), &status);
-  EXPECT_TRUE(complaints.empty()) << ::testing::PrintToString(complaints);
-  EXPECT_EQ(status, 0);
-  std::vector<uint8_t> typed;
-  EXPECT_TRUE(dir_.Type("/SUB/NEW.DAT", typed));
-  EXPECT_TRUE(typed == content);
+  ExpectJudgedClean(dir_, disk, "/SUB/NEW.DAT", content);
   std::string listing = dir_.Dir("/SUB");
   EXPECT_NE(listing.find("FILE13   DAT"), std::string::npos) << listing;
   EXPECT_NE(listing.find("NEW      DAT      1234"), std::string::npos) << listing;
@@ -471,13 +460,7 @@ TEST_F(FatImage, WithTooFewFreeClustersOverwritesInPlace) {
             fat::Result::kLengthDiffers);
   ASSERT_EQ(fat::OverwriteFile(volume, file, changed.data(), changed.size(), kWhen),
             fat::Result::kOk);
-  dir_.Store(disk.bytes);
-  int status = -1;
-  EXPECT_TRUE(dir_.FsckComplaints(dir_.image(), &status).empty());
-  EXPECT_EQ(status, 0);
-  std::vector<uint8_t> typed;
-  EXPECT_TRUE(dir_.Type("/GAME.EXE", typed));
-  EXPECT_TRUE(typed == changed);
+  ExpectJudgedClean(dir_, disk, "/GAME.EXE", changed);
   EXPECT_NE(dir_.Dir("/").find("GAME     EXE     20000 2026-12-17   5:03"), std::string::npos);
 }
 
