@@ -128,6 +128,24 @@ TEST(NoAllocation, AThousandKeysOfEveryKindAndASaveAllocateNothing) {
   EXPECT_NE(dir.Read("VORLUND.EXE"), dir.Read("VORLUND.OLD")) << "the save took place";
 }
 
+// The allocations of one script run that exits 0, its streams' buffers set
+// aside first, as the program does; -1 when it fails.
+long ScriptAllocations(const Options& options, const SchemeText& scheme, DosFs& fs) {
+  static char outBuffer[BUFSIZ], errBuffer[BUFSIZ];
+  std::FILE* out = std::tmpfile();
+  std::FILE* err = std::tmpfile();
+  if (out == nullptr || err == nullptr) return -1;
+  std::setvbuf(out, outBuffer, _IOLBF, sizeof outBuffer);
+  std::setvbuf(err, errBuffer, _IOLBF, sizeof errBuffer);
+  gAllocations = 0;
+  gCounting = true;
+  int status = RunScript(options, scheme, fs, {out, err, "Ctrl-\\"}, BreakState{});
+  gCounting = false;
+  std::fclose(out);
+  std::fclose(err);
+  return status == 0 ? gAllocations.load() : -1;
+}
+
 TEST(NoAllocation, AScriptThatReadsASchemeAndSavesAllocatesNothing) {
   test_support::TempDir dir;
   dir.Write("VORLUND.EXE", sample::MakeTarget(30000));
@@ -136,24 +154,8 @@ TEST(NoAllocation, AScriptThatReadsASchemeAndSavesAllocatesNothing) {
                         "--set-from", "scheme", "--keep"};
   Options options = ParseOptions(6, argv);
   const std::string scheme = "# colours\r\nemphasis = Light magenta\r\nborder=2\r\n";
-  // The streams' buffers are set aside first, as the program does.
-  static char outBuffer[BUFSIZ], errBuffer[BUFSIZ];
-  std::FILE* out = std::tmpfile();
-  std::FILE* err = std::tmpfile();
-  ASSERT_TRUE(out != nullptr && err != nullptr);
-  std::setvbuf(out, outBuffer, _IOLBF, sizeof outBuffer);
-  std::setvbuf(err, errBuffer, _IOLBF, sizeof errBuffer);
-
-  gAllocations = 0;
-  gCounting = true;
-  int status = RunScript(options, {scheme.data(), scheme.size(), nullptr}, dir.fs(),
-                         {out, err, "Ctrl-\\"}, BreakState{});
-  gCounting = false;
-
-  EXPECT_EQ(status, 0);
-  EXPECT_EQ(gAllocations.load(), 0) << "allocations during a script's run";
-  std::fclose(out);
-  std::fclose(err);
+  EXPECT_EQ(ScriptAllocations(options, {scheme.data(), scheme.size(), nullptr}, dir.fs()), 0)
+      << "allocations during a script's run";
   EXPECT_NE(dir.Read("VORLUND.EXE"), dir.Read("VORLUND.OLD")) << "the save took place";
 }
 
@@ -178,22 +180,8 @@ TEST(NoAllocation, AScriptThatSavesInsideADiskImageAllocatesNothing) {
   UseImageFiles(fs, *files);
   const char* argv[] = {"tintwell", "--set", "border=light-red", "--keep"};
   Options options = ParseOptions(4, argv);
-  static char outBuffer[BUFSIZ], errBuffer[BUFSIZ];
-  std::FILE* out = std::tmpfile();
-  std::FILE* err = std::tmpfile();
-  ASSERT_TRUE(out != nullptr && err != nullptr);
-  std::setvbuf(out, outBuffer, _IOLBF, sizeof outBuffer);
-  std::setvbuf(err, errBuffer, _IOLBF, sizeof errBuffer);
-
-  gAllocations = 0;
-  gCounting = true;
-  int status = RunScript(options, {}, fs, {out, err, "Ctrl-\\"}, BreakState{});
-  gCounting = false;
-
-  EXPECT_EQ(status, 0);
-  EXPECT_EQ(gAllocations.load(), 0) << "allocations during a script's run in an image";
-  std::fclose(out);
-  std::fclose(err);
+  EXPECT_EQ(ScriptAllocations(options, {}, fs), 0)
+      << "allocations during a script's run in an image";
   CloseImageFiles(*files);
   EXPECT_TRUE(
       std::system(("export PATH=\"$PATH:/usr/sbin:/sbin\"; fsck.fat -n " + image + " >/dev/null")
