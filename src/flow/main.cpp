@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "flow/options.h"
+#include "flow/run_files.h"
 #include "flow/run_program.h"
 #include "flow/script.h"
 #include "terminal/charset.h"
@@ -25,18 +26,20 @@ bool EnterDirectory(const char* path, char* reason, size_t reasonSize) {
 }
 
 tintwell::BreakState scriptBreaks;
+// Set while opening the scheme file, which waits, as a pipe waits for a
+// writer, with no way to be woken but by ending the program.
+volatile sig_atomic_t awaitingOpen = 0;
 
 void RaiseBreak(int /*signal*/) {
   scriptBreaks.raised = 1;
+  if (awaitingOpen != 0) _exit(tintwell::kScriptBreak);  // nothing is written yet
 }
 
 void CatchBreaks() {
-  struct sigaction action {};
-  action.sa_handler = RaiseBreak;
-  action.sa_flags = SA_RESTART;  // no call is cut short by one
-  sigemptyset(&action.sa_mask);
-  sigaction(SIGINT, &action, nullptr);
-  sigaction(SIGTERM, &action, nullptr);
+  tintwell::CatchUnlessIgnored(SIGINT, RaiseBreak);
+  tintwell::CatchUnlessIgnored(SIGTERM, RaiseBreak);
+  // A file-size limit then fails the write, which the save reports.
+  signal(SIGXFSZ, SIG_IGN);
 }
 
 // A scheme larger than this is no list of eight colours.
@@ -46,7 +49,14 @@ char schemeBytes[64 * 1024];
 tintwell::SchemeText ReadSchemeFile(const char* path) {
   tintwell::SchemeText scheme;
   bool standardInput = std::strcmp(path, "-") == 0;
-  int fd = standardInput ? STDIN_FILENO : open(path, O_RDONLY | O_CLOEXEC | O_NOCTTY);
+  int fd = STDIN_FILENO;
+  if (!standardInput) {
+    // A break that came before is seen here, and the run then ends on it;
+    // one that comes while waiting, in the handler.
+    awaitingOpen = 1;
+    fd = scriptBreaks.raised != 0 ? -1 : open(path, O_RDONLY | O_CLOEXEC | O_NOCTTY);
+    awaitingOpen = 0;
+  }
   if (fd < 0) {
     scheme.failure = std::strerror(errno);
     return scheme;
@@ -86,10 +96,9 @@ tintwell::SchemeText ReadSchemeFile(const char* path) {
   return scheme;
 }
 
-int RunScriptHere(const tintwell::Options& options, const tintwell::SchemeText& scheme) {
+int RunScriptHere(const tintwell::Options& options, const tintwell::SchemeText& scheme,
+                  tintwell::DosFs& fs) {
   using namespace tintwell;
-  static DosFs fs;
-  DosOpenDirectory(fs, ".");
   // The streams' buffers set aside here, so that writing allocates nothing.
   static char outBuffer[BUFSIZ];
   static char errBuffer[BUFSIZ];
@@ -115,7 +124,10 @@ int main(int argc, char** argv) {
       status >= 0) {
     return status;
   }
-  if (scripting) return RunScriptHere(options, scheme);
+  // The image, when there is one, is opened and refused before anything is drawn.
+  static RunFiles files;
+  if (int status = OpenRunFiles(options, files, stderr); status >= 0) return status;
+  if (scripting) return RunScriptHere(options, scheme, files.fs);
   if (isatty(STDIN_FILENO) == 0 || isatty(STDOUT_FILENO) == 0) {
     std::fputs("tintwell: standard input and output must be a terminal\n", stderr);
     return 1;
@@ -129,14 +141,16 @@ int main(int argc, char** argv) {
   session.presenter.utf8 = session.decoder.utf8 = IsUtf8Codeset(codeset);
   if (!session.decoder.utf8) UpperHalf(codeset, session.decoder.upperHalf);
   session.presenter.palette =
-      ChoosePalette(std::getenv("COLORTERM"), std::getenv("TINTWELL_PALETTE"));
+      ChoosePalette(std::getenv("COLORTERM"), std::getenv("TINTWELL_PALETTE"), std::getenv("STY"),
+                    std::getenv("TERM"), std::getenv("TMUX"));
   if (!StartTerminal(session, console)) {
     std::fprintf(stderr, "tintwell: cannot set up the terminal: %s\n", std::strerror(errno));
     return 1;
   }
   if (options.paletteGiven) session.presenter.palette = options.palette;
-  TerminalKeys keys(session);
-  int status = RunInCurrentDirectory(console, keys);
+  TerminalHost host(session);
+  ConsoleKeys keys(host, session.decoder.keys, IsQuitKey);
+  int status = RunWithKeys(console, keys, files.fs);
   FinishTerminal(session);
   return status;
 }

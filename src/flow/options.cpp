@@ -116,12 +116,24 @@ bool ParsePalette(const char* name, Palette& palette) {
   return false;
 }
 
+// Digits alone, 1 to 255: no sign, blank or base that a number parser takes.
+bool ParsePartition(const char* text, uint32_t& number) {
+  uint32_t value = 0;
+  const char* at = text;
+  while (*at >= '0' && *at <= '9' && value <= 255) value = value * 10 + uint32_t(*at++ - '0');
+  if (at == text || *at != '\0' || value == 0 || value > 255) return false;
+  number = value;
+  return true;
+}
+
 }  // namespace
 
 Options ParseOptions(int argc, const char* const* argv) {
   Options options;
   bool getGiven = false;
   bool setGiven = false;
+  const char* partitionAt = nullptr;
+  bool pairsGiven = false;  // by --set itself
   constexpr const char kPaletteEq[] = "--palette=";
   constexpr size_t kPaletteEqLength = sizeof kPaletteEq - 1;
   for (int i = 1; i < argc; ++i) {
@@ -169,7 +181,7 @@ Options ParseOptions(int argc, const char* const* argv) {
     if (const char* pairs = OptionValue("--set", argc, argv, i, missing); pairs != nullptr) {
       options = ParsePairs(options, pairs, i);
       if (options.action == OptionAction::Usage) return options;
-      setGiven = true;
+      setGiven = pairsGiven = true;
       continue;
     }
     if (missing) return Fault(options, "option needs SLOT=COLOUR", arg);
@@ -182,6 +194,22 @@ Options ParseOptions(int argc, const char* const* argv) {
       continue;
     }
     if (missing) return Fault(options, "option needs a file, or - for standard input", arg);
+    if (const char* file = OptionValue("--image", argc, argv, i, missing); file != nullptr) {
+      if (file[0] == '\0') return Fault(options, "empty file name", arg);
+      if (options.image != nullptr) return Fault(options, "only one --image", arg);
+      options.image = file;
+      continue;
+    }
+    if (missing) return Fault(options, "option needs an image file", arg);
+    if (const char* number = OptionValue("--partition", argc, argv, i, missing);
+        number != nullptr) {
+      if (!ParsePartition(number, options.partition)) {
+        return Fault(options, "a partition is a number from 1 to 255", number);
+      }
+      partitionAt = arg;
+      continue;
+    }
+    if (missing) return Fault(options, "option needs a partition number", arg);
     if (std::strcmp(arg, "--keep") == 0) {
       options.keep = true;
       continue;
@@ -203,7 +231,16 @@ Options ParseOptions(int argc, const char* const* argv) {
     if (arg[0] == '-') return Fault(options, "unknown option", arg);
     return Fault(options, "takes no file or other operand", arg);
   }
-  if (getGiven && setGiven) return Fault(options, "--get can't be combined with --set", nullptr);
+  if (getGiven && setGiven) {
+    // The option the user gave: a scheme file alone is --set-from.
+    return Fault(options,
+                 pairsGiven ? "--get can't be combined with --set"
+                            : "--get can't be combined with --set-from",
+                 nullptr);
+  }
+  if (partitionAt != nullptr && options.image == nullptr) {
+    return Fault(options, "--partition needs --image", partitionAt);
+  }
   if (options.keep && !setGiven) return Fault(options, "--keep needs --set or --set-from", nullptr);
   if (setGiven) options.script = ScriptAction::Set;
   return options;
@@ -213,6 +250,8 @@ SchemeFault ReadScheme(const char* text, size_t length, Options& options) {
   Options read = options;
   SchemeFault fault;
   size_t start = 0;
+  // The byte-order mark some editors put in front of UTF-8 text.
+  if (length >= 3 && std::memcmp(text, "\xEF\xBB\xBF", 3) == 0) start = 3;
   for (int line = 1; start < length; ++line) {
     size_t end = start;
     while (end < length && text[end] != '\n') ++end;
@@ -242,13 +281,19 @@ void WriteUsage(std::FILE* stream, const char* breakKey) {
   std::fputs(kUsageTail, stream);
 }
 
+bool FlushOutput(std::FILE* out, std::FILE* err) {
+  if (std::fflush(out) == 0 && std::ferror(out) == 0) return true;
+  std::fputs("tintwell: error writing standard output\n", err);
+  return false;
+}
+
 int HandleOptions(const Options& options, std::FILE* out, std::FILE* err, const char* breakKey,
                   EnterDirectoryFn enterDirectory) {
   auto usage = [breakKey](std::FILE* stream) { WriteUsage(stream, breakKey); };
   switch (options.action) {
     case OptionAction::Run: break;
-    case OptionAction::Help: usage(out); return 0;
-    case OptionAction::Version: std::fputs(kVersion, out); return 0;
+    case OptionAction::Help: usage(out); return FlushOutput(out, err) ? 0 : 1;
+    case OptionAction::Version: std::fputs(kVersion, out); return FlushOutput(out, err) ? 0 : 1;
     case OptionAction::Usage:
       std::fprintf(err, "tintwell: %s", options.problem);
       if (options.argument != nullptr) {
@@ -260,7 +305,8 @@ int HandleOptions(const Options& options, std::FILE* out, std::FILE* err, const 
       usage(err);
       return 2;
   }
-  for (int i = 0; i < options.directoryCount; ++i) {
+  // Inside an image, the directories are the image's own.
+  for (int i = 0; options.image == nullptr && i < options.directoryCount; ++i) {
     char reason[256] = "error";
     if (!enterDirectory(options.directories[i], reason, sizeof reason)) {
       std::fprintf(err, "tintwell: cannot enter %s: %s\n", options.directories[i], reason);

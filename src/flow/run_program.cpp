@@ -42,7 +42,7 @@ void WriteStatus(Console& console, std::string_view text) {
 }
 
 bool IsExitKey(uint8_t key) {
-  return key == 'Q' || key == kKeyEscape || key == 'K' || key == 'S';
+  return IsQuitKey(key) || key == 'K' || key == 'S';
 }
 
 void DrawMain(Console& console, const RunState& run) {
@@ -131,11 +131,13 @@ int RunProgram(Console& console, DosFs& fs) {
   return console.broken ? kExitBreak : kExitNormal;
 }
 
-int RunInCurrentDirectory(Console& console, KeySource& keys) {
+int RunWithKeys(Console& console, KeySource& keys, DosFs& fs) {
   console.keys = &keys;
-  DosFs fs;
-  DosOpenDirectory(fs, ".");
   return RunProgram(console, fs);
+}
+
+bool IsQuitKey(uint8_t code) {
+  return code == 'Q' || code == 'q' || code == kKeyEscape;
 }
 
 }  // namespace tintwell

@@ -10,11 +10,15 @@ namespace tintwell {
 inline constexpr int kExitNormal = 0;
 inline constexpr int kExitBreak = 255;
 
+// Whether a key code, as read, ends the run at once without a save: Q in
+// either case and Esc. These keys act even while the screen can't be shown.
+bool IsQuitKey(uint8_t code);
+
 // Runs once on the given console and directory; returns the exit status.
 int RunProgram(Console& console, DosFs& fs);
 
-// Runs once in the current directory with keys from the given source: what
-// every entry point does once its console is set up.
-int RunInCurrentDirectory(Console& console, KeySource& keys);
+// Runs once in fs's directory with keys from the given source: what every
+// entry point does once its console is set up.
+int RunWithKeys(Console& console, KeySource& keys, DosFs& fs);
 
 }  // namespace tintwell

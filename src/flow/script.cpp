@@ -31,10 +31,12 @@ int Guidance(std::FILE* err, const std::string_view (&lines)[N]) {
 // Found, read and checked as at the start of a run with the screen; the
 // exit status otherwise.
 int LoadSettings(DosFs& fs, ScriptRun& run, std::FILE* err) {
-  LocateResult located = LocateTarget(fs, run.file);
+  // Reading the colours needs no more than reading the file.
+  Access access = run.request.script == ScriptAction::Get ? Access::ReadOnly : Access::ReadWrite;
+  LocateResult located = LocateTarget(fs, run.file, access);
   if (located == LocateResult::NotFound) return Guidance(err, kMissingTarget);
   if (located == LocateResult::TooLarge) return Guidance(err, kTooLarge);
-  if (!LoadTarget(fs, run.file, run.image)) return Guidance(err, kReadError);
+  if (!LoadTarget(fs, run.file, run.image, access)) return Guidance(err, kReadError);
   run.blockPosition = FindSignature(run.image, kSignature, run.image.length);
   if (run.blockPosition == 0) return Guidance(err, kMissingSignature);
   if (!DecodeBlock(run.image, run.blockPosition, run.settings)) {
@@ -64,10 +66,8 @@ bool ApplyRequest(ScriptRun& run) {
   return changed;
 }
 
-}  // namespace
-
-int RunScript(const Options& options, const SchemeText& scheme, DosFs& fs,
-              const ScriptStreams& streams, const BreakState& breaks) {
+int RunOnce(const Options& options, const SchemeText& scheme, DosFs& fs,
+            const ScriptStreams& streams, const BreakState& breaks) {
   ScriptRun run;
   run.request = options;
   if (breaks.raised != 0) return kScriptBreak;
@@ -89,16 +89,18 @@ int RunScript(const Options& options, const SchemeText& scheme, DosFs& fs,
   if (int status = LoadSettings(fs, run, streams.err); status != kScriptDone) {
     return breaks.raised != 0 ? kScriptBreak : status;
   }
-  if (breaks.raised != 0) return kScriptBreak;
+  // One look at the break on each way out, just before what it would stop.
   if (run.request.script == ScriptAction::Get) {
+    if (breaks.raised != 0) return kScriptBreak;
     PrintColors(run, streams.out);
     return kScriptDone;
   }
-  if (!ApplyRequest(run)) {
+  bool changed = ApplyRequest(run);
+  if (breaks.raised != 0) return kScriptBreak;
+  if (!changed) {
     std::fprintf(streams.out, "%s\n", kAlreadySet);
     return kScriptDone;
   }
-  if (breaks.raised != 0) return kScriptBreak;
   // From here on a break no longer acts: the save runs to its end.
   SaveMode mode = run.request.keep ? SaveMode::KeepOriginal : SaveMode::InPlace;
   EncodeBlock(run.image, run.blockPosition, run.settings);
@@ -107,6 +109,18 @@ int RunScript(const Options& options, const SchemeText& scheme, DosFs& fs,
   if (report.count > 0) return kScriptFileProblem;
   std::fprintf(streams.out, "%s\n", run.request.keep ? kSavedKeeping : kSavedInPlace);
   return kScriptDone;
+}
+
+}  // namespace
+
+int RunScript(const Options& options, const SchemeText& scheme, DosFs& fs,
+              const ScriptStreams& streams, const BreakState& breaks) {
+  int status = RunOnce(options, scheme, fs, streams, breaks);
+  // What was written may not have got out (a full disk); a save stays done.
+  if (!FlushOutput(streams.out, streams.err) && status == kScriptDone) {
+    status = kScriptFileProblem;
+  }
+  return status;
 }
 
 }  // namespace tintwell

@@ -1,6 +1,7 @@
 // The file layer on a POSIX system. What goes beyond POSIX sits behind the
 // seam in posix_files_seam.h.
 #include <fcntl.h>
+#include <strings.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
@@ -145,6 +146,18 @@ bool WithoutHardLinks(int error) {
   return error == EPERM || error == EOPNOTSUPP;
 }
 
+// The entry's own spelling and facts. Only a name that isn't there means
+// the file is gone: a listing or stat that fails otherwise keeps its own
+// code, as the fault seam's failure of the stat does.
+bool StatEntry(DosFs& fs, const char* name, bool tripped, char (&actual)[kNameCapacity],
+               struct stat& facts) {
+  int listing = 0;
+  if (!DosResolve(fs, name, actual, &listing)) return Fail(fs, listing != 0 ? listing : ENOENT);
+  if (tripped) errno = EIO;
+  if (tripped || fstatat(Dir(fs), actual, &facts, AT_SYMLINK_NOFOLLOW) != 0) return Fail(fs, errno);
+  return true;
+}
+
 }  // namespace
 
 namespace host {
@@ -165,16 +178,17 @@ void CloseDirectory(DosFs& fs) {
   fs.directory = {};
 }
 
-FileHandle Open(DosFs& fs, const char* name) {
-  if (Trip(fs, FileOp::Open)) return Failed(fs, EIO);
+namespace {
+
+FileHandle OpenFor(DosFs& fs, const char* name, bool writing) {
+  bool tripped = Trip(fs, FileOp::Open);
   char actual[kNameCapacity];
   struct stat facts {};
-  if (!DosResolve(fs, name, actual) || fstatat(Dir(fs), actual, &facts, AT_SYMLINK_NOFOLLOW) != 0) {
-    return Failed(fs, ENOENT);
-  }
+  if (!StatEntry(fs, name, tripped, actual, facts)) return {};
   if (!S_ISREG(facts.st_mode)) return Failed(fs, EACCES);
-  if (IsReadOnly(Dir(fs), actual, facts)) return Failed(fs, EACCES);
-  int fd = openat(Dir(fs), actual, O_RDWR | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC);
+  if (writing && IsReadOnly(Dir(fs), actual, facts)) return Failed(fs, EACCES);
+  int fd =
+      openat(Dir(fs), actual, (writing ? O_RDWR : O_RDONLY) | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC);
   if (fd < 0) return Failed(fs, errno);
   struct stat opened {};
   if (fstat(fd, &opened) != 0 || !S_ISREG(opened.st_mode) || opened.st_ino != facts.st_ino ||
@@ -185,6 +199,16 @@ FileHandle Open(DosFs& fs, const char* name) {
   return Handle(fd);
 }
 
+}  // namespace
+
+FileHandle Open(DosFs& fs, const char* name) {
+  return OpenFor(fs, name, true);
+}
+
+FileHandle OpenReading(DosFs& fs, const char* name) {
+  return OpenFor(fs, name, false);
+}
+
 bool Close(DosFs& fs, FileHandle handle) {
   if (!IsOpen(handle)) return true;
   bool tripped = Trip(fs, FileOp::Close);
@@ -193,12 +217,10 @@ bool Close(DosFs& fs, FileHandle handle) {
 }
 
 bool Delete(DosFs& fs, const char* name) {
-  if (Trip(fs, FileOp::Delete)) return Fail(fs, EIO);
+  bool tripped = Trip(fs, FileOp::Delete);
   char actual[kNameCapacity];
   struct stat facts {};
-  if (!DosResolve(fs, name, actual) || fstatat(Dir(fs), actual, &facts, AT_SYMLINK_NOFOLLOW) != 0) {
-    return Fail(fs, ENOENT);
-  }
+  if (!StatEntry(fs, name, tripped, actual, facts)) return false;
   if (IsReadOnly(Dir(fs), actual, facts)) return Fail(fs, EACCES);
   if (unlinkat(Dir(fs), actual, 0) != 0) return Fail(fs, errno);
   return true;
@@ -264,12 +286,10 @@ bool Sync(DosFs& fs, FileHandle handle) {
 }
 
 bool Lookup(DosFs& fs, const char* name, FileFacts& facts) {
-  if (Trip(fs, FileOp::Lookup)) return Fail(fs, EIO);
+  bool tripped = Trip(fs, FileOp::Lookup);
   char actual[kNameCapacity];
   struct stat found {};
-  if (!DosResolve(fs, name, actual) || fstatat(Dir(fs), actual, &found, AT_SYMLINK_NOFOLLOW) != 0) {
-    return Fail(fs, ENOENT);
-  }
+  if (!StatEntry(fs, name, tripped, actual, found)) return false;
   Describe(found, S_ISREG(found.st_mode) && UserMayWrite(Dir(fs), actual, found), facts);
   return true;
 }

@@ -6,6 +6,7 @@
 #include <pty.h>
 #include <sys/ioctl.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -14,6 +15,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <optional>
@@ -45,6 +47,9 @@ struct PtyOptions {
   long fileLimit = -1;            // bytes a file may grow to, as ulimit -f sets it; -1: none
   std::vector<int> ignored;       // signals ignored from the start, as nohup does
   std::vector<std::string> args;  // after the program's name
+  // A program that runs the binary, with its own arguments before it, such
+  // as a terminal multiplexer.
+  std::vector<std::string> wrapper;
 };
 
 // The binary as a job of a small job-control shell in a pseudo-terminal:
@@ -229,6 +234,8 @@ class PtyRun {
       setenv("LC_ALL", "C.UTF-8", 1);
       unsetenv("COLORTERM");
       unsetenv("TINTWELL_PALETTE");
+      unsetenv("STY");  // whatever multiplexer the tests themselves run in
+      unsetenv("TMUX");
       for (const auto& [name, value] : options.environment) {
         if (value != nullptr) {
           setenv(name.c_str(), value, 1);
@@ -244,9 +251,12 @@ class PtyRun {
         limit.rlim_max = static_cast<rlim_t>(options.fileLimit);
         setrlimit(RLIMIT_FSIZE, &limit);
       }
-      std::vector<const char*> argv{"tintwell"};
+      std::vector<const char*> argv;
+      for (const std::string& word : options.wrapper) argv.push_back(word.c_str());
+      argv.push_back(options.wrapper.empty() ? "tintwell" : TINTWELL_BINARY);
       for (const std::string& arg : options.args) argv.push_back(arg.c_str());
       argv.push_back(nullptr);
+      if (!options.wrapper.empty()) execvp(argv[0], const_cast<char* const*>(argv.data()));
       execv(TINTWELL_BINARY, const_cast<char* const*>(argv.data()));
       _exit(122);
     }
@@ -540,11 +550,10 @@ TEST(EndToEnd, ASignalIgnoredFromTheStartStaysIgnored) {
   TempDir dir;
   dir.Write("VORLUND.EXE", kTarget);
   PtyOptions options;
-  options.ignored = {SIGHUP, SIGUSR1};
+  options.ignored = {SIGINT, SIGTERM, SIGHUP, SIGUSR1};
   PtyRun run(dir.path(), options);
   ASSERT_EQ(run.AwaitScreen(*MainScreen()), "");
-  run.Signal(SIGHUP);
-  run.Signal(SIGUSR1);
+  for (int ignored : options.ignored) run.Signal(ignored);
   run.Send("c");
   EXPECT_EQ(run.AwaitScreen(*MainScreen({{ColorBackground, 2}})), "") << "still running";
   run.Send("q");
@@ -624,6 +633,81 @@ TEST(EndToEnd, DashCRunsInTheDirectoryItNamesAndThePaletteOptionWins) {
   }
 }
 
+// Debian's FAT tools, with the system directories on the path.
+bool Sh(const std::string& command) {
+  std::string line = "export PATH=\"$PATH:/usr/sbin:/sbin\" MTOOLS_SKIP_CHECK=1; (" + command +
+                     ") >/dev/null 2>&1";
+  return std::system(line.c_str()) == 0;
+}
+
+std::vector<uint8_t> FromImage(const TempDir& dir, const std::string& spec, const char* name) {
+  std::remove((dir / "back").c_str());
+  if (!Sh("mcopy -n -i " + spec + " '::/GAMES/VORLUND/" + name + "' " + dir / "back")) return {};
+  return dir.Read("back");
+}
+
+// The real binary on a floppy image and on a logical partition of a hard
+// disk image: keys, then S, then K, read back and judged by the tools.
+TEST(EndToEnd, InsideADiskImageTheKeysAndBothSavesWriteTheFileInTheImage) {
+  if (!Sh("command -v mkfs.fat && command -v mcopy && command -v sfdisk && command -v fsck.fat")) {
+    GTEST_SKIP() << "mkfs.fat, mtools or sfdisk missing";
+  }
+  struct Case {
+    const char* name;
+    std::string make;
+    uint64_t offset;
+    std::vector<std::string> args;
+  } cases[] = {
+      {"floppy", "mkfs.fat -C disk.img 1440", 0, {"--image", "disk.img", "-C", "/games/vorlund"}},
+      {"logical partition",
+       "truncate -s 40M disk.img && printf 'label: dos\\nstart=2048, size=4096, type=6\\n"
+       "start=8192, size=60000, type=5\\nstart=10240, size=50000, type=e\\n' | sfdisk -q disk.img"
+       " && mkfs.fat -F 16 --offset 10240 disk.img 25000",
+       10240 * 512,
+       {"--image", "disk.img", "--partition", "5", "-C", "\\GAMES\\VORLUND"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    ASSERT_TRUE(Sh("cd " + dir.path() + " && " + c.make));
+    const std::string spec = "'" + dir / "disk.img" + "@@" + std::to_string(c.offset) + "'";
+    dir.Write("put", kTarget);
+    ASSERT_TRUE(Sh("mmd -i " + spec + " ::/GAMES ::/GAMES/VORLUND && mcopy -i " + spec + " " +
+                   dir / "put" + " ::/GAMES/VORLUND/VORLUND.EXE"));
+    const std::string fsck =
+        "dd if=" + dir / "disk.img" + " of=" + dir / "volume" +
+        " bs=512 skip=" + std::to_string(c.offset / 512) + " status=none && out=$(fsck.fat -n " +
+        dir / "volume" + ") && ! echo \"$out\" | grep -v -e '^fsck.fat' -e ' files, ' | grep -q .";
+    PtyOptions options;
+    options.args = c.args;
+    {
+      PtyRun run(dir.path(), options);
+      EXPECT_EQ(run.AwaitScreen(*MainScreen()), "") << "the main screen";
+      run.Send("cS");
+      EXPECT_EQ(run.Wait(), 0);
+      ModelRun model = RunModel(&kTarget, {'c', 'S'});
+      EXPECT_EQ(run.emulator.Compare(*model.console), "") << "the last screen";
+      EXPECT_EQ(run.ModesChanged(), "");
+    }
+    std::vector<uint8_t> saved = kTarget;
+    saved[20000 - 200 + 15] = 2;
+    EXPECT_EQ(FromImage(dir, spec, "VORLUND.EXE"), saved);
+    EXPECT_TRUE(Sh(fsck)) << "fsck.fat finds the volume clean";
+    {
+      PtyRun run(dir.path(), options);
+      EXPECT_EQ(run.AwaitScreen(*MainScreen({{ColorBackground, 2}})), "");
+      run.Send("cK");
+      EXPECT_EQ(run.Wait(), 0);
+    }
+    std::vector<uint8_t> twice = saved;
+    twice[20000 - 200 + 15] = 3;
+    EXPECT_EQ(FromImage(dir, spec, "VORLUND.EXE"), twice);
+    EXPECT_EQ(FromImage(dir, spec, "VORLUND.OLD"), saved);
+    EXPECT_TRUE(Sh(fsck)) << "fsck.fat finds the volume clean";
+    EXPECT_EQ(dir.Entries(), (std::vector<std::string>{"back", "disk.img", "put", "volume"}));
+  }
+}
+
 TEST(EndToEnd, ThePcsOwnColorsWhereTheTerminalTakes24BitColor) {
   struct Case {
     const char* colorterm;
@@ -660,6 +744,58 @@ TEST(EndToEnd, ThePcsOwnColorsWhereTheTerminalTakes24BitColor) {
     }
     run.Send("q");
     EXPECT_EQ(run.Wait(), 0) << name;
+  }
+}
+
+TEST(EndToEnd, UnderGnuScreenTheSixteenColorsThoughItsTerminalTakes24BitColor) {
+  struct Case {
+    const char* what;
+    std::vector<std::pair<std::string, const char*>> environment;
+    bool inScreen;  // run in GNU screen itself
+    Palette palette;
+  } cases[] = {
+      {"in GNU screen", {{"TERM", "xterm-256color"}}, true, Palette::Ansi},
+      {"STY set", {{"STY", "4242.pts-1.host"}}, false, Palette::Ansi},
+      {"tmux inside GNU screen",
+       {{"STY", "4242.pts-1.host"},
+        {"TMUX", "/tmp/tmux-0/default,42,0"},
+        {"TERM", "tmux-256color"}},
+       false,
+       Palette::Ansi},
+      {"TERM screen without TMUX", {{"TERM", "screen.xterm-256color"}}, false, Palette::Ansi},
+      {"tmux as before: its TERM=screen, and 24-bit colour",
+       {{"TMUX", "/tmp/tmux-0/default,42,0"}, {"TERM", "screen-256color"}},
+       false,
+       Palette::Pc},
+      {"TINTWELL_PALETTE=pc asks for the PC's",
+       {{"STY", "4242.pts-1.host"}, {"TINTWELL_PALETTE", "pc"}},
+       false,
+       Palette::Pc},
+  };
+  for (const Case& c : cases) {
+    if (c.inScreen && access("/usr/bin/screen", X_OK) != 0) {
+      ADD_FAILURE() << "GNU screen is not installed (apt-get install screen)";
+      continue;
+    }
+    TempDir dir;
+    dir.Write("VORLUND.EXE", kTarget);
+    PtyOptions options;
+    options.environment = c.environment;
+    options.environment.emplace_back("COLORTERM", "truecolor");
+    std::string sockets = dir.path() + "/screens";
+    if (c.inScreen) {
+      // Its sockets in a directory of the test's own, and no settings read.
+      mkdir(sockets.c_str(), 0700);
+      options.environment.emplace_back("SCREENDIR", sockets.c_str());
+      options.wrapper = {"screen", "-c", "/dev/null", "-q"};
+    }
+    PtyRun run(dir.path(), options);
+    run.palette = c.palette;
+    ASSERT_EQ(run.AwaitScreen(*MainScreen()), "") << c.what;
+    run.Send("m");
+    ASSERT_EQ(run.AwaitScreen(*MainScreen({{Messages, 13}})), "") << c.what;
+    run.Send("q");
+    EXPECT_EQ(run.Wait(), 0) << c.what;
   }
 }
 

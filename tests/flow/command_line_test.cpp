@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <pty.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -11,12 +12,15 @@
 
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <initializer_list>
 #include <string>
 #include <vector>
 
 #include "flow/options.h"
 #include "sample_target.h"
+#include "support/sample_scheme.h"
 #include "support/temp_dir.h"
 
 namespace tintwell {
@@ -48,9 +52,9 @@ void ExecTintwell(const std::string& directory, std::initializer_list<const char
 }
 
 // Standard input from /dev/null, or a pipe fed with input; each output
-// stream to a file of its own.
+// stream to a file of its own; files no larger than fileSizeLimit.
 Outcome RunPiped(const TempDir& dir, std::initializer_list<const char*> args,
-                 const std::string* input = nullptr) {
+                 const std::string* input = nullptr, rlim_t fileSizeLimit = RLIM_INFINITY) {
   std::string outPath = dir / ".out";
   std::string errPath = dir / ".err";
   int feed[2] = {-1, -1};
@@ -65,6 +69,14 @@ Outcome RunPiped(const TempDir& dir, std::initializer_list<const char*> args,
     dup2(in, 0);
     dup2(out, 1);
     dup2(err, 2);
+    if (fileSizeLimit != RLIM_INFINITY) {
+      // As a shell's ulimit leaves it: the limit, and XFSZ as it comes.
+      struct rlimit limit {
+        fileSizeLimit, fileSizeLimit
+      };
+      if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(119);
+      signal(SIGXFSZ, SIG_DFL);
+    }
     ExecTintwell(dir.path(), args);
   }
   if (input != nullptr) {
@@ -195,22 +207,10 @@ TEST(CommandLine, NothingIsDrawnOnATerminalWhenTheProgramDoesNotRun) {
   EXPECT_EQ(dir.Read("VORLUND.EXE"), kTarget);
 }
 
-const std::string kScheme =
-    "color-background=Blue\n"
-    "bw-background=Blue\n"
-    "border=White\n"
-    "emphasis=Yellow\n"
-    "foreground=Light gray\n"
-    "highlights=Light cyan\n"
-    "messages=Light red\n"
-    "reports=Light green\n";
+const std::string kScheme = test_support::SampleScheme();
 
 std::vector<uint8_t> Colored(std::initializer_list<uint8_t> colors) {
-  sample::BlockLayout layout;
-  layout.offset = 19800;
-  int k = 0;
-  for (uint8_t value : colors) layout.colors[k++] = value;
-  return sample::MakeTarget(20000, layout);
+  return test_support::ColoredTarget(20000, colors);
 }
 
 TEST(CommandLine, ScriptsCopyASchemeThroughFilesAndPipes) {
@@ -284,6 +284,163 @@ TEST(CommandLine, ScriptStatusesAreUsage2AndFileProblems1) {
   EXPECT_EQ(dir.Read("VORLUND.EXE"), kTarget);
 }
 
+// Debian's FAT tools, with the system directories on the path.
+bool Sh(const std::string& command) {
+  std::string line = "export PATH=\"$PATH:/usr/sbin:/sbin\" MTOOLS_SKIP_CHECK=1; (" + command +
+                     ") >/dev/null 2>&1";
+  return std::system(line.c_str()) == 0;
+}
+
+// A floppy image in dir with the target in /GAMES/VORLUND.
+void MakeFloppy(const TempDir& dir, const std::vector<uint8_t>& target) {
+  std::string image = dir / "floppy.img";
+  ASSERT_TRUE(
+      Sh("mkfs.fat -C " + image + " 1440 && mmd -i " + image + " ::/GAMES ::/GAMES/VORLUND"));
+  std::FILE* put = std::fopen((dir / "put").c_str(), "wb");
+  ASSERT_NE(put, nullptr);
+  std::fwrite(target.data(), 1, target.size(), put);
+  std::fclose(put);
+  ASSERT_TRUE(Sh("mcopy -i " + image + " " + dir / "put" + " ::/GAMES/VORLUND/VORLUND.EXE"));
+  unlink((dir / "put").c_str());
+}
+
+std::vector<uint8_t> FromFloppy(const TempDir& dir, const char* name) {
+  unlink((dir / "back").c_str());
+  if (!Sh("mcopy -n -i " + dir / "floppy.img" + " ::/GAMES/VORLUND/" + name + " " + dir / "back")) {
+    return {};
+  }
+  std::vector<uint8_t> bytes = dir.Read("back");
+  unlink((dir / "back").c_str());
+  return bytes;
+}
+
+TEST(CommandLine, ScriptsReadAndSetTheColoursInsideADiskImage) {
+  if (!Sh("command -v mkfs.fat && command -v mcopy && command -v fsck.fat")) {
+    GTEST_SKIP() << "mkfs.fat or mtools missing";
+  }
+  TempDir dir;
+  MakeFloppy(dir, kTarget);
+  Outcome got = RunPiped(dir, {"--image", "floppy.img", "-C", "/games/vorlund", "--get"});
+  EXPECT_EQ(got.status, 0) << got.err;
+  EXPECT_EQ(got.out, kScheme);
+  Outcome set = RunPiped(dir, {"--image=floppy.img", "-C", "GAMES", "-C", "Vorlund", "--set",
+                               "border=4,emphasis=Light Magenta"});
+  EXPECT_EQ(set.status, 0) << set.err;
+  EXPECT_EQ(set.out, "Saved VORLUND.EXE.\n");
+  EXPECT_EQ(FromFloppy(dir, "VORLUND.EXE"), Colored({1, 1, 4, 13, 7, 11, 12, 10}));
+  Outcome kept = RunPiped(dir, {"--image", "floppy.img", "-C", "\\GAMES\\VORLUND", "--keep",
+                                "--set", "border=15,emphasis=14"});
+  EXPECT_EQ(kept.status, 0) << kept.err;
+  EXPECT_EQ(FromFloppy(dir, "VORLUND.EXE"), kTarget);
+  EXPECT_EQ(FromFloppy(dir, "VORLUND.OLD"), Colored({1, 1, 4, 13, 7, 11, 12, 10}));
+  EXPECT_TRUE(Sh("fsck.fat -n " + dir / "floppy.img" + " | grep -q ' files, '") &&
+              Sh("fsck.fat -n " + dir / "floppy.img"));
+
+  // Read-only in the image: --get reads it, --set finds no file it may write.
+  ASSERT_TRUE(Sh("mattrib -i " + dir / "floppy.img" + " +r ::/GAMES/VORLUND/VORLUND.EXE"));
+  Outcome readOnly =
+      RunPiped(dir, {"--image", "floppy.img", "-C", "/GAMES/VORLUND", "--get", "emphasis"});
+  EXPECT_EQ(readOnly.status, 0) << readOnly.err;
+  EXPECT_EQ(readOnly.out, "Yellow\n");
+  Outcome refused =
+      RunPiped(dir, {"--image", "floppy.img", "-C", "/GAMES/VORLUND", "--set", "border=0"});
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_EQ(refused.err.rfind("VORLUND.EXE must be in the current drive and directory\n", 0), 0u)
+      << refused.err;
+  EXPECT_EQ(FromFloppy(dir, "VORLUND.EXE"), kTarget);
+}
+
+// Refused before anything is drawn: one line naming the file, status 2,
+// and the image as it was.
+TEST(CommandLine, AnImageThatCantBeUsedIsOneLineAndStatus2BeforeAnythingIsDrawn) {
+  if (!Sh("command -v mkfs.fat && command -v mcopy && command -v flock")) {
+    GTEST_SKIP() << "mkfs.fat, mtools or flock missing";
+  }
+  TempDir dir;
+  MakeFloppy(dir, kTarget);
+  dir.Write("VORLUND.EXE", kTarget);
+  const std::vector<uint8_t> image = dir.Read("floppy.img");
+  struct Case {
+    std::initializer_list<const char*> args;
+    std::string line;
+  } cases[] = {
+      {{"--image", "no-such.img"}, "tintwell: no-such.img: "},
+      {{"--image", "VORLUND.EXE"}, "tintwell: VORLUND.EXE "},
+      {{"--image", "floppy.img", "-C", "/GAMES/ELSEWHERE"},
+       "tintwell: floppy.img: /GAMES/ELSEWHERE: no such directory in the image."},
+      {{"--image", "floppy.img", "--partition", "2"}, "tintwell: floppy.img"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    Outcome outcome = RunInTerminal(dir, c.args);
+    EXPECT_EQ(outcome.status, 2);
+    EXPECT_EQ(outcome.out.find('\x1b'), std::string::npos) << "nothing drawn: " << outcome.out;
+    EXPECT_EQ(outcome.out.rfind(c.line, 0), 0u) << outcome.out;
+    EXPECT_EQ(Lines(outcome.out), 1u) << outcome.out;
+  }
+  // Held by another program, as DOSBox-X holds it.
+  std::string holder = "flock -x -n " + dir / "floppy.img" + " sleep 30 & echo $! >" + dir / "pid";
+  ASSERT_TRUE(Sh(holder));
+  for (int tries = 0; tries < 500 && !Sh("! flock -n " + dir / "floppy.img" + " true"); ++tries) {
+    usleep(20000);
+  }
+  Outcome held = RunPiped(dir, {"--image", "floppy.img", "-C", "/GAMES/VORLUND", "--get"});
+  Sh("kill $(cat " + dir / "pid" + ")");
+  unlink((dir / "pid").c_str());
+  EXPECT_EQ(held.status, 2);
+  EXPECT_EQ(held.err, "tintwell: floppy.img is in use by another program.\n");
+  EXPECT_EQ(held.out, "");
+  EXPECT_EQ(dir.Read("floppy.img"), image);
+  EXPECT_EQ(dir.Read("VORLUND.EXE"), kTarget);
+}
+
+TEST(CommandLine, AFileSizeLimitFailsTheSaveWithItsMessage) {
+  for (auto args :
+       {std::initializer_list<const char*>{"--set", "border=1"}, {"--set", "border=1", "--keep"}}) {
+    TempDir dir;
+    dir.Write("VORLUND.EXE", kTarget);
+    Outcome outcome = RunPiped(dir, args, nullptr, 4096);
+    EXPECT_EQ(outcome.status, 1) << "not ended by XFSZ: " << args.size();
+    EXPECT_EQ(outcome.out, "");
+    EXPECT_EQ(outcome.err, "Error writing VORLUND.EXE.  The file is unchanged.\n");
+    EXPECT_EQ(dir.Entries(), std::vector<std::string>{"VORLUND.EXE"});
+    EXPECT_EQ(dir.Read("VORLUND.EXE"), kTarget);
+  }
+}
+
+// Standard output to a full disk: the output is lost, and that is said;
+// the save has been made all the same.
+TEST(CommandLine, OutputThatCannotBeWrittenIsAnErrorWithStatus1) {
+  for (auto args : {std::initializer_list<const char*>{"--get"},
+                    {"--set", "border=red"},
+                    {"--help"},
+                    {"--version"}}) {
+    TempDir dir;
+    dir.Write("VORLUND.EXE", kTarget);
+    std::string errPath = dir / ".err";
+    pid_t pid = fork();
+    if (pid == 0) {
+      int in = open("/dev/null", O_RDONLY);
+      int out = open("/dev/full", O_WRONLY);
+      int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      if (in < 0 || out < 0 || err < 0) _exit(120);
+      dup2(in, 0);
+      dup2(out, 1);
+      dup2(err, 2);
+      ExecTintwell(dir.path(), args);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 1) << *args.begin();
+    std::vector<uint8_t> err = dir.Read(".err");
+    EXPECT_EQ(std::string(err.begin(), err.end()), "tintwell: error writing standard output\n");
+    unlink(errPath.c_str());
+    EXPECT_EQ(dir.Read("VORLUND.EXE"),
+              args.size() == 1 ? kTarget : Colored({1, 1, 4, 14, 7, 11, 12, 10}));
+  }
+}
+
 // Whether pid has a handler for signal yet.
 bool Catches(pid_t pid, int signal) {
   FILE* status = std::fopen(("/proc/" + std::to_string(pid) + "/status").c_str(), "r");
@@ -334,6 +491,103 @@ TEST(CommandLine, ABreakBeforeTheSaveEnds255WithNothingWritten) {
     EXPECT_EQ(WEXITSTATUS(status), 255);
     EXPECT_EQ(dir.Entries(), std::vector<std::string>{"VORLUND.EXE"});
     EXPECT_EQ(dir.Read("VORLUND.EXE"), kTarget);
+  }
+}
+
+TEST(CommandLine, ABreakEndsTheWaitForAWriterOfANamedPipe) {
+  for (int signal : {SIGINT, SIGTERM}) {
+    TempDir dir;
+    dir.Write("VORLUND.EXE", kTarget);
+    ASSERT_EQ(mkfifo((dir / "scheme").c_str(), 0600), 0);
+    pid_t pid = fork();
+    if (pid == 0) {
+      int null = open("/dev/null", O_RDWR);
+      dup2(null, 0);
+      dup2(null, 1);
+      dup2(null, 2);
+      ExecTintwell(dir.path(), {"--set-from", "scheme"});
+    }
+    for (int tries = 0; tries < 500 && !Catches(pid, signal); ++tries) usleep(10000);
+    ASSERT_TRUE(Catches(pid, signal));
+    usleep(100000);  // into the open, which no writer ends
+    kill(pid, signal);
+    int status = 0;
+    pid_t reaped = 0;
+    for (int tries = 0; tries < 100 && reaped == 0; ++tries) {
+      reaped = waitpid(pid, &status, WNOHANG);
+      if (reaped == 0) usleep(10000);
+    }
+    EXPECT_EQ(reaped, pid) << "still waiting for a writer a second after the break";
+    if (reaped == 0) {
+      kill(pid, SIGKILL);
+      waitpid(pid, nullptr, 0);
+      continue;
+    }
+    ASSERT_TRUE(WIFEXITED(status)) << "ended by the signal";
+    EXPECT_EQ(WEXITSTATUS(status), 255);
+    EXPECT_EQ(dir.Read("VORLUND.EXE"), kTarget);
+    unlink((dir / "scheme").c_str());
+    EXPECT_EQ(dir.Entries(), std::vector<std::string>{"VORLUND.EXE"});
+  }
+}
+
+// Started with a break ignored, as under nohup or from a shell's background:
+// it stays ignored, and the run goes on, whether the scheme is awaited on
+// standard input or a named pipe waits for its writer.
+TEST(CommandLine, ABreakIgnoredFromTheStartStaysIgnored) {
+  for (bool named : {false, true}) {
+    for (int ignored : {SIGINT, SIGTERM}) {
+      SCOPED_TRACE(std::string(named ? "named pipe, " : "standard input, ") + strsignal(ignored));
+      const int other = ignored == SIGINT ? SIGTERM : SIGINT;
+      TempDir dir;
+      dir.Write("VORLUND.EXE", kTarget);
+      if (named) {
+        ASSERT_EQ(mkfifo((dir / "scheme").c_str(), 0600), 0);
+      }
+      int feed[2];
+      ASSERT_EQ(pipe(feed), 0);
+      pid_t pid = fork();
+      if (pid == 0) {
+        signal(ignored, SIG_IGN);
+        int null = open("/dev/null", O_RDWR);
+        dup2(named ? null : feed[0], 0);
+        close(feed[1]);
+        dup2(null, 1);
+        dup2(null, 2);
+        ExecTintwell(dir.path(), {"--set-from", named ? "scheme" : "-"});
+      }
+      // The other break's handler goes in with the one it would have had.
+      for (int tries = 0; tries < 500 && !Catches(pid, other); ++tries) usleep(10000);
+      ASSERT_TRUE(Catches(pid, other));
+      EXPECT_FALSE(Catches(pid, ignored));
+      usleep(100000);  // into the wait
+      kill(pid, ignored);
+      usleep(100000);  // time to act, were it caught
+      int writer = feed[1];
+      if (named) {
+        writer = open((dir / "scheme").c_str(), O_WRONLY | O_NONBLOCK);
+        close(feed[1]);
+      }
+      // Read end kept open till here: a run that ended is no end to this one.
+      EXPECT_EQ(write(writer, "border=red\n", 11), 11);
+      close(writer);
+      close(feed[0]);
+      int status = 0;
+      pid_t reaped = 0;
+      for (int tries = 0; tries < 500 && reaped == 0; ++tries) {
+        reaped = waitpid(pid, &status, WNOHANG);
+        if (reaped == 0) usleep(10000);
+      }
+      if (reaped == 0) {
+        kill(pid, SIGKILL);
+        waitpid(pid, nullptr, 0);
+      }
+      ASSERT_EQ(reaped, pid) << "still running five seconds after its scheme came";
+      ASSERT_TRUE(WIFEXITED(status)) << "ended by the signal";
+      EXPECT_EQ(WEXITSTATUS(status), 0) << "the break was taken";
+      EXPECT_EQ(dir.Read("VORLUND.EXE"), Colored({1, 1, 4, 14, 7, 11, 12, 10}));
+      if (named) unlink((dir / "scheme").c_str());
+    }
   }
 }
 

@@ -197,7 +197,10 @@ TEST(Options, ScriptFaultsNameTheirReasonAndThePartAtFault) {
       {{"--keep"}, "--keep needs --set or --set-from", nullptr},
       {{"--keep", "--get"}, "--keep needs --set or --set-from", nullptr},
       {{"--get", "--set", "border=red"}, "--get can't be combined with --set", nullptr},
-      {{"--set-from", "x", "--get", "reports"}, "--get can't be combined with --set", nullptr},
+      {{"--set-from", "x", "--get", "reports"}, "--get can't be combined with --set-from", nullptr},
+      {{"--set-from", "x", "--set", "border=1", "--get"},
+       "--get can't be combined with --set",
+       nullptr},
       {{"--sets", "border=red"}, "unknown option", "--sets"},
       {{"--get", "border", "reports"}, "takes no file or other operand", "reports"},
   };
@@ -215,6 +218,40 @@ TEST(Options, ScriptFaultsNameTheirReasonAndThePartAtFault) {
                                ? std::string(options.argument)
                                : std::string(options.argument, options.argumentLength);
     EXPECT_EQ(argument, c.argument);
+  }
+}
+
+TEST(Options, AnImageTakesItsFileAndPartitionAndKeepsTheDirectoriesForInside) {
+  Options options =
+      Parse({"-C", "/GAMES", "--image", "c.img", "-C", "Vorlund", "--partition=5", "--get"});
+  EXPECT_EQ(options.action, OptionAction::Run);
+  EXPECT_STREQ(options.image, "c.img");
+  EXPECT_EQ(options.partition, 5u);
+  ASSERT_EQ(options.directoryCount, 2);
+  EXPECT_STREQ(options.directories[1], "Vorlund");
+  EXPECT_STREQ(Parse({"--image=d.vhd"}).image, "d.vhd");
+  EXPECT_EQ(Parse({"--image", "d.vhd"}).partition, 0u) << "the first FAT partition";
+
+  struct Case {
+    std::initializer_list<const char*> args;
+    const char* problem;
+    const char* argument;
+  } cases[] = {
+      {{"--partition", "1"}, "--partition needs --image", "--partition"},
+      {{"--image", "a", "--image", "b"}, "only one --image", "--image"},
+      {{"--image"}, "option needs an image file", "--image"},
+      {{"--image="}, "empty file name", "--image="},
+      {{"--image", "a", "--partition"}, "option needs a partition number", "--partition"},
+      {{"--image", "a", "--partition", "0"}, "a partition is a number from 1 to 255", "0"},
+      {{"--image", "a", "--partition", "+2"}, "a partition is a number from 1 to 255", "+2"},
+      {{"--image", "a", "--partition=256"}, "a partition is a number from 1 to 255", "256"},
+      {{"--image", "a", "--partition", "2x"}, "a partition is a number from 1 to 255", "2x"},
+  };
+  for (const Case& c : cases) {
+    Options fault = Parse(c.args);
+    EXPECT_EQ(fault.action, OptionAction::Usage) << c.problem;
+    EXPECT_STREQ(fault.problem, c.problem);
+    EXPECT_STREQ(fault.argument, c.argument) << c.problem;
   }
 }
 
@@ -294,6 +331,10 @@ TEST(HandleOptions, DirectoriesAreEnteredInTurnUpToTheFirstThatFails) {
   EXPECT_EQ(stopped.out, "");
   EXPECT_EQ(stopped.err, "tintwell: cannot enter nowhere: no such place\n");
   EXPECT_EQ(entered, (std::vector<std::string>{"a", "nowhere"}));
+
+  Handled image = Handle({"--image", "c.img", "-C", "a", "-C", "nowhere"});
+  EXPECT_EQ(image.status, -1);
+  EXPECT_TRUE(entered.empty()) << "inside an image, the directories are the image's own";
 }
 
 }  // namespace

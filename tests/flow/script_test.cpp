@@ -11,8 +11,10 @@
 #include "flow/options.h"
 #include "sample_target.h"
 #include "support/loaded_target.h"
+#include "support/sample_scheme.h"
 #include "support/save_faults.h"
 #include "support/temp_dir.h"
+#include "target/dos_rules.h"
 
 namespace tintwell {
 namespace {
@@ -23,11 +25,7 @@ constexpr uint32_t kLength = 3000;
 
 // The sample's own colours unless others are given.
 std::vector<uint8_t> Target(std::initializer_list<uint8_t> colors = {}) {
-  sample::BlockLayout layout;
-  layout.offset = 2800;
-  int k = 0;
-  for (uint8_t value : colors) layout.colors[k++] = value;
-  return sample::MakeTarget(kLength, layout);
+  return test_support::ColoredTarget(kLength, colors);
 }
 
 std::string Contents(std::FILE* stream) {
@@ -68,15 +66,7 @@ Outcome Script(TempDir& dir, std::initializer_list<const char*> args,
   return outcome;
 }
 
-const std::string kOrdinary =
-    "color-background=Blue\n"
-    "bw-background=Blue\n"
-    "border=White\n"
-    "emphasis=Yellow\n"
-    "foreground=Light gray\n"
-    "highlights=Light cyan\n"
-    "messages=Light red\n"
-    "reports=Light green\n";
+const std::string kOrdinary = test_support::SampleScheme();
 
 TEST(Script, GetPrintsEverySlotInTheMenusOrderOrOneSlotsColour) {
   TempDir dir;
@@ -159,6 +149,22 @@ TEST(Script, ASchemeFileCopiesWhatGetPrintedAndTheLaterOfTwoSettingsWins) {
   EXPECT_EQ(mixed.Read("VORLUND.EXE"), Target({1, 1, 9, 2, 7, 11, 3, 4}));
 }
 
+TEST(Script, AByteOrderMarkBeforeASchemeIsSkipped) {
+  TempDir dir;
+  dir.Write("VORLUND.EXE", Target());
+  Outcome outcome = Script(dir, {"--set-from", "scheme"},
+                           "\xEF\xBB\xBF"
+                           "border=red\r\n");
+  EXPECT_EQ(outcome.status, 0) << outcome.err;
+  EXPECT_EQ(dir.Read("VORLUND.EXE"), Target({1, 1, 4, 14, 7, 11, 12, 10}));
+  // Anywhere else it is no part of a slot's name.
+  Outcome later = Script(dir, {"--set-from", "scheme"},
+                         "border=red\n\xEF\xBB\xBF"
+                         "reports=0\n");
+  EXPECT_EQ(later.status, 2);
+  EXPECT_EQ(later.err.rfind("tintwell: scheme:2: unknown slot", 0), 0u) << later.err;
+}
+
 TEST(Script, ASchemeLineThatDoesNotParseIsAUsageErrorNamingFileAndLine) {
   struct Case {
     std::string scheme;
@@ -217,6 +223,8 @@ TEST(Script, ProblemsWithTheFileAreTheScreensGuidanceOnStandardErrorWithStatus1)
   for (const Case& c : cases) {
     for (auto args : {std::initializer_list<const char*>{"--get"}, {"--set", "border=red"}}) {
       SCOPED_TRACE(std::string(c.name) + " " + *args.begin());
+      // Reading alone needs no more than a file it may read.
+      if (c.mode == 0444 && std::string(*args.begin()) == "--get") continue;
       TempDir dir;
       if (c.mode != 0) dir.Write("VORLUND.EXE", c.bytes, c.mode);
       Outcome outcome = Script(dir, args);
@@ -230,6 +238,17 @@ TEST(Script, ProblemsWithTheFileAreTheScreensGuidanceOnStandardErrorWithStatus1)
   }
 }
 
+TEST(Script, GetReadsAReadOnlyTargetThatSetMayNotWrite) {
+  TempDir dir;
+  dir.Write("VORLUND.EXE", Target(), 0444);
+  Outcome got = Script(dir, {"--get", "border"});
+  EXPECT_EQ(got.status, 0) << got.err;
+  EXPECT_EQ(got.out, "White\n");
+  EXPECT_EQ(got.err, "");
+  EXPECT_EQ(dir.Read("VORLUND.EXE"), Target());
+  EXPECT_EQ(dir.Mode("VORLUND.EXE") & 0777, 0444u);
+}
+
 TEST(Script, ABreakBeforeTheSaveEndsTheRunWith255AndNothingWritten) {
   for (auto args :
        {std::initializer_list<const char*>{"--get"}, {"--set", "border=red", "--keep"}}) {
@@ -238,6 +257,46 @@ TEST(Script, ABreakBeforeTheSaveEndsTheRunWith255AndNothingWritten) {
     Outcome outcome = Script(dir, args, "", true);
     EXPECT_EQ(outcome.status, 255);
     EXPECT_EQ(outcome.out, "");
+    EXPECT_EQ(dir.Entries(), std::vector<std::string>{"VORLUND.EXE"});
+    EXPECT_EQ(dir.Read("VORLUND.EXE"), Target());
+  }
+}
+
+// A break that comes while the target is read: the run has loaded it
+// whole, and ends before it prints or saves anything.
+BreakState* breakWhileReading = nullptr;
+
+uint32_t ReadThenBreak(DosFs& fs, FileHandle handle, uint8_t* buffer, uint32_t count) {
+  breakWhileReading->raised = 1;
+  return HostBackend().read(fs, handle, buffer, count);
+}
+
+TEST(Script, ABreakWhileTheTargetIsReadEndsTheRunBeforeItPrintsOrSaves) {
+  DosBackend backend = HostBackend();
+  backend.read = ReadThenBreak;
+  for (auto args : {std::initializer_list<const char*>{"--get"},
+                    {"--set", "border=red"},
+                    {"--set", "border=red", "--keep"},
+                    {"--set", "border=white"}}) {
+    SCOPED_TRACE(args.begin()[args.size() - 1]);
+    TempDir dir;
+    dir.Write("VORLUND.EXE", Target());
+    dir.fs().backend = &backend;
+    std::vector<const char*> argv = {"tintwell"};
+    argv.insert(argv.end(), args);
+    Options options = ParseOptions(static_cast<int>(argv.size()), argv.data());
+    BreakState breaks;
+    breakWhileReading = &breaks;
+    std::FILE* out = std::tmpfile();
+    std::FILE* err = std::tmpfile();
+    SchemeText none;
+    int status = RunScript(options, none, dir.fs(), {out, err, "Ctrl-\\"}, breaks);
+    breakWhileReading = nullptr;
+    dir.fs().backend = nullptr;
+    EXPECT_EQ(breaks.raised, 1) << "the target was read";
+    EXPECT_EQ(status, 255);
+    EXPECT_EQ(Contents(out), "");
+    EXPECT_EQ(Contents(err), "");
     EXPECT_EQ(dir.Entries(), std::vector<std::string>{"VORLUND.EXE"});
     EXPECT_EQ(dir.Read("VORLUND.EXE"), Target());
   }

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -17,6 +18,7 @@
 #include "sample_target.h"
 #include "support/loaded_target.h"
 #include "support/save_faults.h"
+#include "support/size_limit.h"
 #include "support/temp_dir.h"
 
 namespace tintwell {
@@ -91,32 +93,12 @@ TEST(SaveTarget, BackupNameFollowsTheTargetsLetterCase) {
   }
 }
 
-// A real failure, without the seam: a file-size limit below the target's
-// size makes every write past it fail, as a full disk would.
-int SaveUnderSizeLimit(TempDir& dir, SaveMode mode, const char* message) {
-  pid_t child = fork();
-  if (child == 0) {
-    struct rlimit limit {
-      1000, 1000
-    };
-    signal(SIGXFSZ, SIG_IGN);
-    setrlimit(RLIMIT_FSIZE, &limit);
-    Loaded loaded = Load(dir.fs());
-    SaveReport report = SaveTarget(dir.fs(), *loaded.image, loaded.file, mode);
-    bool expected = report.count == 1 && std::strcmp(report.lines[0], message) == 0;
-    _exit(expected ? 0 : 1);
-  }
-  int status = 0;
-  waitpid(child, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
 TEST(SaveTarget, AFullDiskLeavesAWholeCopyOfTheOriginal) {
   {
     SCOPED_TRACE("in place");
     TempDir dir;
     dir.Write("VORLUND.EXE", kOriginal);
-    EXPECT_EQ(SaveUnderSizeLimit(dir, SaveMode::InPlace, kUnchangedMessage), 0)
+    EXPECT_EQ(SaveUnderSizeLimit(dir.fs(), SaveMode::InPlace, kUnchangedMessage), 0)
         << "the file is unchanged, and says so";
     EXPECT_EQ(dir.Read("VORLUND.EXE"), kOriginal);
     EXPECT_EQ(dir.Entries(), std::vector<std::string>{"VORLUND.EXE"});
@@ -126,7 +108,7 @@ TEST(SaveTarget, AFullDiskLeavesAWholeCopyOfTheOriginal) {
     TempDir dir;
     dir.Write("VORLUND.EXE", kOriginal);
     dir.Write("VORLUND.OLD", kOlder);
-    EXPECT_EQ(SaveUnderSizeLimit(dir, SaveMode::KeepOriginal, kUnchangedMessage), 0)
+    EXPECT_EQ(SaveUnderSizeLimit(dir.fs(), SaveMode::KeepOriginal, kUnchangedMessage), 0)
         << "the file is unchanged, and says so";
     EXPECT_EQ(dir.Read("VORLUND.EXE"), kOriginal);
     EXPECT_EQ(dir.Read("VORLUND.OLD"), kOlder) << "nothing renamed or deleted";
@@ -157,6 +139,31 @@ TEST(SaveTarget, ALookThatFailsIsAReadErrorAndWritesNothing) {
     }
     int status = 0;
     ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the read message, alone";
+    EXPECT_EQ(dir.Read("VORLUND.EXE"), kOriginal);
+    EXPECT_EQ(dir.Entries(), std::vector<std::string>{"VORLUND.EXE"});
+  }
+}
+
+// A directory that can still be listed but no longer searched: the look
+// at the target itself fails, and that is no sign the target has changed.
+TEST(SaveTarget, ARefusedLookAtTheTargetIsAReadErrorAndWritesNothing) {
+  for (SaveMode mode : {SaveMode::InPlace, SaveMode::KeepOriginal}) {
+    SCOPED_TRACE(mode == SaveMode::InPlace ? "in place" : "keeping the original");
+    TempDir dir;
+    dir.Write("VORLUND.EXE", kOriginal);
+    pid_t child = fork();
+    if (child == 0) {
+      Loaded loaded = Load(dir.fs());
+      if (chmod(dir.path().c_str(), 0600) != 0) _exit(2);
+      // Root searches any directory: the check runs as nobody then.
+      if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(3);
+      SaveReport report = SaveTarget(dir.fs(), *loaded.image, loaded.file, mode);
+      _exit(report.count == 1 && std::strcmp(report.lines[0], kReadingMessage) == 0 ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_EQ(chmod(dir.path().c_str(), 0700), 0);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the read message, alone";
     EXPECT_EQ(dir.Read("VORLUND.EXE"), kOriginal);
     EXPECT_EQ(dir.Entries(), std::vector<std::string>{"VORLUND.EXE"});
