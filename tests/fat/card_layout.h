@@ -57,6 +57,11 @@ inline std::vector<uint8_t> Kept() {
   return fat_test::Pattern(38000, 16);
 }
 
+// The real program's case, on the first card: a target made by the sample
+// maker, and the change --set makes to it.
+inline constexpr char kProgramFile[] = "/Games/VORLUND/VORLUND.EXE";
+inline constexpr char kProgramChange[] = "border=red,reports=yellow";
+
 // When the guest's writes say they happened (the volume keeps two seconds).
 inline constexpr fat::DateTime kWhen{2026, 12, 17, 6, 12, 34};
 

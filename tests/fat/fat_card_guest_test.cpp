@@ -4,7 +4,7 @@
 // and reads what was written, and a card or image the kernel has is
 // refused. The host judges the cards again with its tools after power-off.
 //
-//   fat_card_guest_tests FLOPPY_IMAGE
+//   fat_card_guest_tests FLOPPY_IMAGE PROGRAM EXPECTED
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <linux/loop.h>
@@ -12,6 +12,7 @@
 #include <sys/ioctl.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -35,7 +36,11 @@ namespace {
 using fat_card::Card;
 using fat_card::kFolder;
 
-std::string g_floppy;  // the host's floppy, read through the guest's root
+// Read through the guest's root: the host's floppy, the real program, and
+// what it leaves in a directory on the host for the same change.
+std::string g_floppy;
+std::string g_program;
+std::string g_expected;
 
 struct Opened {
   fat::ImageStatus status;
@@ -403,15 +408,56 @@ TEST(LockedCard, OpensForReadingOnly) {
   fat::CloseImage(*image);
 }
 
+// A command's exit status and both its streams.
+std::pair<int, std::string> Command(const std::string& command) {
+  std::string output;
+  FILE* pipe = popen((command + " 2>&1").c_str(), "r");
+  if (pipe == nullptr) return {-1, output};
+  char chunk[4096];
+  for (size_t n; (n = fread(chunk, 1, sizeof chunk, pipe)) > 0;) output.append(chunk, n);
+  const int status = pclose(pipe);
+  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, output};
+}
+
+// The program itself edits the card in the reader as a user would, the
+// kernel's vfat reads what it saved, and while mounted the card is refused.
+TEST(RealProgram, SetsColoursOnACardTheKernelThenReads) {
+  const Card& card = fat_card::kCards[0];
+  const std::string image = g_program + " --image " + card.device + " -C games/vorlund ";
+  const auto [status, output] = Command(image + "--set " + fat_card::kProgramChange);
+  ASSERT_EQ(status, 0) << output;
+  EXPECT_EQ(output, "Saved VORLUND.EXE.\n");
+
+  ForgetCaches();
+  VfatMount mounted(card.mounted, "/mnt/program");
+  ASSERT_TRUE(mounted.mounted()) << card.mounted << ": " << mounted.why();
+  const std::vector<uint8_t> expected = ReadWhole(g_expected);
+  ASSERT_EQ(expected.size(), 30000u);
+  EXPECT_EQ(ReadWhole(mounted / fat_card::kProgramFile), expected);
+  EXPECT_EQ(Attributes(mounted / fat_card::kProgramFile), fat::kArchiveAttribute);
+  // The local time of the write, read as it is stored.
+  const time_t now = time(nullptr);
+  struct tm local {};
+  localtime_r(&now, &local);
+  EXPECT_LE(std::abs(ModifiedAt(mounted / fat_card::kProgramFile) - timegm(&local)), 10);
+  EXPECT_EQ(ListDirectory(mounted / "/Games/VORLUND"), (Listing{{"VORLUND.EXE", ""}}));
+
+  const auto [refused, line] = Command(image + "--get");
+  EXPECT_EQ(refused, 2);
+  EXPECT_EQ(line, "tintwell: " + std::string(card.device) + " is in use by another program.\n");
+}
+
 }  // namespace
 
 // Only ever in the guest: the tests write into its block devices.
 int main(int argc, char** argv) {
   testing::InitGoogleTest(&argc, argv);
-  if (std::getenv("TINTWELL_RUN") == nullptr || argc < 2) {
+  if (std::getenv("TINTWELL_RUN") == nullptr || argc != 4) {
     std::fprintf(stderr, "%s: runs in the guest that run-on-fat boots with --card\n", argv[0]);
     return 2;
   }
   g_floppy = argv[1];
+  g_program = argv[2];
+  g_expected = argv[3];
   return RUN_ALL_TESTS();
 }

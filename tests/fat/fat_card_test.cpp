@@ -11,6 +11,7 @@
 
 #include "fat/card_layout.h"
 #include "fat/fat_image_support.h"
+#include "sample_target.h"
 
 namespace {
 
@@ -84,13 +85,26 @@ TEST_F(FatCards, WrittenInAGuestAsBlockDevicesTheToolsJudgeThemClean) {
                         " ::/VORLUND.EXE")),
             "");
 
+  // The real program's target, and what it makes of it in a directory.
+  const std::string target = Path("VORLUND.EXE");
+  ASSERT_TRUE(tintwell::sample::WriteFile(target, tintwell::sample::MakeTarget(30000)));
+  ASSERT_EQ(Check(Shell("mmd " + On(card, "/Games/VORLUND"))), "");
+  ASSERT_EQ(Check(Shell("mcopy " + Image(card) + " " + Quote(target) + " " +
+                        Quote(std::string("::") + fat_card::kProgramFile))),
+            "");
+  ASSERT_EQ(Check(Shell(std::string(TINTWELL_PROGRAM) + " -C " + Quote(dir_.Path("")) + " --set " +
+                        fat_card::kProgramChange)),
+            "");
+  const std::string expected = Path("expected.bin");
+  ASSERT_EQ(Check(Shell("mv " + Quote(target) + " " + Quote(expected))), "");
+
   ASSERT_EQ(Check(Shell("cp " + Quote(floppy) + " " + Quote(Path(fat_card::kLockedCard)))), "");
 
-  const Output guest =
-      Shell(std::string(TINTWELL_RUN_ON_FAT) + " --fat 16 --helper " + TINTWELL_GUEST_HELPER +
-            " --card " + Quote(Path(card.file)) + " --card " + Quote(Path(stick.file)) +
-            " --locked-card " + Quote(Path(fat_card::kLockedCard)) + " -- " +
-            TINTWELL_CARD_GUEST_TESTS + " " + Quote(floppy));
+  const Output guest = Shell(
+      std::string(TINTWELL_RUN_ON_FAT) + " --fat 16 --helper " + TINTWELL_GUEST_HELPER +
+      " --card " + Quote(Path(card.file)) + " --card " + Quote(Path(stick.file)) +
+      " --locked-card " + Quote(Path(fat_card::kLockedCard)) + " -- " + TINTWELL_CARD_GUEST_TESTS +
+      " " + Quote(floppy) + " " + TINTWELL_PROGRAM + " " + Quote(expected));
   if (guest.status == 77) GTEST_SKIP() << guest.text;
   ASSERT_EQ(guest.status, 0) << guest.text;
   std::printf("%s", guest.text.c_str());
@@ -121,6 +135,9 @@ TEST_F(FatCards, WrittenInAGuestAsBlockDevicesTheToolsJudgeThemClean) {
         << listing;
     EXPECT_NE(listing.find("VORLUND  OLD     40000"), std::string::npos) << listing;
     EXPECT_NE(listing.find(fat_card::kOtherName), std::string::npos) << listing;
+    if (&each == &card) {
+      EXPECT_EQ(Type(each, fat_card::kProgramFile), fat_test::ReadFileBytes(expected));
+    }
     const std::string attributes = Shell("mattrib " + On(each, "/VORLUND.EXE")).text;
     EXPECT_EQ(attributes.rfind("  A  ", 0), 0u) << attributes;
   }
