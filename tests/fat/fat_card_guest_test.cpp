@@ -447,6 +447,20 @@ TEST(RealProgram, SetsColoursOnACardTheKernelThenReads) {
   EXPECT_EQ(line, "tintwell: " + std::string(card.device) + " is in use by another program.\n");
 }
 
+// A write-protected card: read, and nothing written.
+TEST(RealProgram, ReadsAWriteProtectedCard) {
+  const std::string image = g_program + " --image " + fat_card::kLockedDevice + " -C target ";
+  const auto [status, output] = Command(image + "--get");
+  EXPECT_EQ(status, 0) << output;
+  EXPECT_NE(output.find("\nborder=White\n"), std::string::npos) << output;
+  const auto [refused, line] = Command(image + "--set border=red");
+  // The guidance for a read-only target, as in a directory.
+  EXPECT_EQ(refused, 1) << line;
+  EXPECT_EQ(line,
+            "VORLUND.EXE must be in the current drive and directory\n"
+            "and it may not be marked read-only, system, or hidden.\n");
+}
+
 }  // namespace
 
 // Only ever in the guest: the tests write into its block devices.

@@ -98,7 +98,14 @@ TEST_F(FatCards, WrittenInAGuestAsBlockDevicesTheToolsJudgeThemClean) {
   const std::string expected = Path("expected.bin");
   ASSERT_EQ(Check(Shell("mv " + Quote(target) + " " + Quote(expected))), "");
 
-  ASSERT_EQ(Check(Shell("cp " + Quote(floppy) + " " + Quote(Path(fat_card::kLockedCard)))), "");
+  // The write-protected card: the floppy with a target in a folder.
+  const std::string locked = Path(fat_card::kLockedCard);
+  ASSERT_EQ(Check(Shell("cp " + Quote(floppy) + " " + Quote(locked))), "");
+  ASSERT_TRUE(tintwell::sample::WriteFile(target, tintwell::sample::MakeTarget(30000)));
+  ASSERT_EQ(Check(Shell("mmd -i " + Quote(locked) + " ::/TARGET && mcopy -i " + Quote(locked) +
+                        " " + Quote(target) + " ::/TARGET/VORLUND.EXE")),
+            "");
+  const std::vector<uint8_t> lockedBefore = fat_test::ReadFileBytes(locked);
 
   const Output guest = Shell(
       std::string(TINTWELL_RUN_ON_FAT) + " --fat 16 --helper " + TINTWELL_GUEST_HELPER +
@@ -109,8 +116,7 @@ TEST_F(FatCards, WrittenInAGuestAsBlockDevicesTheToolsJudgeThemClean) {
   ASSERT_EQ(guest.status, 0) << guest.text;
   std::printf("%s", guest.text.c_str());
 
-  EXPECT_TRUE(fat_test::ReadFileBytes(Path(fat_card::kLockedCard)) ==
-              fat_test::ReadFileBytes(floppy))
+  EXPECT_TRUE(fat_test::ReadFileBytes(locked) == lockedBefore)
       << "the write-protected card changed";
   for (const fat_card::Card& each : fat_card::kCards) {
     SCOPED_TRACE(each.file);
