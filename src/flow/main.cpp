@@ -129,13 +129,15 @@ int main(int argc, char** argv) {
   session.presenter.utf8 = session.decoder.utf8 = IsUtf8Codeset(codeset);
   if (!session.decoder.utf8) UpperHalf(codeset, session.decoder.upperHalf);
   session.presenter.palette =
-      ChoosePalette(std::getenv("COLORTERM"), std::getenv("TINTWELL_PALETTE"));
+      ChoosePalette(std::getenv("COLORTERM"), std::getenv("TINTWELL_PALETTE"), std::getenv("STY"),
+                    std::getenv("TERM"), std::getenv("TMUX"));
   if (!StartTerminal(session, console)) {
     std::fprintf(stderr, "tintwell: cannot set up the terminal: %s\n", std::strerror(errno));
     return 1;
   }
   if (options.paletteGiven) session.presenter.palette = options.palette;
-  TerminalKeys keys(session);
+  TerminalHost host(session);
+  ConsoleKeys keys(host, session.decoder.keys, IsQuitKey);
   int status = RunInCurrentDirectory(console, keys);
   FinishTerminal(session);
   return status;

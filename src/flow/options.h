@@ -7,7 +7,7 @@
 #include <cstdio>
 
 #include "settings/color_settings.h"
-#include "terminal/presenter.h"
+#include "terminal/palette.h"
 
 namespace tintwell {
 

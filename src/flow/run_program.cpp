@@ -42,7 +42,7 @@ void WriteStatus(Console& console, std::string_view text) {
 }
 
 bool IsExitKey(uint8_t key) {
-  return key == 'Q' || key == kKeyEscape || key == 'K' || key == 'S';
+  return IsQuitKey(key) || key == 'K' || key == 'S';
 }
 
 void DrawMain(Console& console, const RunState& run) {
@@ -136,6 +136,10 @@ int RunInCurrentDirectory(Console& console, KeySource& keys) {
   DosFs fs;
   DosOpenDirectory(fs, ".");
   return RunProgram(console, fs);
+}
+
+bool IsQuitKey(uint8_t code) {
+  return code == 'Q' || code == 'q' || code == kKeyEscape;
 }
 
 }  // namespace tintwell

@@ -10,6 +10,10 @@ namespace tintwell {
 inline constexpr int kExitNormal = 0;
 inline constexpr int kExitBreak = 255;
 
+// Whether a key code, as read, ends the run at once without a save: Q in
+// either case and Esc. These keys act even while the screen can't be shown.
+bool IsQuitKey(uint8_t code);
+
 // Runs once on the given console and directory; returns the exit status.
 int RunProgram(Console& console, DosFs& fs);
 

@@ -150,7 +150,8 @@ int main() {
     std::fputs("tintwell: needs a console window to run in\n", stderr);
     return 1;
   }
-  WinConsoleKeys keys(session);
+  WinConsoleHost host(session);
+  ConsoleKeys keys(host, session.keys, IsQuitKey);
   int status = RunInCurrentDirectory(console, keys);
   FinishWinConsole(session);
   return status;

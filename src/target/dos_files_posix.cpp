@@ -1,6 +1,7 @@
 // The file layer on a POSIX system. What goes beyond POSIX sits behind the
 // seam in posix_files_seam.h.
 #include <fcntl.h>
+#include <strings.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>

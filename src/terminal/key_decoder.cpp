@@ -40,16 +40,12 @@ Modifier ModifierOf(int parameter) {
 }
 
 void Push(KeyDecoder& decoder, uint8_t code) {
-  if (decoder.count == sizeof decoder.codes) return;  // a full queue drops keys
-  decoder.codes[(decoder.head + decoder.count) % sizeof decoder.codes] = code;
-  ++decoder.count;
+  PushKey(decoder.keys, code);
 }
 
 void PushExtended(KeyDecoder& decoder, uint8_t scan) {
   if (scan == 0) return;  // no such key on the PC: swallowed
-  if (decoder.count + 2 > sizeof decoder.codes) return;
-  Push(decoder, 0);
-  Push(decoder, scan);
+  PushExtendedKey(decoder.keys, scan);
 }
 
 // What a prefix of the pending bytes makes.
@@ -322,9 +318,9 @@ uint32_t EscapeDelayFrom(const char* text) {
 }
 
 size_t BytesWanted(const KeyDecoder& decoder) {
-  size_t reserved = decoder.count + 2 * decoder.pendingLength;
-  if (reserved >= sizeof decoder.codes) return 0;
-  return (sizeof decoder.codes - reserved) / 2;
+  size_t reserved = decoder.keys.count + 2 * decoder.pendingLength;
+  if (reserved >= sizeof decoder.keys.codes) return 0;
+  return (sizeof decoder.keys.codes - reserved) / 2;
 }
 
 void ExpireKeys(KeyDecoder& decoder, uint64_t nowMs) {
@@ -348,24 +344,19 @@ int MsUntilExpiry(const KeyDecoder& decoder, uint64_t nowMs) {
 }
 
 bool HasKeyCode(const KeyDecoder& decoder) {
-  return decoder.count > 0;
+  return decoder.keys.count > 0;
 }
 
 uint8_t PeekKeyCode(const KeyDecoder& decoder) {
-  return decoder.count == 0 ? 0 : decoder.codes[decoder.head];
+  return PeekKey(decoder.keys);
 }
 
 uint8_t PopKeyCode(KeyDecoder& decoder) {
-  if (decoder.count == 0) return 0;
-  uint8_t code = decoder.codes[decoder.head];
-  decoder.head = (decoder.head + 1) % sizeof decoder.codes;
-  --decoder.count;
-  return code;
+  return PopKey(decoder.keys);
 }
 
 void DiscardKeyCodes(KeyDecoder& decoder) {
-  decoder.head = 0;
-  decoder.count = 0;
+  ClearKeys(decoder.keys);
   decoder.pendingLength = 0;
   decoder.skipping = false;
 }

@@ -7,6 +7,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "terminal/console_core.h"
+
 namespace tintwell {
 
 // How long a lone Esc waits for the rest of a sequence, unless ESCDELAY says
@@ -20,9 +22,7 @@ struct KeyDecoder {
   bool skipping = false;  // swallowing an overlong sequence to its end
   uint64_t lastByteMs = 0;
   uint32_t escapeDelayMs = kDefaultEscapeDelayMs;
-  uint8_t codes[256] = {};  // decoded codes, a ring
-  size_t head = 0;
-  size_t count = 0;
+  KeyQueue keys;                // decoded codes
   bool breakRequested = false;  // the quit key, Ctrl-\, stands for Ctrl-Break
   // false: each byte a character of the locale's 8-bit set, whose upper
   // half holds these code points (0: the byte stands for none).

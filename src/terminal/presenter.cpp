@@ -1,9 +1,9 @@
 #include "terminal/presenter.h"
 
-#include <cstdio>
 #include <cstring>
 
 #include "screen/cp437.h"
+#include "terminal/console_core.h"
 
 namespace tintwell {
 namespace {
@@ -391,28 +391,19 @@ void Forget(Presenter& p) {
   p.designated = 0;
 }
 
+// In light gray on black, as every text of the program, whatever the
+// terminal's own colours are; the clear fills the window in them too.
 void ShowNotice(Presenter& p, int rows) {
-  Append(p, "\x1b[0m\x1b[2J\x1b[H");
-  char notice[64];
-  int n = std::snprintf(notice, sizeof notice, "%s%d.", kTooSmallNotice, rows);
-  Append(p, notice, static_cast<size_t>(n < p.width ? n : p.width));
+  Append(p, "\x1b[0m");
+  p.attribute = kDefaultPen;
+  UseAttribute(p, 0x07);
+  Append(p, "\x1b[2J\x1b[H");
+  char notice[80];
+  int n = FormatNotice(kTooSmallNotice, rows, p.width, notice);
+  Append(p, notice, static_cast<size_t>(n));
   Forget(p);
   p.noticeShown = true;
   p.valid = false;
-}
-
-bool BlankCell(const Cell& cell) {
-  return (cell.glyph == ' ' || cell.glyph == 0 || cell.glyph == 0xFF) && cell.attribute == 0x07;
-}
-
-bool BlankRow(const Console& console, int row) {
-  // Mostly the row is spaces in the default colours, which one compare settles.
-  static constexpr Cell kSpaces[kColumns]{};
-  if (std::memcmp(console.cells[row - 1], kSpaces, sizeof kSpaces) == 0) return true;
-  for (const Cell& cell : console.cells[row - 1]) {
-    if (!BlankCell(cell)) return false;
-  }
-  return true;
 }
 
 // The first column from `column` on whose cell differs, or kColumns; passes
@@ -462,22 +453,11 @@ void PaintFrame(Presenter& p, const Console& console) {
   p.valid = true;
 }
 
-bool Equal(const char* a, const char* b) {
-  return a != nullptr && std::strcmp(a, b) == 0;
-}
-
 }  // namespace
 
 int AnsiColor(int ibm) {
   static constexpr int kAnsi[8] = {0, 4, 2, 6, 1, 5, 3, 7};
   return kAnsi[ibm & 7];
-}
-
-Palette ChoosePalette(const char* colorterm, const char* choice) {
-  if (Equal(choice, "pc")) return Palette::Pc;
-  if (Equal(choice, "ansi")) return Palette::Ansi;
-  if (Equal(colorterm, "truecolor") || Equal(colorterm, "24bit")) return Palette::Pc;
-  return Palette::Ansi;
 }
 
 void SetTerminalSize(Presenter& presenter, int width, int height) {
@@ -487,18 +467,10 @@ void SetTerminalSize(Presenter& presenter, int width, int height) {
   presenter.noticeShown = false;
 }
 
-int RowsNeeded(const Console& console) {
-  for (int r = kRows; r > 0; --r) {
-    if (!BlankRow(console, r)) return r;
-  }
-  return 0;
-}
-
 size_t Present(Presenter& p, const Console& console) {
   p.length = 0;
-  int needed = RowsNeeded(console);
-  if (p.width < kColumns || p.height < needed) {
-    if (!p.noticeShown) ShowNotice(p, needed);
+  if (!FrameFits(p.width, p.height, console)) {
+    if (!p.noticeShown) ShowNotice(p, RowsNeeded(console));
     return p.length;
   }
   p.noticeShown = false;
@@ -507,27 +479,16 @@ size_t Present(Presenter& p, const Console& console) {
 }
 
 size_t PresentFinal(Presenter& p, const Console& console) {
-  int lowest = 0;
-  int lastColumn[kRows] = {};
-  for (int r = 0; r < kRows; ++r) {
-    for (int c = 0; c < kColumns; ++c) {
-      uint8_t glyph = console.cells[r][c].glyph;
-      if (glyph != ' ' && glyph != 0 && glyph != 0xFF) {
-        lowest = r + 1;
-        lastColumn[r] = c + 1;
-      }
-    }
-  }
   int needed = RowsNeeded(console);
-  bool showing = p.valid && !p.noticeShown;
-  if (p.width < kColumns || (p.height < needed && !showing)) {
-    // Too small for the frame: the last screen's text, plainly and cut to
-    // the width, so that what it said is not lost.
+  if (LastScreenAsText(p.width, p.height, console, p.valid && !p.noticeShown)) {
+    // So that what the last screen said is not lost.
     p.length = 0;
     Append(p, "\x1b[0m\x1b[2J\x1b[H");
     Forget(p);
-    for (int r = 0; r < lowest; ++r) {
-      for (int c = 0; c < lastColumn[r] && c < p.width; ++c) PutGlyph(p, console.cells[r][c].glyph);
+    int rows = PlainTextRows(console);
+    for (int r = 0; r < rows; ++r) {
+      int length = PlainTextLength(console, r + 1);
+      for (int c = 0; c < length && c < p.width; ++c) PutGlyph(p, console.cells[r][c].glyph);
       Append(p, "\r\n");
     }
     EndInAscii(p);

@@ -7,15 +7,10 @@
 #include <cstdint>
 
 #include "screen/console.h"
+#include "screen/too_small.h"
+#include "terminal/palette.h"
 
 namespace tintwell {
-
-// Followed by the rows the screen needs and a full stop.
-inline constexpr const char* kTooSmallNotice = "Tintwell needs a terminal of at least 80x";
-
-// How colours reach the terminal: as its own 16 ANSI colours, or as the
-// PC's exact colours in 24-bit form.
-enum class Palette : uint8_t { Ansi, Pc };
 
 struct Presenter {
   Palette palette = Palette::Ansi;
@@ -32,15 +27,6 @@ struct Presenter {
   char out[64 * 1024];
   size_t length = 0;
 };
-
-// The rows a screen needs: down to the lowest row that holds anything other
-// than blanks in light gray on black. Below it the terminal may end.
-int RowsNeeded(const Console& console);
-
-// From the environment's COLORTERM and TINTWELL_PALETTE (either may be
-// null): the PC's colours where the terminal says it takes 24-bit colour,
-// unless TINTWELL_PALETTE=pc or =ansi says otherwise.
-Palette ChoosePalette(const char* colorterm, const char* choice);
 
 // The terminal's size changed: everything is painted again.
 void SetTerminalSize(Presenter& presenter, int width, int height);

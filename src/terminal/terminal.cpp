@@ -1,6 +1,5 @@
 #include "terminal/terminal.h"
 
-#include <fcntl.h>
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
@@ -9,6 +8,8 @@
 #include <csignal>
 #include <cstdlib>
 #include <ctime>
+
+#include "terminal/wake_pipe.h"
 
 namespace tintwell {
 namespace {
@@ -21,6 +22,22 @@ constexpr char kLeave[] = "\x1b[0m\x1b[?7h\x1b[?25h";
 // Given back in the middle of a run: below everything, so that what the
 // shell writes next does not land on the frame.
 constexpr char kLeaveBelow[] = "\x1b[0m\x1b[?7h\x1b[?25h\x1b[999;1H\r\n";
+
+// Signals that end the process unless caught: POSIX's, then each other
+// one where the system has it.
+constexpr int kFatalSignals[] = {
+    SIGSEGV,   SIGBUS,  SIGFPE,  SIGILL,  SIGABRT, SIGTRAP,   SIGSYS,
+    SIGXCPU,   SIGUSR1, SIGUSR2, SIGALRM, SIGPIPE, SIGVTALRM, SIGPROF,
+#ifdef SIGPWR
+    SIGPWR,
+#endif
+#ifdef SIGSTKFLT
+    SIGSTKFLT,
+#endif
+#ifdef SIGIO
+    SIGIO,
+#endif
+};
 
 // What the signal handlers may touch.
 volatile sig_atomic_t gBreakSignal = 0;
@@ -192,59 +209,36 @@ void DrainWake() {
 
 }  // namespace
 
-void TerminalKeys::DropHiddenKeys() {
-  if (!session_.presenter.noticeShown) return;
-  KeyDecoder& decoder = session_.decoder;
-  while (!scanNext_ && HasKeyCode(decoder)) {
-    uint8_t code = PeekKeyCode(decoder);
-    if (code == 'q' || code == 'Q' || code == 0x1B) return;
-    PopKeyCode(decoder);
-    if (code == 0) PopKeyCode(decoder);  // its scan code with it
-  }
-}
-
-bool TerminalKeys::KeyWaiting() {
-  if (!HasKeyCode(session_.decoder)) session_.input = Input::Maybe;  // it may have come since
+void TerminalHost::TakeKeys(KeyQueue&, bool anew) {
+  if (anew) session_.input = Input::Maybe;  // it may have come since
   Pump(session_);
-  DropHiddenKeys();
-  return HasKeyCode(session_.decoder);
 }
 
-void TerminalKeys::WaitForKey() {
-  for (;;) {
-    Pump(session_);
-    DropHiddenKeys();
-    if (HasKeyCode(session_.decoder) || BreakPending()) return;
-    PresentNow(session_);
-    struct pollfd ready[2] = {{session_.in, POLLIN, 0}, {gWake[0], POLLIN, 0}};
-    // Blocks without a timeout unless an unfinished Esc sequence waits.
-    if (poll(ready, 2, MsUntilExpiry(session_.decoder, NowMs())) <= 0) continue;
-    if (ready[1].revents != 0) DrainWake();
-    if (ready[0].revents != 0) session_.input = Input::Ready;
-  }
+void TerminalHost::ShowFrame() {
+  PresentNow(session_);
 }
 
-uint8_t TerminalKeys::ReadKeyCode() {
-  WaitForKey();
-  uint8_t code = PopKeyCode(session_.decoder);
-  scanNext_ = !scanNext_ && code == 0;
-  return code;
+void TerminalHost::AwaitInput() {
+  struct pollfd ready[2] = {{session_.in, POLLIN, 0}, {gWake[0], POLLIN, 0}};
+  // Blocks without a timeout unless an unfinished Esc sequence waits.
+  if (poll(ready, 2, MsUntilExpiry(session_.decoder, NowMs())) <= 0) return;
+  if (ready[1].revents != 0) DrainWake();
+  if (ready[0].revents != 0) session_.input = Input::Ready;
 }
 
-bool TerminalKeys::BreakPending() {
+bool TerminalHost::BreakPending() {
   return gBreakSignal != 0 || session_.decoder.breakRequested;
 }
 
-void TerminalKeys::DiscardKeys() {
+void TerminalHost::DiscardInput() {
   tcflush(session_.in, TCIFLUSH);
   DiscardKeyCodes(session_.decoder);
   session_.input = Input::Empty;
-  scanNext_ = false;
 }
 
 bool StartTerminal(TerminalSession& session, Console& console) {
   if (tcgetattr(session.in, &session.saved) != 0) return false;
-  if (pipe2(gWake, O_NONBLOCK | O_CLOEXEC) != 0) return false;
+  if (!OpenWakePipe(gWake)) return false;
   session.console = &console;
   session.decoder.escapeDelayMs = EscapeDelayFrom(std::getenv("ESCDELAY"));
   gIn = session.in;
@@ -274,11 +268,10 @@ bool StartTerminal(TerminalSession& session, Console& console) {
   Catch(SIGTSTP, OnStop);
   // A file-size limit then fails the write, which the save reports.
   ::signal(SIGXFSZ, SIG_IGN);
-  for (int signal : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGTRAP, SIGSYS, SIGXCPU, SIGUSR1,
-                     SIGUSR2, SIGALRM, SIGPIPE, SIGVTALRM, SIGPROF, SIGPWR, SIGSTKFLT, SIGIO}) {
-    Catch(signal, OnFatal);
-  }
+  for (int signal : kFatalSignals) Catch(signal, OnFatal);
+#ifdef SIGRTMIN
   for (int signal = SIGRTMIN; signal <= SIGRTMAX; ++signal) Catch(signal, OnFatal);
+#endif
 
   ReadSize(session);
   WriteAll(session.out, kEnter, sizeof kEnter - 1);

@@ -1,11 +1,12 @@
 // The real terminal: raw mode restored on every way out, the presenter, the
 // key decoder fed from standard input, and Ctrl-Break from the quit key or
-// from a signal.
+// from a signal. The keys' rules are the console core's.
 #pragma once
 
 #include <termios.h>
 
 #include "screen/console.h"
+#include "terminal/console_core.h"
 #include "terminal/key_decoder.h"
 #include "terminal/presenter.h"
 
@@ -29,22 +30,20 @@ struct TerminalSession {
   Input input = Input::Maybe;
 };
 
-// Keys from the terminal. Presents the model whenever it waits, and only
-// then, so a redraw never flickers. While the terminal is too small to show
-// the frame, only the quit keys act: every other key is read and dropped.
-class TerminalKeys : public KeySource {
+// The terminal as the console core's host: frames through the presenter,
+// keys through the decoder, the break from the quit key or a signal.
+class TerminalHost final : public ConsoleHost {
  public:
-  explicit TerminalKeys(TerminalSession& session) : session_(session) {}
-  bool KeyWaiting() override;
-  uint8_t ReadKeyCode() override;
-  void WaitForKey() override;
+  explicit TerminalHost(TerminalSession& session) : session_(session) {}
+  void TakeKeys(KeyQueue& queue, bool anew) override;
   bool BreakPending() override;
-  void DiscardKeys() override;
+  bool NoticeShown() override { return session_.presenter.noticeShown; }
+  void ShowFrame() override;
+  void AwaitInput() override;
+  void DiscardInput() override;
 
  private:
-  void DropHiddenKeys();
   TerminalSession& session_;
-  bool scanNext_ = false;  // the next code is an extended key's second half
 };
 
 // False, with errno, when the terminal cannot be set up; nothing is changed.

@@ -1,9 +1,7 @@
 #include "terminal/win_console.h"
 
-#include <cwchar>
-
 #include "screen/cp437.h"
-#include "terminal/presenter.h"
+#include "screen/too_small.h"
 
 namespace tintwell {
 namespace {
@@ -67,22 +65,15 @@ void ClearWindow(WinConsoleSession& session, const CONSOLE_SCREEN_BUFFER_INFO& i
 
 void ShowNotice(WinConsoleSession& session, const CONSOLE_SCREEN_BUFFER_INFO& info, int rows) {
   ClearWindow(session, info);
-  wchar_t notice[96];
-  int length =
-      std::swprintf(notice, sizeof notice / sizeof notice[0], L"%ls%d.", kWinTooSmallNotice, rows);
-  if (length < 0) return;
-  if (length > Width(info.srWindow)) length = Width(info.srWindow);
+  char text[80];
+  int length = FormatNotice(kConsoleTooSmallNotice, rows, Width(info.srWindow), text);
+  wchar_t notice[80];
+  for (int i = 0; i < length; ++i) notice[i] = static_cast<wchar_t>(text[i]);  // ASCII
   DWORD done = 0;
   WriteConsoleOutputCharacterW(session.out, notice, static_cast<DWORD>(length),
                                COORD{info.srWindow.Left, info.srWindow.Top}, &done);
   session.noticeShown = true;
   session.valid = false;
-}
-
-// As on a terminal, the window needs the full width but only the rows that
-// hold something.
-bool Fits(const SMALL_RECT& window, const Console& console) {
-  return Width(window) >= kColumns && Height(window) >= RowsNeeded(console);
 }
 
 // Brings the console up to the model in one write of the changed cells.
@@ -100,7 +91,7 @@ void PresentNow(WinConsoleSession& session, bool last = false) {
     session.noticeShown = false;
   }
   bool showing = last && session.valid && Width(window) >= kColumns;
-  if (!showing && !Fits(window, *session.console)) {
+  if (!showing && !FrameFits(Width(window), Height(window), *session.console)) {
     if (!session.noticeShown) ShowNotice(session, info, RowsNeeded(*session.console));
     return;
   }
@@ -119,28 +110,19 @@ void PresentNow(WinConsoleSession& session, bool last = false) {
                       COORD{changed.Left, changed.Top}, &region);
 }
 
-size_t Room(const WinConsoleSession& session) {
-  return sizeof session.codes - session.count;
-}
-
-void Push(WinConsoleSession& session, uint8_t code) {
-  session.codes[(session.head + session.count) % sizeof session.codes] = code;
-  ++session.count;
-}
-
 // Takes in what waits, without blocking, never more than the queue holds:
 // the rest stays in the console's own input buffer.
-void Pump(WinConsoleSession& session) {
-  while (gCtrlC > 0 && Room(session) >= 1) {
+void Pump(WinConsoleSession& session, KeyQueue& queue) {
+  while (gCtrlC > 0 && Room(queue) >= 1) {
     InterlockedDecrement(&gCtrlC);
-    Push(session, 3);
+    PushKey(queue, 3);
   }
   for (;;) {
     while (session.pendingRepeats > 0) {
       uint8_t codes[2];
       int n = TranslateKeyEvent(session.pending, codes);
-      if (Room(session) < static_cast<size_t>(n)) return;
-      for (int i = 0; i < n; ++i) Push(session, codes[i]);
+      if (Room(queue) < static_cast<size_t>(n)) return;
+      for (int i = 0; i < n; ++i) PushKey(queue, codes[i]);
       --session.pendingRepeats;
     }
     DWORD waiting = 0;
@@ -192,51 +174,25 @@ bool UpdateFrame(CHAR_INFO (&frame)[kRows][kColumns], const Console& console, bo
   return true;
 }
 
-void WinConsoleKeys::DropHiddenKeys() {
-  if (!session_.noticeShown) return;
-  while (!scanNext_ && session_.count > 0) {
-    uint8_t code = session_.codes[session_.head];
-    if (code == 'q' || code == 'Q' || code == 0x1B) return;
-    size_t drop = code == 0 && session_.count >= 2 ? 2 : 1;  // a scan code with its 0
-    session_.head = (session_.head + drop) % sizeof session_.codes;
-    session_.count -= drop;
-  }
+void WinConsoleHost::TakeKeys(KeyQueue& queue, bool) {
+  Pump(session_, queue);
 }
 
-bool WinConsoleKeys::KeyWaiting() {
-  Pump(session_);
-  DropHiddenKeys();
-  return session_.count > 0;
+void WinConsoleHost::ShowFrame() {
+  PresentNow(session_);
 }
 
-void WinConsoleKeys::WaitForKey() {
-  for (;;) {
-    Pump(session_);
-    DropHiddenKeys();
-    if (session_.count > 0 || BreakPending()) return;
-    PresentNow(session_);
-    HANDLE handles[2] = {session_.in, gWake};
-    WaitForMultipleObjects(2, handles, FALSE, INFINITE);
-  }
+void WinConsoleHost::AwaitInput() {
+  HANDLE handles[2] = {session_.in, gWake};
+  WaitForMultipleObjects(2, handles, FALSE, INFINITE);
 }
 
-uint8_t WinConsoleKeys::ReadKeyCode() {
-  WaitForKey();
-  if (session_.count == 0) return 0;  // broken off while waiting
-  uint8_t code = session_.codes[session_.head];
-  session_.head = (session_.head + 1) % sizeof session_.codes;
-  --session_.count;
-  scanNext_ = !scanNext_ && code == 0;
-  return code;
-}
-
-bool WinConsoleKeys::BreakPending() {
+bool WinConsoleHost::BreakPending() {
   return gBreak != 0;
 }
 
-void WinConsoleKeys::DiscardKeys() {
+void WinConsoleHost::DiscardInput() {
   FlushConsoleInputBuffer(session_.in);
-  session_.count = 0;
   session_.pendingRepeats = 0;
   InterlockedExchange(&gCtrlC, 0);
 }
@@ -281,18 +237,16 @@ void FinishWinConsole(WinConsoleSession& session) {
     const SMALL_RECT& window = info.srWindow;
     int needed = RowsNeeded(console);
     DWORD done = 0;
-    if (Width(window) < kColumns || (Height(window) < needed && !showing)) {
-      // Too small for the frame: the last screen's text, plainly and cut to
-      // the width, so that what it said is not lost.
+    if (LastScreenAsText(Width(window), Height(window), console, showing)) {
+      // So that what the last screen said is not lost.
       ClearWindow(session, info);
       SetConsoleCursorPosition(session.out, COORD{window.Left, window.Top});
-      for (int r = 0; r < needed; ++r) {
+      int rows = PlainTextRows(console);
+      for (int r = 0; r < rows; ++r) {
         WCHAR line[kColumns];
-        int n = 0;
-        for (int c = 0; c < kColumns && c < Width(window); ++c) {
-          line[c] = static_cast<WCHAR>(kCp437[console.cells[r][c].glyph]);
-          if (line[c] != L' ' && line[c] != 0x00A0) n = c + 1;
-        }
+        int n = PlainTextLength(console, r + 1);
+        if (n > Width(window)) n = Width(window);
+        for (int c = 0; c < n; ++c) line[c] = static_cast<WCHAR>(kCp437[console.cells[r][c].glyph]);
         WriteConsoleW(session.out, line, static_cast<DWORD>(n), &done, nullptr);
         // A full line has already wrapped to the next where the console wraps.
         bool wrapped =

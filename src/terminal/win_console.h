@@ -9,13 +9,10 @@
 #include <cstdint>
 
 #include "screen/console.h"
+#include "terminal/console_core.h"
 #include "terminal/win_keys.h"
 
 namespace tintwell {
-
-// Followed by the rows the screen needs and a full stop.
-inline constexpr const wchar_t kWinTooSmallNotice[] =
-    L"Tintwell needs a console window of at least 80x";
 
 // The console cell that shows a model cell: the glyph's Unicode character
 // and the attribute byte, whose bits the console reads as the PC did.
@@ -41,30 +38,25 @@ struct WinConsoleSession {
   bool noticeShown = false;
   SMALL_RECT window{};  // the visible part of the buffer when last painted
 
-  uint8_t codes[256] = {};  // decoded key codes, a ring
-  size_t head = 0;
-  size_t count = 0;
+  KeyQueue keys;
   WinKeyEvent pending;  // a key event whose repeats did not all fit yet
   uint16_t pendingRepeats = 0;
 };
 
-// Keys from the console. Presents the model whenever it waits, and only
-// then, so a redraw never flickers.
-// While the console is too small to show the frame, only the break and the
-// quit keys act; every other key is read and dropped.
-class WinConsoleKeys : public KeySource {
+// The console as the console core's host: frames written into the screen
+// buffer, keys read as input events, the break from the control handler.
+class WinConsoleHost final : public ConsoleHost {
  public:
-  explicit WinConsoleKeys(WinConsoleSession& session) : session_(session) {}
-  bool KeyWaiting() override;
-  uint8_t ReadKeyCode() override;
-  void WaitForKey() override;
+  explicit WinConsoleHost(WinConsoleSession& session) : session_(session) {}
+  void TakeKeys(KeyQueue& queue, bool anew) override;
   bool BreakPending() override;
-  void DiscardKeys() override;
+  bool NoticeShown() override { return session_.noticeShown; }
+  void ShowFrame() override;
+  void AwaitInput() override;
+  void DiscardInput() override;
 
  private:
-  void DropHiddenKeys();
   WinConsoleSession& session_;
-  bool scanNext_ = false;  // the last code read was 0: its scan code follows
 };
 
 // False when there is no console to run in; nothing is changed then.

@@ -68,6 +68,8 @@ bool IsModifierAlone(uint16_t virtualKey) {
   }
 }
 
+constexpr uint16_t kEscapeScan = 0x01;
+
 int Extended(uint8_t scan, uint8_t (&codes)[2]) {
   if (scan == 0) return 0;  // no such key on the PC
   codes[0] = 0;
@@ -98,6 +100,9 @@ int TranslateKeyEvent(const WinKeyEvent& event, uint8_t (&codes)[2]) {
   }
 
   uint16_t c = event.character;
+  // Some consoles, Wine's among them, send the Escape key without its
+  // character: it is known by its key.
+  if (c == 0 && (event.virtualKey == VK_ESCAPE || event.scanCode == kEscapeScan)) c = 0x1B;
   if (c == 0) return 0;
   if (c < 0x80) {
     codes[0] = static_cast<uint8_t>(c);

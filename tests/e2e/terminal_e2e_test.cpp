@@ -6,6 +6,7 @@
 #include <pty.h>
 #include <sys/ioctl.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -45,6 +46,9 @@ struct PtyOptions {
   long fileLimit = -1;            // bytes a file may grow to, as ulimit -f sets it; -1: none
   std::vector<int> ignored;       // signals ignored from the start, as nohup does
   std::vector<std::string> args;  // after the program's name
+  // A program that runs the binary, with its own arguments before it, such
+  // as a terminal multiplexer.
+  std::vector<std::string> wrapper;
 };
 
 // The binary as a job of a small job-control shell in a pseudo-terminal:
@@ -229,6 +233,8 @@ class PtyRun {
       setenv("LC_ALL", "C.UTF-8", 1);
       unsetenv("COLORTERM");
       unsetenv("TINTWELL_PALETTE");
+      unsetenv("STY");  // whatever multiplexer the tests themselves run in
+      unsetenv("TMUX");
       for (const auto& [name, value] : options.environment) {
         if (value != nullptr) {
           setenv(name.c_str(), value, 1);
@@ -244,9 +250,12 @@ class PtyRun {
         limit.rlim_max = static_cast<rlim_t>(options.fileLimit);
         setrlimit(RLIMIT_FSIZE, &limit);
       }
-      std::vector<const char*> argv{"tintwell"};
+      std::vector<const char*> argv;
+      for (const std::string& word : options.wrapper) argv.push_back(word.c_str());
+      argv.push_back(options.wrapper.empty() ? "tintwell" : TINTWELL_BINARY);
       for (const std::string& arg : options.args) argv.push_back(arg.c_str());
       argv.push_back(nullptr);
+      if (!options.wrapper.empty()) execvp(argv[0], const_cast<char* const*>(argv.data()));
       execv(TINTWELL_BINARY, const_cast<char* const*>(argv.data()));
       _exit(122);
     }
@@ -660,6 +669,58 @@ TEST(EndToEnd, ThePcsOwnColorsWhereTheTerminalTakes24BitColor) {
     }
     run.Send("q");
     EXPECT_EQ(run.Wait(), 0) << name;
+  }
+}
+
+TEST(EndToEnd, UnderGnuScreenTheSixteenColorsThoughItsTerminalTakes24BitColor) {
+  struct Case {
+    const char* what;
+    std::vector<std::pair<std::string, const char*>> environment;
+    bool inScreen;  // run in GNU screen itself
+    Palette palette;
+  } cases[] = {
+      {"in GNU screen", {{"TERM", "xterm-256color"}}, true, Palette::Ansi},
+      {"STY set", {{"STY", "4242.pts-1.host"}}, false, Palette::Ansi},
+      {"tmux inside GNU screen",
+       {{"STY", "4242.pts-1.host"},
+        {"TMUX", "/tmp/tmux-0/default,42,0"},
+        {"TERM", "tmux-256color"}},
+       false,
+       Palette::Ansi},
+      {"TERM screen without TMUX", {{"TERM", "screen.xterm-256color"}}, false, Palette::Ansi},
+      {"tmux as before: its TERM=screen, and 24-bit colour",
+       {{"TMUX", "/tmp/tmux-0/default,42,0"}, {"TERM", "screen-256color"}},
+       false,
+       Palette::Pc},
+      {"TINTWELL_PALETTE=pc asks for the PC's",
+       {{"STY", "4242.pts-1.host"}, {"TINTWELL_PALETTE", "pc"}},
+       false,
+       Palette::Pc},
+  };
+  for (const Case& c : cases) {
+    if (c.inScreen && access("/usr/bin/screen", X_OK) != 0) {
+      ADD_FAILURE() << "GNU screen is not installed (apt-get install screen)";
+      continue;
+    }
+    TempDir dir;
+    dir.Write("VORLUND.EXE", kTarget);
+    PtyOptions options;
+    options.environment = c.environment;
+    options.environment.emplace_back("COLORTERM", "truecolor");
+    std::string sockets = dir.path() + "/screens";
+    if (c.inScreen) {
+      // Its sockets in a directory of the test's own, and no settings read.
+      mkdir(sockets.c_str(), 0700);
+      options.environment.emplace_back("SCREENDIR", sockets.c_str());
+      options.wrapper = {"screen", "-c", "/dev/null", "-q"};
+    }
+    PtyRun run(dir.path(), options);
+    run.palette = c.palette;
+    ASSERT_EQ(run.AwaitScreen(*MainScreen()), "") << c.what;
+    run.Send("m");
+    ASSERT_EQ(run.AwaitScreen(*MainScreen({{Messages, 13}})), "") << c.what;
+    run.Send("q");
+    EXPECT_EQ(run.Wait(), 0) << c.what;
   }
 }
 

@@ -13,7 +13,6 @@ uint8_t ScriptedKeys::ReadKeyCode() {
     starved_ = true;
     return 0;
   }
-  ++reads_;
   return static_cast<uint8_t>(script_[next_++]);
 }
 

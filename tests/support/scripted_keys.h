@@ -21,8 +21,6 @@ inline constexpr int kF1 = 0x3B;
 class ScriptedKeys : public KeySource {
  public:
   ScriptedKeys(std::initializer_list<int> script = {});
-  // An extended key: 0, then its scan code.
-  static std::vector<int> Extended(int scan) { return {0, scan}; }
   void Add(int code) { script_.push_back(code); }
 
   bool KeyWaiting() override;
@@ -31,13 +29,11 @@ class ScriptedKeys : public KeySource {
   bool BreakPending() override;
   void DiscardKeys() override;
 
-  size_t reads() const { return reads_; }
   size_t remaining() const { return script_.size() - next_; }
 
  private:
   std::vector<int> script_;
   size_t next_ = 0;
-  size_t reads_ = 0;
   bool starved_ = false;  // waited with nothing left
 };
 

@@ -251,7 +251,7 @@ TEST(KeyDecoder, FedOnlyWhatItWantsItNeverDropsACode) {
   size_t at = 0;
   while (at < input.size()) {
     size_t n = std::min(BytesWanted(decoder), input.size() - at);
-    ASSERT_GT(n + decoder.count, 0u) << "it always wants more once the queue has room";
+    ASSERT_GT(n + decoder.keys.count, 0u) << "it always wants more once the queue has room";
     FeedBytes(decoder, reinterpret_cast<const uint8_t*>(input.data() + at), n, 1000);
     at += n;
     // A slow reader takes only a few codes between reads.

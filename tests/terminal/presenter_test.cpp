@@ -285,6 +285,57 @@ TEST(Presenter, ChoosesThePaletteFromTheEnvironment) {
   }
 }
 
+TEST(Presenter, UnderAMultiplexerOfSixteenColoursChoosesThemUnlessAskedForThePcs) {
+  struct Case {
+    const char* what;
+    const char* colorterm;
+    const char* choice;
+    const char* sty;
+    const char* term;
+    const char* tmux;
+    Palette palette;
+  } cases[] = {
+      {"screen passes 24-bit colour on", "truecolor", nullptr, "1234.pts-0.host", "screen", nullptr,
+       Palette::Ansi},
+      {"tmux inside screen", "truecolor", nullptr, "1234.pts-0.host", "tmux-256color",
+       "/tmp/tmux-0/default,1,0", Palette::Ansi},
+      {"screen's TERM without STY", "truecolor", nullptr, nullptr, "screen.xterm-256color", nullptr,
+       Palette::Ansi},
+      {"tmux sets TERM=screen and takes 24-bit colour", "truecolor", nullptr, nullptr,
+       "screen-256color", "/tmp/tmux-0/default,1,0", Palette::Pc},
+      {"tmux, its own TERM", "truecolor", nullptr, nullptr, "tmux-256color",
+       "/tmp/tmux-0/default,1,0", Palette::Pc},
+      {"TINTWELL_PALETTE=pc under screen", "truecolor", "pc", "1234.pts-0.host", "screen", nullptr,
+       Palette::Pc},
+      {"an empty STY is none", "truecolor", nullptr, "", "xterm-256color", nullptr, Palette::Pc},
+      {"no multiplexer", "truecolor", nullptr, nullptr, "xterm-256color", nullptr, Palette::Pc},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(ChoosePalette(c.colorterm, c.choice, c.sty, c.term, c.tmux), c.palette) << c.what;
+  }
+}
+
+TEST(Presenter, TheNoticeIsLightGrayOnBlackNotTheTerminalsDefault) {
+  for (Palette palette : {Palette::Ansi, Palette::Pc}) {
+    Fixture f;
+    f.presenter->palette = palette;
+    DrawMainScreen(*f.console, Ordinary(), 1, 6, 50, 6, 7, 0);
+    SetTerminalSize(*f.presenter, 70, 20);
+    Emulator small(20, 70);
+    small.Feed(PresentOnce(*f.presenter, *f.console));
+    ASSERT_EQ(small.Glyph(1, 1), uint32_t('T'));
+    for (auto [row, column] : {std::pair{1, 1}, std::pair{1, 60}, std::pair{20, 70}}) {
+      if (palette == Palette::Ansi) {
+        EXPECT_EQ(small.Foreground(row, column), 7) << row << "," << column;
+        EXPECT_EQ(small.Background(row, column), 0) << row << "," << column;
+      } else {
+        EXPECT_EQ(small.ForegroundRgb(row, column), 0xAAAAAA) << row << "," << column;
+        EXPECT_EQ(small.BackgroundRgb(row, column), 0x000000) << row << "," << column;
+      }
+    }
+  }
+}
+
 TEST(Presenter, RepaintsEverythingAfterAResizeAndWaitsWhileTooSmall) {
   Fixture f;
   DrawMainScreen(*f.console, Ordinary(), kMainScreenLayout);
@@ -346,7 +397,7 @@ TEST(Presenter, AScreenNeedsTheRowsDownToItsLowestRowOfAnythingButGrayBlanks) {
   DrawMainScreen(*f.console, Ordinary(), kMainScreenLayout);
   SetTerminalSize(*f.presenter, 80, 22);
   EXPECT_EQ(PresentOnce(*f.presenter, *f.console),
-            std::string("\x1b[0m\x1b[2J\x1b[H") + kTooSmallNotice + "23.");
+            std::string("\x1b[0m\x1b[37;40m\x1b[2J\x1b[H") + kTooSmallNotice + "23.");
   SetTerminalSize(*f.presenter, 80, 23);
   Emulator emulator(23, 80);
   emulator.Feed(PresentOnce(*f.presenter, *f.console));

@@ -40,6 +40,7 @@ Key Letter(char c) {
 }
 
 const Key kEsc{VK_ESCAPE, 27};
+const Key kBareEsc{VK_ESCAPE, 0};  // as Wine sends it from a terminal
 const Key kUpKey{VK_UP, 0};
 const Key kF1Key{VK_F1, 0};
 const Key kPgDnKey{VK_NEXT, 0};
@@ -52,6 +53,7 @@ std::vector<int> Codes(const Key& key) {
   if (key.virtualKey == VK_F1) return {0, 0x3B};
   if (key.virtualKey == VK_NEXT) return {0, 0x51};
   if ((key.controls & LEFT_ALT_PRESSED) != 0) return {0, 0x2E};
+  if (key.virtualKey == VK_ESCAPE) return {27};
   return {key.character};
 }
 
@@ -321,6 +323,10 @@ TEST_F(WinEndToEnd, EveryColorKeyStepsItsColorOnScreenAndQLeavesTheFileAlone) {
 
 TEST_F(WinEndToEnd, ExtendedKeysAndCtrlCAreIgnoredAndEscQuits) {
   Play({kUpKey, kF1Key, kPgDnKey, kAltC, kCtrlC, Letter('m')}, kEsc, 0);
+}
+
+TEST_F(WinEndToEnd, EscWithoutItsCharacterQuits) {
+  Play({Letter('c')}, kBareEsc, 0);
 }
 
 TEST_F(WinEndToEnd, SSavesInPlace) {

@@ -31,6 +31,8 @@ const KeyCase kCases[] = {
     {"shifted letter", {true, 'C', 0x2E, 'C', kShift}, {'C'}},
     {"digit", {true, '7', 0x08, '7', 0}, {'7'}},
     {"Esc", {true, VK_ESCAPE, 0x01, 27, 0}, {27}},
+    {"Esc without its character", {true, VK_ESCAPE, 0x01, 0, 0}, {27}},
+    {"Esc by its scan code alone", {true, 0, 0x01, 0, 0}, {27}},
     {"Enter", {true, VK_RETURN, 0x1C, 13, 0}, {13}},
     {"Backspace", {true, VK_BACK, 0x0E, 8, 0}, {8}},
     {"Tab", {true, VK_TAB, 0x0F, 9, 0}, {9}},
