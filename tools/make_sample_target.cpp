@@ -3,12 +3,19 @@
 // configuration block at OFFSET (default 200 bytes before the end).
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include "sample_target.h"
 
 int main(int argc, char** argv) {
-  if (argc != 2 && argc != 3 && argc != 4 && argc != 12 && argc != 14) {
-    std::fprintf(stderr, "usage: %s PATH [LENGTH [OFFSET [C0 .. C7 [MAJOR MINOR]]]]\n", argv[0]);
+  const char* usage = "usage: %s PATH [LENGTH [OFFSET [C0 .. C7 [MAJOR MINOR]]]]\n";
+  if (argc == 2 && std::strcmp(argv[1], "--help") == 0) {
+    std::printf(usage, argv[0]);
+    return 0;
+  }
+  // A path that starts with '-' is an option mistyped, never a file to make.
+  if ((argc != 2 && argc != 3 && argc != 4 && argc != 12 && argc != 14) || argv[1][0] == '-') {
+    std::fprintf(stderr, usage, argv[0]);
     return 2;
   }
   uint32_t length = argc > 2 ? static_cast<uint32_t>(std::strtoul(argv[2], nullptr, 0)) : 30000;

@@ -25,9 +25,13 @@ bool EnterDirectory(const char* path, char* reason, size_t reasonSize) {
 }
 
 tintwell::BreakState scriptBreaks;
+// Set while opening the scheme file, which waits, as a pipe waits for a
+// writer, with no way to be woken but by ending the program.
+volatile sig_atomic_t awaitingOpen = 0;
 
 void RaiseBreak(int /*signal*/) {
   scriptBreaks.raised = 1;
+  if (awaitingOpen != 0) _exit(tintwell::kScriptBreak);  // nothing is written yet
 }
 
 void CatchBreaks() {
@@ -37,6 +41,8 @@ void CatchBreaks() {
   sigemptyset(&action.sa_mask);
   sigaction(SIGINT, &action, nullptr);
   sigaction(SIGTERM, &action, nullptr);
+  // A file-size limit then fails the write, which the save reports.
+  signal(SIGXFSZ, SIG_IGN);
 }
 
 // A scheme larger than this is no list of eight colours.
@@ -46,7 +52,14 @@ char schemeBytes[64 * 1024];
 tintwell::SchemeText ReadSchemeFile(const char* path) {
   tintwell::SchemeText scheme;
   bool standardInput = std::strcmp(path, "-") == 0;
-  int fd = standardInput ? STDIN_FILENO : open(path, O_RDONLY | O_CLOEXEC | O_NOCTTY);
+  int fd = STDIN_FILENO;
+  if (!standardInput) {
+    // A break that came before is seen here, and the run then ends on it;
+    // one that comes while waiting, in the handler.
+    awaitingOpen = 1;
+    fd = scriptBreaks.raised != 0 ? -1 : open(path, O_RDONLY | O_CLOEXEC | O_NOCTTY);
+    awaitingOpen = 0;
+  }
   if (fd < 0) {
     scheme.failure = std::strerror(errno);
     return scheme;

@@ -122,6 +122,7 @@ Options ParseOptions(int argc, const char* const* argv) {
   Options options;
   bool getGiven = false;
   bool setGiven = false;
+  bool pairsGiven = false;  // by --set itself
   constexpr const char kPaletteEq[] = "--palette=";
   constexpr size_t kPaletteEqLength = sizeof kPaletteEq - 1;
   for (int i = 1; i < argc; ++i) {
@@ -169,7 +170,7 @@ Options ParseOptions(int argc, const char* const* argv) {
     if (const char* pairs = OptionValue("--set", argc, argv, i, missing); pairs != nullptr) {
       options = ParsePairs(options, pairs, i);
       if (options.action == OptionAction::Usage) return options;
-      setGiven = true;
+      setGiven = pairsGiven = true;
       continue;
     }
     if (missing) return Fault(options, "option needs SLOT=COLOUR", arg);
@@ -203,7 +204,13 @@ Options ParseOptions(int argc, const char* const* argv) {
     if (arg[0] == '-') return Fault(options, "unknown option", arg);
     return Fault(options, "takes no file or other operand", arg);
   }
-  if (getGiven && setGiven) return Fault(options, "--get can't be combined with --set", nullptr);
+  if (getGiven && setGiven) {
+    // The option the user gave: a scheme file alone is --set-from.
+    return Fault(options,
+                 pairsGiven ? "--get can't be combined with --set"
+                            : "--get can't be combined with --set-from",
+                 nullptr);
+  }
   if (options.keep && !setGiven) return Fault(options, "--keep needs --set or --set-from", nullptr);
   if (setGiven) options.script = ScriptAction::Set;
   return options;
@@ -213,6 +220,8 @@ SchemeFault ReadScheme(const char* text, size_t length, Options& options) {
   Options read = options;
   SchemeFault fault;
   size_t start = 0;
+  // The byte-order mark some editors put in front of UTF-8 text.
+  if (length >= 3 && std::memcmp(text, "\xEF\xBB\xBF", 3) == 0) start = 3;
   for (int line = 1; start < length; ++line) {
     size_t end = start;
     while (end < length && text[end] != '\n') ++end;

@@ -64,10 +64,8 @@ bool ApplyRequest(ScriptRun& run) {
   return changed;
 }
 
-}  // namespace
-
-int RunScript(const Options& options, const SchemeText& scheme, DosFs& fs,
-              const ScriptStreams& streams, const BreakState& breaks) {
+int RunOnce(const Options& options, const SchemeText& scheme, DosFs& fs,
+            const ScriptStreams& streams, const BreakState& breaks) {
   ScriptRun run;
   run.request = options;
   if (breaks.raised != 0) return kScriptBreak;
@@ -89,16 +87,18 @@ int RunScript(const Options& options, const SchemeText& scheme, DosFs& fs,
   if (int status = LoadSettings(fs, run, streams.err); status != kScriptDone) {
     return breaks.raised != 0 ? kScriptBreak : status;
   }
-  if (breaks.raised != 0) return kScriptBreak;
+  // One look at the break on each way out, just before what it would stop.
   if (run.request.script == ScriptAction::Get) {
+    if (breaks.raised != 0) return kScriptBreak;
     PrintColors(run, streams.out);
     return kScriptDone;
   }
-  if (!ApplyRequest(run)) {
+  bool changed = ApplyRequest(run);
+  if (breaks.raised != 0) return kScriptBreak;
+  if (!changed) {
     std::fprintf(streams.out, "%s\n", kAlreadySet);
     return kScriptDone;
   }
-  if (breaks.raised != 0) return kScriptBreak;
   // From here on a break no longer acts: the save runs to its end.
   SaveMode mode = run.request.keep ? SaveMode::KeepOriginal : SaveMode::InPlace;
   EncodeBlock(run.image, run.blockPosition, run.settings);
@@ -107,6 +107,19 @@ int RunScript(const Options& options, const SchemeText& scheme, DosFs& fs,
   if (report.count > 0) return kScriptFileProblem;
   std::fprintf(streams.out, "%s\n", run.request.keep ? kSavedKeeping : kSavedInPlace);
   return kScriptDone;
+}
+
+}  // namespace
+
+int RunScript(const Options& options, const SchemeText& scheme, DosFs& fs,
+              const ScriptStreams& streams, const BreakState& breaks) {
+  int status = RunOnce(options, scheme, fs, streams, breaks);
+  // What was written may not have got out (a full disk); a save stays done.
+  if (std::fflush(streams.out) != 0 || std::ferror(streams.out) != 0) {
+    std::fputs("tintwell: error writing standard output\n", streams.err);
+    if (status == kScriptDone) status = kScriptFileProblem;
+  }
+  return status;
 }
 
 }  // namespace tintwell

@@ -146,6 +146,18 @@ bool WithoutHardLinks(int error) {
   return error == EPERM || error == EOPNOTSUPP;
 }
 
+// The entry's own spelling and facts. Only a name that isn't there means
+// the file is gone: a listing or stat that fails otherwise keeps its own
+// code, as the fault seam's failure of the stat does.
+bool StatEntry(DosFs& fs, const char* name, bool tripped, char (&actual)[kNameCapacity],
+               struct stat& facts) {
+  int listing = 0;
+  if (!DosResolve(fs, name, actual, &listing)) return Fail(fs, listing != 0 ? listing : ENOENT);
+  if (tripped) errno = EIO;
+  if (tripped || fstatat(Dir(fs), actual, &facts, AT_SYMLINK_NOFOLLOW) != 0) return Fail(fs, errno);
+  return true;
+}
+
 }  // namespace
 
 namespace host {
@@ -167,12 +179,10 @@ void CloseDirectory(DosFs& fs) {
 }
 
 FileHandle Open(DosFs& fs, const char* name) {
-  if (Trip(fs, FileOp::Open)) return Failed(fs, EIO);
+  bool tripped = Trip(fs, FileOp::Open);
   char actual[kNameCapacity];
   struct stat facts {};
-  if (!DosResolve(fs, name, actual) || fstatat(Dir(fs), actual, &facts, AT_SYMLINK_NOFOLLOW) != 0) {
-    return Failed(fs, ENOENT);
-  }
+  if (!StatEntry(fs, name, tripped, actual, facts)) return {};
   if (!S_ISREG(facts.st_mode)) return Failed(fs, EACCES);
   if (IsReadOnly(Dir(fs), actual, facts)) return Failed(fs, EACCES);
   int fd = openat(Dir(fs), actual, O_RDWR | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC);
@@ -194,12 +204,10 @@ bool Close(DosFs& fs, FileHandle handle) {
 }
 
 bool Delete(DosFs& fs, const char* name) {
-  if (Trip(fs, FileOp::Delete)) return Fail(fs, EIO);
+  bool tripped = Trip(fs, FileOp::Delete);
   char actual[kNameCapacity];
   struct stat facts {};
-  if (!DosResolve(fs, name, actual) || fstatat(Dir(fs), actual, &facts, AT_SYMLINK_NOFOLLOW) != 0) {
-    return Fail(fs, ENOENT);
-  }
+  if (!StatEntry(fs, name, tripped, actual, facts)) return false;
   if (IsReadOnly(Dir(fs), actual, facts)) return Fail(fs, EACCES);
   if (unlinkat(Dir(fs), actual, 0) != 0) return Fail(fs, errno);
   return true;
@@ -265,12 +273,10 @@ bool Sync(DosFs& fs, FileHandle handle) {
 }
 
 bool Lookup(DosFs& fs, const char* name, FileFacts& facts) {
-  if (Trip(fs, FileOp::Lookup)) return Fail(fs, EIO);
+  bool tripped = Trip(fs, FileOp::Lookup);
   char actual[kNameCapacity];
   struct stat found {};
-  if (!DosResolve(fs, name, actual) || fstatat(Dir(fs), actual, &found, AT_SYMLINK_NOFOLLOW) != 0) {
-    return Fail(fs, ENOENT);
-  }
+  if (!StatEntry(fs, name, tripped, actual, found)) return false;
   Describe(found, S_ISREG(found.st_mode) && UserMayWrite(Dir(fs), actual, found), facts);
   return true;
 }

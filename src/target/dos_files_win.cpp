@@ -99,12 +99,19 @@ bool UserMayWrite(const wchar_t* path, DWORD bits) {
   return error != ERROR_ACCESS_DENIED && error != ERROR_WRITE_PROTECT;
 }
 
-// The entry's attribute bits and full path, under its own spelling.
-bool Find(DosFs& fs, const char* name, wchar_t (&path)[kPathCapacity], DWORD& bits) {
+// The entry's attribute bits and full path, under its own spelling. Only a
+// name that isn't there means the file is gone: a listing or look that
+// fails otherwise keeps its own code, as the fault seam's failure of it does.
+bool Find(DosFs& fs, const char* name, bool tripped, wchar_t (&path)[kPathCapacity], DWORD& bits) {
   char actual[kNameCapacity];
-  if (!DosResolve(fs, name, actual) || !PathOf(fs, actual, path)) return false;
-  bits = GetFileAttributesW(path);
-  return bits != INVALID_FILE_ATTRIBUTES;
+  int listing = 0;
+  if (!DosResolve(fs, name, actual, &listing)) {
+    return Fail(fs, listing != 0 ? listing : ERROR_FILE_NOT_FOUND);
+  }
+  if (!PathOf(fs, actual, path)) return Fail(fs, ERROR_FILENAME_EXCED_RANGE);
+  if (tripped) SetLastError(ERROR_GEN_FAILURE);
+  bits = tripped ? INVALID_FILE_ATTRIBUTES : GetFileAttributesW(path);
+  return bits != INVALID_FILE_ATTRIBUTES || Fail(fs, GetLastError());
 }
 
 int64_t Nanoseconds(const LARGE_INTEGER& time) {
@@ -188,10 +195,10 @@ void CloseDirectory(DosFs& fs) {
 }
 
 FileHandle Open(DosFs& fs, const char* name) {
-  if (Trip(fs, FileOp::Open)) return Failed(fs, ERROR_GEN_FAILURE);
+  bool tripped = Trip(fs, FileOp::Open);
   wchar_t path[kPathCapacity];
   DWORD bits = 0;
-  if (!Find(fs, name, path, bits)) return Failed(fs, ERROR_FILE_NOT_FOUND);
+  if (!Find(fs, name, tripped, path, bits)) return {};
   // As on DOS, a read-only file cannot be opened for writing, even by an
   // administrator.
   if (!IsOrdinary(bits) || (bits & FILE_ATTRIBUTE_READONLY) != 0) {
@@ -217,10 +224,10 @@ bool Close(DosFs& fs, FileHandle handle) {
 }
 
 bool Delete(DosFs& fs, const char* name) {
-  if (Trip(fs, FileOp::Delete)) return Fail(fs, ERROR_GEN_FAILURE);
+  bool tripped = Trip(fs, FileOp::Delete);
   wchar_t path[kPathCapacity];
   DWORD bits = 0;
-  if (!Find(fs, name, path, bits)) return Fail(fs, ERROR_FILE_NOT_FOUND);
+  if (!Find(fs, name, tripped, path, bits)) return false;
   if ((bits & FILE_ATTRIBUTE_READONLY) != 0) return Fail(fs, ERROR_ACCESS_DENIED);
   return DeleteFileW(path) != 0 || Fail(fs, GetLastError());
 }
@@ -278,10 +285,10 @@ bool Sync(DosFs& fs, FileHandle handle) {
 }
 
 bool Lookup(DosFs& fs, const char* name, FileFacts& facts) {
-  if (Trip(fs, FileOp::Lookup)) return Fail(fs, ERROR_GEN_FAILURE);
+  bool tripped = Trip(fs, FileOp::Lookup);
   wchar_t path[kPathCapacity];
   DWORD bits = 0;
-  if (!Find(fs, name, path, bits)) return Fail(fs, ERROR_FILE_NOT_FOUND);
+  if (!Find(fs, name, tripped, path, bits)) return false;
   HANDLE handle = OpenForFacts(path);
   if (handle == INVALID_HANDLE_VALUE) return Fail(fs, GetLastError());
   bool described = Describe(handle, UserMayWrite(path, bits), facts);

@@ -44,6 +44,27 @@ int ForEachName(DosFs& fs, Visit& visit) {
       fs, [](const char* name, void* context) { (*static_cast<Visit*>(context))(name); }, &visit);
 }
 
+// DOS's rule for a name that several entries match without regard to case:
+// the exact spelling where the directory holds it, else the first of the
+// others in byte order. take says whether an entry counts, and keeps what
+// it needs of the one that does; found, whether one did. 0, or the
+// listing's failure.
+template <typename Take>
+int ChooseSpelling(DosFs& fs, const char* name, Take& take, bool& found) {
+  char chosen[kNameCapacity] = {};
+  bool exact = false;
+  auto visit = [&](const char* entry) {
+    if (exact || !SameIgnoringCase(entry, name)) return;
+    bool isExact = std::strcmp(entry, name) == 0;
+    if (!isExact && found && std::strcmp(entry, chosen) >= 0) return;
+    if (!take(entry)) return;
+    CopyName(chosen, entry);
+    found = true;
+    exact = isExact;
+  };
+  return ForEachName(fs, visit);
+}
+
 // Constant: set before any code runs.
 constexpr DosBackend kHost = {
     .foldsCase = host::kFoldsCase,
@@ -89,20 +110,19 @@ bool DosStatusMeansGone(const DosFs& fs, int status) {
   return Backend(fs).meansGone(status);
 }
 
-bool DosResolve(DosFs& fs, const char* name, char (&actual)[kNameCapacity]) {
+bool DosResolve(DosFs& fs, const char* name, char (&actual)[kNameCapacity], int* listingError) {
   const DosBackend& backend = Backend(fs);
   CopyName(actual, name);
+  if (listingError != nullptr) *listingError = 0;
   // Where case counts, the exact spelling is found without a listing.
   if (!backend.foldsCase && backend.exists(fs, name)) return true;
   bool found = false;
-  bool exact = false;
-  auto visit = [&](const char* entry) {
-    if (exact || !SameIgnoringCase(entry, name)) return;
-    exact = std::strcmp(entry, name) == 0;
-    if (exact || !found || std::strcmp(entry, actual) < 0) CopyName(actual, entry);
-    found = true;
+  auto take = [&](const char* entry) {
+    CopyName(actual, entry);
+    return true;
   };
-  ForEachName(fs, visit);
+  int error = ChooseSpelling(fs, name, take, found);
+  if (listingError != nullptr) *listingError = error;
   return found;
 }
 
@@ -117,21 +137,15 @@ bool DosFindFirst(DosFs& fs, const char* name, uint8_t searchAttributes, DirEntr
   };
   if (!backend.foldsCase && reported(name, entry)) return true;
   bool found = false;
-  bool exact = false;
   DirEntry candidate;
-  auto visit = [&](const char* other) {
-    if (exact || !SameIgnoringCase(other, name)) return;
-    bool isExact = std::strcmp(other, name) == 0;
+  auto take = [&](const char* other) {
     // Where case counts, the exact spelling was tried first.
-    if (isExact && !backend.foldsCase) return;
-    if (!isExact && found && std::strcmp(other, entry.name) >= 0) return;
-    if (reported(other, candidate)) {
-      entry = candidate;
-      found = true;
-      exact = isExact;
-    }
+    if (!backend.foldsCase && std::strcmp(other, name) == 0) return false;
+    if (!reported(other, candidate)) return false;
+    entry = candidate;
+    return true;
   };
-  if (int error = ForEachName(fs, visit); error != 0) return Fail(fs, error);
+  if (int error = ChooseSpelling(fs, name, take, found); error != 0) return Fail(fs, error);
   return found || Fail(fs, backend.missing);
 }
 

@@ -65,8 +65,10 @@ inline const DosBackend& Backend(const DosFs& fs) {
 
 // The spelling under which name exists: an exact one first, else the first
 // without regard to case (the least, byte by byte); name itself, and false,
-// when no entry matches.
-bool DosResolve(DosFs& fs, const char* name, char (&actual)[kNameCapacity]);
+// when no entry matches. listingError, where given, is the platform's code
+// when the directory could not be listed, 0 otherwise.
+bool DosResolve(DosFs& fs, const char* name, char (&actual)[kNameCapacity],
+                int* listingError = nullptr);
 
 // The name of this process's temporary file for target, and the process
 // that named a leftover (0 when the name is none of ours).

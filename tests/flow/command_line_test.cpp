@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <pty.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -48,9 +49,9 @@ void ExecTintwell(const std::string& directory, std::initializer_list<const char
 }
 
 // Standard input from /dev/null, or a pipe fed with input; each output
-// stream to a file of its own.
+// stream to a file of its own; files no larger than fileSizeLimit.
 Outcome RunPiped(const TempDir& dir, std::initializer_list<const char*> args,
-                 const std::string* input = nullptr) {
+                 const std::string* input = nullptr, rlim_t fileSizeLimit = RLIM_INFINITY) {
   std::string outPath = dir / ".out";
   std::string errPath = dir / ".err";
   int feed[2] = {-1, -1};
@@ -65,6 +66,14 @@ Outcome RunPiped(const TempDir& dir, std::initializer_list<const char*> args,
     dup2(in, 0);
     dup2(out, 1);
     dup2(err, 2);
+    if (fileSizeLimit != RLIM_INFINITY) {
+      // As a shell's ulimit leaves it: the limit, and XFSZ as it comes.
+      struct rlimit limit {
+        fileSizeLimit, fileSizeLimit
+      };
+      if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(119);
+      signal(SIGXFSZ, SIG_DFL);
+    }
     ExecTintwell(dir.path(), args);
   }
   if (input != nullptr) {
@@ -284,6 +293,50 @@ TEST(CommandLine, ScriptStatusesAreUsage2AndFileProblems1) {
   EXPECT_EQ(dir.Read("VORLUND.EXE"), kTarget);
 }
 
+TEST(CommandLine, AFileSizeLimitFailsTheSaveWithItsMessage) {
+  for (auto args :
+       {std::initializer_list<const char*>{"--set", "border=1"}, {"--set", "border=1", "--keep"}}) {
+    TempDir dir;
+    dir.Write("VORLUND.EXE", kTarget);
+    Outcome outcome = RunPiped(dir, args, nullptr, 4096);
+    EXPECT_EQ(outcome.status, 1) << "not ended by XFSZ: " << args.size();
+    EXPECT_EQ(outcome.out, "");
+    EXPECT_EQ(outcome.err, "Error writing VORLUND.EXE.  The file is unchanged.\n");
+    EXPECT_EQ(dir.Entries(), std::vector<std::string>{"VORLUND.EXE"});
+    EXPECT_EQ(dir.Read("VORLUND.EXE"), kTarget);
+  }
+}
+
+// Standard output to a full disk: the output is lost, and that is said;
+// the save has been made all the same.
+TEST(CommandLine, OutputThatCannotBeWrittenIsAnErrorWithStatus1) {
+  for (auto args : {std::initializer_list<const char*>{"--get"}, {"--set", "border=red"}}) {
+    TempDir dir;
+    dir.Write("VORLUND.EXE", kTarget);
+    std::string errPath = dir / ".err";
+    pid_t pid = fork();
+    if (pid == 0) {
+      int in = open("/dev/null", O_RDONLY);
+      int out = open("/dev/full", O_WRONLY);
+      int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      if (in < 0 || out < 0 || err < 0) _exit(120);
+      dup2(in, 0);
+      dup2(out, 1);
+      dup2(err, 2);
+      ExecTintwell(dir.path(), args);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 1) << *args.begin();
+    std::vector<uint8_t> err = dir.Read(".err");
+    EXPECT_EQ(std::string(err.begin(), err.end()), "tintwell: error writing standard output\n");
+    unlink(errPath.c_str());
+    EXPECT_EQ(dir.Read("VORLUND.EXE"),
+              args.size() == 1 ? kTarget : Colored({1, 1, 4, 14, 7, 11, 12, 10}));
+  }
+}
+
 // Whether pid has a handler for signal yet.
 bool Catches(pid_t pid, int signal) {
   FILE* status = std::fopen(("/proc/" + std::to_string(pid) + "/status").c_str(), "r");
@@ -334,6 +387,43 @@ TEST(CommandLine, ABreakBeforeTheSaveEnds255WithNothingWritten) {
     EXPECT_EQ(WEXITSTATUS(status), 255);
     EXPECT_EQ(dir.Entries(), std::vector<std::string>{"VORLUND.EXE"});
     EXPECT_EQ(dir.Read("VORLUND.EXE"), kTarget);
+  }
+}
+
+TEST(CommandLine, ABreakEndsTheWaitForAWriterOfANamedPipe) {
+  for (int signal : {SIGINT, SIGTERM}) {
+    TempDir dir;
+    dir.Write("VORLUND.EXE", kTarget);
+    ASSERT_EQ(mkfifo((dir / "scheme").c_str(), 0600), 0);
+    pid_t pid = fork();
+    if (pid == 0) {
+      int null = open("/dev/null", O_RDWR);
+      dup2(null, 0);
+      dup2(null, 1);
+      dup2(null, 2);
+      ExecTintwell(dir.path(), {"--set-from", "scheme"});
+    }
+    for (int tries = 0; tries < 500 && !Catches(pid, signal); ++tries) usleep(10000);
+    ASSERT_TRUE(Catches(pid, signal));
+    usleep(100000);  // into the open, which no writer ends
+    kill(pid, signal);
+    int status = 0;
+    pid_t reaped = 0;
+    for (int tries = 0; tries < 100 && reaped == 0; ++tries) {
+      reaped = waitpid(pid, &status, WNOHANG);
+      if (reaped == 0) usleep(10000);
+    }
+    EXPECT_EQ(reaped, pid) << "still waiting for a writer a second after the break";
+    if (reaped == 0) {
+      kill(pid, SIGKILL);
+      waitpid(pid, nullptr, 0);
+      continue;
+    }
+    ASSERT_TRUE(WIFEXITED(status)) << "ended by the signal";
+    EXPECT_EQ(WEXITSTATUS(status), 255);
+    EXPECT_EQ(dir.Read("VORLUND.EXE"), kTarget);
+    unlink((dir / "scheme").c_str());
+    EXPECT_EQ(dir.Entries(), std::vector<std::string>{"VORLUND.EXE"});
   }
 }
 

@@ -197,7 +197,10 @@ TEST(Options, ScriptFaultsNameTheirReasonAndThePartAtFault) {
       {{"--keep"}, "--keep needs --set or --set-from", nullptr},
       {{"--keep", "--get"}, "--keep needs --set or --set-from", nullptr},
       {{"--get", "--set", "border=red"}, "--get can't be combined with --set", nullptr},
-      {{"--set-from", "x", "--get", "reports"}, "--get can't be combined with --set", nullptr},
+      {{"--set-from", "x", "--get", "reports"}, "--get can't be combined with --set-from", nullptr},
+      {{"--set-from", "x", "--set", "border=1", "--get"},
+       "--get can't be combined with --set",
+       nullptr},
       {{"--sets", "border=red"}, "unknown option", "--sets"},
       {{"--get", "border", "reports"}, "takes no file or other operand", "reports"},
   };

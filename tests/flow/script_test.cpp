@@ -13,6 +13,7 @@
 #include "support/loaded_target.h"
 #include "support/save_faults.h"
 #include "support/temp_dir.h"
+#include "target/dos_rules.h"
 
 namespace tintwell {
 namespace {
@@ -159,6 +160,22 @@ TEST(Script, ASchemeFileCopiesWhatGetPrintedAndTheLaterOfTwoSettingsWins) {
   EXPECT_EQ(mixed.Read("VORLUND.EXE"), Target({1, 1, 9, 2, 7, 11, 3, 4}));
 }
 
+TEST(Script, AByteOrderMarkBeforeASchemeIsSkipped) {
+  TempDir dir;
+  dir.Write("VORLUND.EXE", Target());
+  Outcome outcome = Script(dir, {"--set-from", "scheme"},
+                           "\xEF\xBB\xBF"
+                           "border=red\r\n");
+  EXPECT_EQ(outcome.status, 0) << outcome.err;
+  EXPECT_EQ(dir.Read("VORLUND.EXE"), Target({1, 1, 4, 14, 7, 11, 12, 10}));
+  // Anywhere else it is no part of a slot's name.
+  Outcome later = Script(dir, {"--set-from", "scheme"},
+                         "border=red\n\xEF\xBB\xBF"
+                         "reports=0\n");
+  EXPECT_EQ(later.status, 2);
+  EXPECT_EQ(later.err.rfind("tintwell: scheme:2: unknown slot", 0), 0u) << later.err;
+}
+
 TEST(Script, ASchemeLineThatDoesNotParseIsAUsageErrorNamingFileAndLine) {
   struct Case {
     std::string scheme;
@@ -238,6 +255,46 @@ TEST(Script, ABreakBeforeTheSaveEndsTheRunWith255AndNothingWritten) {
     Outcome outcome = Script(dir, args, "", true);
     EXPECT_EQ(outcome.status, 255);
     EXPECT_EQ(outcome.out, "");
+    EXPECT_EQ(dir.Entries(), std::vector<std::string>{"VORLUND.EXE"});
+    EXPECT_EQ(dir.Read("VORLUND.EXE"), Target());
+  }
+}
+
+// A break that comes while the target is read: the run has loaded it
+// whole, and ends before it prints or saves anything.
+BreakState* breakWhileReading = nullptr;
+
+uint32_t ReadThenBreak(DosFs& fs, FileHandle handle, uint8_t* buffer, uint32_t count) {
+  breakWhileReading->raised = 1;
+  return HostBackend().read(fs, handle, buffer, count);
+}
+
+TEST(Script, ABreakWhileTheTargetIsReadEndsTheRunBeforeItPrintsOrSaves) {
+  DosBackend backend = HostBackend();
+  backend.read = ReadThenBreak;
+  for (auto args : {std::initializer_list<const char*>{"--get"},
+                    {"--set", "border=red"},
+                    {"--set", "border=red", "--keep"},
+                    {"--set", "border=white"}}) {
+    SCOPED_TRACE(args.begin()[args.size() - 1]);
+    TempDir dir;
+    dir.Write("VORLUND.EXE", Target());
+    dir.fs().backend = &backend;
+    std::vector<const char*> argv = {"tintwell"};
+    argv.insert(argv.end(), args);
+    Options options = ParseOptions(static_cast<int>(argv.size()), argv.data());
+    BreakState breaks;
+    breakWhileReading = &breaks;
+    std::FILE* out = std::tmpfile();
+    std::FILE* err = std::tmpfile();
+    SchemeText none;
+    int status = RunScript(options, none, dir.fs(), {out, err, "Ctrl-\\"}, breaks);
+    breakWhileReading = nullptr;
+    dir.fs().backend = nullptr;
+    EXPECT_EQ(breaks.raised, 1) << "the target was read";
+    EXPECT_EQ(status, 255);
+    EXPECT_EQ(Contents(out), "");
+    EXPECT_EQ(Contents(err), "");
     EXPECT_EQ(dir.Entries(), std::vector<std::string>{"VORLUND.EXE"});
     EXPECT_EQ(dir.Read("VORLUND.EXE"), Target());
   }

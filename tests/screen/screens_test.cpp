@@ -35,13 +35,15 @@ std::string Golden(const std::string& name) {
   return text.str();
 }
 
-// Writes what was drawn beside the golden file, for review when they differ.
+// Writes what was drawn into the build's test directory, for review beside
+// the golden file when they differ; never where the tests happen to run.
 void ExpectGolden(const Console& console, const std::string& name) {
   std::string actual = DumpScreen(console);
   std::string expected = Golden(name);
   if (actual != expected) {
-    std::ofstream(name + ".actual") << actual;
-    ADD_FAILURE() << name << " differs; see " << name << ".actual in the test's directory";
+    std::string path = std::string(ACTUAL_DIR) + "/" + name + ".actual";
+    std::ofstream(path) << actual;
+    ADD_FAILURE() << name << " differs; see " << path;
   }
 }
 

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -157,6 +158,31 @@ TEST(SaveTarget, ALookThatFailsIsAReadErrorAndWritesNothing) {
     }
     int status = 0;
     ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the read message, alone";
+    EXPECT_EQ(dir.Read("VORLUND.EXE"), kOriginal);
+    EXPECT_EQ(dir.Entries(), std::vector<std::string>{"VORLUND.EXE"});
+  }
+}
+
+// A directory that can still be listed but no longer searched: the look
+// at the target itself fails, and that is no sign the target has changed.
+TEST(SaveTarget, ARefusedLookAtTheTargetIsAReadErrorAndWritesNothing) {
+  for (SaveMode mode : {SaveMode::InPlace, SaveMode::KeepOriginal}) {
+    SCOPED_TRACE(mode == SaveMode::InPlace ? "in place" : "keeping the original");
+    TempDir dir;
+    dir.Write("VORLUND.EXE", kOriginal);
+    pid_t child = fork();
+    if (child == 0) {
+      Loaded loaded = Load(dir.fs());
+      if (chmod(dir.path().c_str(), 0600) != 0) _exit(2);
+      // Root searches any directory: the check runs as nobody then.
+      if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(3);
+      SaveReport report = SaveTarget(dir.fs(), *loaded.image, loaded.file, mode);
+      _exit(report.count == 1 && std::strcmp(report.lines[0], kReadingMessage) == 0 ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_EQ(chmod(dir.path().c_str(), 0700), 0);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the read message, alone";
     EXPECT_EQ(dir.Read("VORLUND.EXE"), kOriginal);
     EXPECT_EQ(dir.Entries(), std::vector<std::string>{"VORLUND.EXE"});

@@ -1,0 +1,25 @@
+#!/bin/bash
+# The completion offers names as the program reads them: "tintwell --set
+# Bor<Tab>" completes as "tintwell --set bor<Tab>" does.
+source "$1" || exit 1
+status=0
+expect() {
+    local line=$1 want=$2
+    COMP_LINE=$line COMP_POINT=${#line} COMP_WORDBREAKS=$' \t\n"'"'"'><;|&('
+    _tintwell
+    local got="${COMPREPLY[*]}"
+    if [[ $got != "$want" ]]; then
+        echo "\"$line\": got \"$got\", want \"$want\""
+        status=1
+    fi
+}
+expect "tintwell --get bo" "border"
+expect "tintwell --get BO" "border"
+expect "tintwell --get=Bw" "--get=bw-background"
+expect "tintwell --set Color_B" "color-background="
+expect "tintwell --set border=Light-R" "border=light-red"
+expect "tintwell --set BORDER=light_r" "BORDER=light-red"
+expect "tintwell --set Bw-Background=Li" "Bw-Background=light-gray"
+expect "tintwell --set border=red,Rep" "border=red,reports="
+expect "tintwell --set border=mauve" ""
+exit $status
