@@ -7,7 +7,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "fat/image_file.h"
+#include "fat/image_file_system.h"
 #include "fat/image_locks.h"
 
 namespace fat {
@@ -17,7 +17,9 @@ int Fd(void* context) {
   return static_cast<ImageFile*>(context)->fd;
 }
 
-bool ReadAt(void* context, uint64_t offset, uint32_t size, uint8_t* buffer) {
+}  // namespace
+
+bool ReadImageFile(void* context, uint64_t offset, uint32_t size, uint8_t* buffer) {
   const int fd = Fd(context);
   while (size > 0) {
     const ssize_t got = pread(fd, buffer, size, static_cast<off_t>(offset));
@@ -30,7 +32,7 @@ bool ReadAt(void* context, uint64_t offset, uint32_t size, uint8_t* buffer) {
   return true;
 }
 
-bool WriteAt(void* context, uint64_t offset, uint32_t size, const uint8_t* buffer) {
+bool WriteImageFile(void* context, uint64_t offset, uint32_t size, const uint8_t* buffer) {
   const int fd = Fd(context);
   while (size > 0) {
     const ssize_t put = pwrite(fd, buffer, size, static_cast<off_t>(offset));
@@ -43,9 +45,11 @@ bool WriteAt(void* context, uint64_t offset, uint32_t size, const uint8_t* buffe
   return true;
 }
 
-bool FlushFile(void* context) {
+bool FlushImageFile(void* context) {
   return fsync(Fd(context)) == 0;
 }
+
+namespace {
 
 bool ReadOnlyReason(int error) {
   return error == EACCES || error == EPERM || error == EROFS;
@@ -119,12 +123,7 @@ FileStatus OpenImageFile(const char* path, ImageFile& file, int& error) {
     return result;
   }
   file.fd = fd;
-  file.storage.context = &file;
-  file.storage.size = size;
-  file.storage.writable = writable;
-  file.storage.read = ReadAt;
-  file.storage.write = WriteAt;
-  file.storage.flush = FlushFile;
+  ServeImageFile(file, size, writable);
   return FileStatus::kOpened;
 }
 

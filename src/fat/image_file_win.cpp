@@ -3,7 +3,7 @@
 
 #include <cstdio>
 
-#include "fat/image_file.h"
+#include "fat/image_file_system.h"
 
 namespace fat {
 namespace {
@@ -21,7 +21,9 @@ OVERLAPPED At(uint64_t offset) {
   return at;
 }
 
-bool ReadAt(void* context, uint64_t offset, uint32_t size, uint8_t* buffer) {
+}  // namespace
+
+bool ReadImageFile(void* context, uint64_t offset, uint32_t size, uint8_t* buffer) {
   while (size > 0) {
     OVERLAPPED at = At(offset);
     DWORD got = 0;
@@ -33,7 +35,7 @@ bool ReadAt(void* context, uint64_t offset, uint32_t size, uint8_t* buffer) {
   return true;
 }
 
-bool WriteAt(void* context, uint64_t offset, uint32_t size, const uint8_t* buffer) {
+bool WriteImageFile(void* context, uint64_t offset, uint32_t size, const uint8_t* buffer) {
   while (size > 0) {
     OVERLAPPED at = At(offset);
     DWORD put = 0;
@@ -45,9 +47,11 @@ bool WriteAt(void* context, uint64_t offset, uint32_t size, const uint8_t* buffe
   return true;
 }
 
-bool FlushFile(void* context) {
+bool FlushImageFile(void* context) {
   return FlushFileBuffers(Handle(context)) != 0;
 }
+
+namespace {
 
 bool SizeOf(HANDLE handle, uint64_t& size, bool& device) {
   LARGE_INTEGER length{};
@@ -109,12 +113,7 @@ FileStatus OpenImageFile(const char* path, ImageFile& file, int& error) {
   }
   file.handle = handle;
   file.blockDevice = device;
-  file.storage.context = &file;
-  file.storage.size = size;
-  file.storage.writable = writable;
-  file.storage.read = ReadAt;
-  file.storage.write = WriteAt;
-  file.storage.flush = FlushFile;
+  ServeImageFile(file, size, writable);
   return FileStatus::kOpened;
 }
 

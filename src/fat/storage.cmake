@@ -6,6 +6,7 @@ target_sources(tintwell_fat PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/partitions.cpp
   ${CMAKE_CURRENT_LIST_DIR}/detect.cpp
   ${CMAKE_CURRENT_LIST_DIR}/image.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/image_file.cpp
 )
 if(WIN32)
   target_sources(tintwell_fat PRIVATE ${CMAKE_CURRENT_LIST_DIR}/image_file_win.cpp)

@@ -86,12 +86,20 @@ bool BlockAt(const VhdDisk& vhd, uint32_t entry, uint64_t& at) {
   return at <= vhd.end && bytes <= vhd.end - at;
 }
 
-bool ReadFixed(void* context, uint64_t sector, uint32_t count, uint8_t* buffer) {
-  const auto& vhd = *static_cast<const VhdDisk*>(context);
+// Walks a range of sectors in runs of at most a chunk that stay inside one
+// block (a fixed disk has none), handing act each run's first sector, its
+// length and its place in the buffer.
+template <typename Byte, typename Act>
+bool InRuns(const VhdDisk& vhd, uint64_t sector, uint32_t count, Byte* buffer, Act act) {
   if (sector > vhd.sectorCount || count > vhd.sectorCount - sector) return false;
   while (count > 0) {
-    const uint32_t run = count < kChunkSectors ? count : kChunkSectors;
-    if (!ReadBytes(*vhd.storage, sector * 512, run * 512, buffer)) return false;
+    uint32_t run = count < kChunkSectors ? count : kChunkSectors;
+    if (vhd.sectorsPerBlock != 0) {
+      const uint32_t left =
+          vhd.sectorsPerBlock - static_cast<uint32_t>(sector % vhd.sectorsPerBlock);
+      if (run > left) run = left;
+    }
+    if (!act(sector, run, buffer)) return false;
     sector += run;
     count -= run;
     buffer += uint64_t{run} * 512;
@@ -99,17 +107,32 @@ bool ReadFixed(void* context, uint64_t sector, uint32_t count, uint8_t* buffer) 
   return true;
 }
 
+// The same over a dynamic disk, with each run's block, where in the block it
+// starts, and the block's table entry.
+template <typename Byte, typename Act>
+bool InBlockRuns(VhdDisk& vhd, uint64_t sector, uint32_t count, Byte* buffer, Act act) {
+  return InRuns(vhd, sector, count, buffer,
+                [&vhd, &act](uint64_t first, uint32_t run, Byte* bytes) {
+                  const auto block = static_cast<uint32_t>(first / vhd.sectorsPerBlock);
+                  const auto within = static_cast<uint32_t>(first % vhd.sectorsPerBlock);
+                  uint32_t entry = 0;
+                  return TableEntry(vhd, block, entry) && act(block, within, run, entry, bytes);
+                });
+}
+
+bool ReadFixed(void* context, uint64_t sector, uint32_t count, uint8_t* buffer) {
+  const auto& vhd = *static_cast<const VhdDisk*>(context);
+  return InRuns(vhd, sector, count, buffer, [&vhd](uint64_t first, uint32_t run, uint8_t* bytes) {
+    return ReadBytes(*vhd.storage, first * 512, run * 512, bytes);
+  });
+}
+
 bool WriteFixed(void* context, uint64_t sector, uint32_t count, const uint8_t* buffer) {
   const auto& vhd = *static_cast<const VhdDisk*>(context);
-  if (sector > vhd.sectorCount || count > vhd.sectorCount - sector) return false;
-  while (count > 0) {
-    const uint32_t run = count < kChunkSectors ? count : kChunkSectors;
-    if (!WriteBytes(*vhd.storage, sector * 512, run * 512, buffer)) return false;
-    sector += run;
-    count -= run;
-    buffer += uint64_t{run} * 512;
-  }
-  return true;
+  return InRuns(vhd, sector, count, buffer,
+                [&vhd](uint64_t first, uint32_t run, const uint8_t* bytes) {
+                  return WriteBytes(*vhd.storage, first * 512, run * 512, bytes);
+                });
 }
 
 bool FlushVhd(void* context) {
@@ -118,32 +141,20 @@ bool FlushVhd(void* context) {
 
 bool ReadDynamic(void* context, uint64_t sector, uint32_t count, uint8_t* buffer) {
   auto& vhd = *static_cast<VhdDisk*>(context);
-  if (sector > vhd.sectorCount || count > vhd.sectorCount - sector) return false;
-  while (count > 0) {
-    const auto block = static_cast<uint32_t>(sector / vhd.sectorsPerBlock);
-    const auto within = static_cast<uint32_t>(sector % vhd.sectorsPerBlock);
-    uint32_t run = vhd.sectorsPerBlock - within;
-    if (run > count) run = count;
-    if (run > kChunkSectors) run = kChunkSectors;
-    uint32_t entry = 0;
-    if (!TableEntry(vhd, block, entry)) return false;
-    if (entry == kUnallocated) {
-      std::memset(buffer, 0, size_t{run} * 512);
-    } else {
-      // No parent: a block's data are its sectors whatever its bitmap says,
-      // as every maker zeroes a block it adds.
-      uint64_t at = 0;
-      if (!BlockAt(vhd, entry, at)) return false;
-      if (!ReadBytes(*vhd.storage, at + vhd.bitmapBytes + uint64_t{within} * 512, run * 512,
-                     buffer)) {
-        return false;
-      }
-    }
-    sector += run;
-    count -= run;
-    buffer += uint64_t{run} * 512;
-  }
-  return true;
+  return InBlockRuns(
+      vhd, sector, count, buffer,
+      [&vhd](uint32_t, uint32_t within, uint32_t run, uint32_t entry, uint8_t* bytes) {
+        if (entry == kUnallocated) {
+          std::memset(bytes, 0, size_t{run} * 512);
+          return true;
+        }
+        // No parent: a block's data are its sectors whatever its
+        // bitmap says, as every maker zeroes a block it adds.
+        uint64_t at = 0;
+        return BlockAt(vhd, entry, at) &&
+               ReadBytes(*vhd.storage, at + vhd.bitmapBytes + uint64_t{within} * 512, run * 512,
+                         bytes);
+      });
 }
 
 // The bitmap bytes that cover a run, whole bytes at a time: checked for all
@@ -220,37 +231,21 @@ bool AppendBlock(VhdDisk& vhd, uint32_t block, uint32_t within, uint32_t run,
 
 bool WriteDynamic(void* context, uint64_t sector, uint32_t count, const uint8_t* buffer) {
   auto& vhd = *static_cast<VhdDisk*>(context);
-  if (sector > vhd.sectorCount || count > vhd.sectorCount - sector) return false;
-  while (count > 0) {
-    const auto block = static_cast<uint32_t>(sector / vhd.sectorsPerBlock);
-    const auto within = static_cast<uint32_t>(sector % vhd.sectorsPerBlock);
-    uint32_t run = vhd.sectorsPerBlock - within;
-    if (run > count) run = count;
-    if (run > kChunkSectors) run = kChunkSectors;
-    uint32_t entry = 0;
-    if (!TableEntry(vhd, block, entry)) return false;
-    if (entry == kUnallocated) {
-      if (!AppendBlock(vhd, block, within, run, buffer)) return false;
-    } else {
-      uint64_t at = 0;
-      if (!BlockAt(vhd, entry, at)) return false;
-      bool present = false;
-      if (!CoverRun(vhd, at, within, run, false, present)) return false;
-      if (!WriteBytes(*vhd.storage, at + vhd.bitmapBytes + uint64_t{within} * 512, run * 512,
-                      buffer)) {
-        return false;
-      }
-      // The data must be there before the bitmap says so.
-      if (!present &&
-          (!FlushBytes(*vhd.storage) || !CoverRun(vhd, at, within, run, true, present))) {
-        return false;
-      }
-    }
-    sector += run;
-    count -= run;
-    buffer += uint64_t{run} * 512;
-  }
-  return true;
+  return InBlockRuns(
+      vhd, sector, count, buffer,
+      [&vhd](uint32_t block, uint32_t within, uint32_t run, uint32_t entry, const uint8_t* bytes) {
+        if (entry == kUnallocated) return AppendBlock(vhd, block, within, run, bytes);
+        uint64_t at = 0;
+        bool present = false;
+        if (!BlockAt(vhd, entry, at) || !CoverRun(vhd, at, within, run, false, present) ||
+            !WriteBytes(*vhd.storage, at + vhd.bitmapBytes + uint64_t{within} * 512, run * 512,
+                        bytes)) {
+          return false;
+        }
+        // The data must be there before the bitmap says so.
+        return present ||
+               (FlushBytes(*vhd.storage) && CoverRun(vhd, at, within, run, true, present));
+      });
 }
 
 }  // namespace

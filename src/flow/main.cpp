@@ -35,12 +35,8 @@ void RaiseBreak(int /*signal*/) {
 }
 
 void CatchBreaks() {
-  struct sigaction action {};
-  action.sa_handler = RaiseBreak;
-  action.sa_flags = SA_RESTART;  // no call is cut short by one
-  sigemptyset(&action.sa_mask);
-  sigaction(SIGINT, &action, nullptr);
-  sigaction(SIGTERM, &action, nullptr);
+  tintwell::CatchUnlessIgnored(SIGINT, RaiseBreak);
+  tintwell::CatchUnlessIgnored(SIGTERM, RaiseBreak);
   // A file-size limit then fails the write, which the save reports.
   signal(SIGXFSZ, SIG_IGN);
 }

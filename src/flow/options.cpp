@@ -251,13 +251,19 @@ void WriteUsage(std::FILE* stream, const char* breakKey) {
   std::fputs(kUsageTail, stream);
 }
 
+bool FlushOutput(std::FILE* out, std::FILE* err) {
+  if (std::fflush(out) == 0 && std::ferror(out) == 0) return true;
+  std::fputs("tintwell: error writing standard output\n", err);
+  return false;
+}
+
 int HandleOptions(const Options& options, std::FILE* out, std::FILE* err, const char* breakKey,
                   EnterDirectoryFn enterDirectory) {
   auto usage = [breakKey](std::FILE* stream) { WriteUsage(stream, breakKey); };
   switch (options.action) {
     case OptionAction::Run: break;
-    case OptionAction::Help: usage(out); return 0;
-    case OptionAction::Version: std::fputs(kVersion, out); return 0;
+    case OptionAction::Help: usage(out); return FlushOutput(out, err) ? 0 : 1;
+    case OptionAction::Version: std::fputs(kVersion, out); return FlushOutput(out, err) ? 0 : 1;
     case OptionAction::Usage:
       std::fprintf(err, "tintwell: %s", options.problem);
       if (options.argument != nullptr) {

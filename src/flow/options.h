@@ -104,6 +104,10 @@ inline constexpr const char* kVersion = "tintwell 1.00\n";
 // The usage text on stream, with this system's break key.
 void WriteUsage(std::FILE* stream, const char* breakKey);
 
+// Writes out what out still holds; false, after saying so on err, where
+// any of what was written to it did not get out (a full disk).
+bool FlushOutput(std::FILE* out, std::FILE* err);
+
 // Enters one directory; on failure leaves the system's reason in reason.
 using EnterDirectoryFn = bool (*)(const char* path, char* reason, size_t reasonSize);
 

@@ -115,9 +115,8 @@ int RunScript(const Options& options, const SchemeText& scheme, DosFs& fs,
               const ScriptStreams& streams, const BreakState& breaks) {
   int status = RunOnce(options, scheme, fs, streams, breaks);
   // What was written may not have got out (a full disk); a save stays done.
-  if (std::fflush(streams.out) != 0 || std::ferror(streams.out) != 0) {
-    std::fputs("tintwell: error writing standard output\n", streams.err);
-    if (status == kScriptDone) status = kScriptFileProblem;
+  if (!FlushOutput(streams.out, streams.err) && status == kScriptDone) {
+    status = kScriptFileProblem;
   }
   return status;
 }

@@ -125,18 +125,6 @@ void OnStop(int) {
   errno = saved;
 }
 
-// A handler only where the signal is not ignored already, as under nohup.
-void Catch(int signal, void (*handler)(int)) {
-  struct sigaction action {};
-  action.sa_handler = handler;
-  action.sa_flags = SA_RESTART;
-  sigemptyset(&action.sa_mask);
-  struct sigaction before {};
-  if (sigaction(signal, &action, &before) == 0 && before.sa_handler == SIG_IGN) {
-    sigaction(signal, &before, nullptr);
-  }
-}
-
 uint64_t NowMs() {
   struct timespec now {};
   clock_gettime(CLOCK_MONOTONIC, &now);
@@ -209,6 +197,13 @@ void DrainWake() {
 
 }  // namespace
 
+void CatchUnlessIgnored(int signal, void (*handler)(int)) {
+  struct sigaction before {};
+  // Asked first, so that the handler is never in place for a moment.
+  if (sigaction(signal, nullptr, &before) != 0 || before.sa_handler == SIG_IGN) return;
+  SetAction(signal, handler);
+}
+
 void TerminalHost::TakeKeys(KeyQueue&, bool anew) {
   if (anew) session_.input = Input::Maybe;  // it may have come since
   Pump(session_);
@@ -263,14 +258,14 @@ bool StartTerminal(TerminalSession& session, Console& console) {
   session.active = true;
   gActive = 1;
 
-  for (int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) Catch(signal, OnBreakSignal);
-  Catch(SIGWINCH, OnResize);
-  Catch(SIGTSTP, OnStop);
+  for (int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) CatchUnlessIgnored(signal, OnBreakSignal);
+  CatchUnlessIgnored(SIGWINCH, OnResize);
+  CatchUnlessIgnored(SIGTSTP, OnStop);
   // A file-size limit then fails the write, which the save reports.
   ::signal(SIGXFSZ, SIG_IGN);
-  for (int signal : kFatalSignals) Catch(signal, OnFatal);
+  for (int signal : kFatalSignals) CatchUnlessIgnored(signal, OnFatal);
 #ifdef SIGRTMIN
-  for (int signal = SIGRTMIN; signal <= SIGRTMAX; ++signal) Catch(signal, OnFatal);
+  for (int signal = SIGRTMIN; signal <= SIGRTMAX; ++signal) CatchUnlessIgnored(signal, OnFatal);
 #endif
 
   ReadSize(session);

@@ -51,6 +51,9 @@ class TerminalHost final : public ConsoleHost {
 // then ends it as that signal would; a stop gives it back until the process
 // is continued; a file-size limit makes a write fail instead of ending the run.
 bool StartTerminal(TerminalSession& session, Console& console);
+// Puts handler on signal, restarting the calls it interrupts, unless the
+// signal is ignored already (as under nohup): then it stays ignored.
+void CatchUnlessIgnored(int signal, void (*handler)(int));
 // The last frame, the cursor below it, and the terminal as it was found.
 void FinishTerminal(TerminalSession& session);
 

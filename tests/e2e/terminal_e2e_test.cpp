@@ -549,11 +549,10 @@ TEST(EndToEnd, ASignalIgnoredFromTheStartStaysIgnored) {
   TempDir dir;
   dir.Write("VORLUND.EXE", kTarget);
   PtyOptions options;
-  options.ignored = {SIGHUP, SIGUSR1};
+  options.ignored = {SIGINT, SIGTERM, SIGHUP, SIGUSR1};
   PtyRun run(dir.path(), options);
   ASSERT_EQ(run.AwaitScreen(*MainScreen()), "");
-  run.Signal(SIGHUP);
-  run.Signal(SIGUSR1);
+  for (int ignored : options.ignored) run.Signal(ignored);
   run.Send("c");
   EXPECT_EQ(run.AwaitScreen(*MainScreen({{ColorBackground, 2}})), "") << "still running";
   run.Send("q");

@@ -20,6 +20,40 @@ using fat_test::Pattern;
 
 const fat::DateTime kWhen{2026, 12, 17, 5, 3, 24};
 
+// The disk's image stored in dir: fsck.fat finds nothing to say, and mtype
+// reads name back as expected.
+void ExpectJudgedClean(const ImageDir& dir, const MemoryDisk& disk, const std::string& name,
+                       const std::vector<uint8_t>& expected) {
+  dir.Store(disk.bytes);
+  int status = -1;
+  std::vector<std::string> complaints = dir.FsckComplaints(dir.image(), &status);
+  EXPECT_EQ(status, 0);
+  EXPECT_TRUE(complaints.empty()) << ::testing::PrintToString(complaints);
+  std::vector<uint8_t> typed;
+  EXPECT_TRUE(dir.Type(name, typed)) << name;
+  EXPECT_TRUE(typed == expected) << name << ": " << typed.size() << " bytes read back";
+}
+
+// The volume on disk opened, and the entry at path found on it.
+testing::AssertionResult OpenAndFind(const MemoryDisk& disk, fat::Volume& volume, const char* path,
+                                     fat::Entry& entry) {
+  if (fat::OpenResult opened = fat::Open(volume, disk.Whole()); opened != fat::OpenResult::kOk) {
+    return testing::AssertionFailure() << "the volume does not open: " << static_cast<int>(opened);
+  }
+  if (fat::Result found = fat::FindPath(volume, path, entry); found != fat::Result::kOk) {
+    return testing::AssertionFailure() << path << " not found: " << static_cast<int>(found);
+  }
+  return testing::AssertionSuccess();
+}
+
+// The entry at path on a copy of image.
+testing::AssertionResult FindOnImage(const std::vector<uint8_t>& image, const char* path,
+                                     fat::Entry& entry) {
+  MemoryDisk disk(image);
+  fat::Volume volume;
+  return OpenAndFind(disk, volume, path, entry);
+}
+
 struct Layout {
   const char* name;
   const char* options;
@@ -49,17 +83,9 @@ class FatImageTypes : public ::testing::TestWithParam<Layout> {
     dir_.Copy(notes_, "/A long file name.dat");
   }
 
-  // fsck.fat finds nothing to say, and mtype reads name back as expected.
   void ExpectJudgedClean(const MemoryDisk& disk, const std::string& name,
                          const std::vector<uint8_t>& expected) {
-    dir_.Store(disk.bytes);
-    int status = -1;
-    std::vector<std::string> complaints = dir_.FsckComplaints(dir_.image(), &status);
-    EXPECT_EQ(status, 0);
-    EXPECT_TRUE(complaints.empty()) << ::testing::PrintToString(complaints);
-    std::vector<uint8_t> typed;
-    EXPECT_TRUE(dir_.Type(name, typed)) << name;
-    EXPECT_TRUE(typed == expected) << name << ": " << typed.size() << " bytes read back";
+    ::ExpectJudgedClean(dir_, disk, name, expected);
   }
 
   ImageDir dir_;
@@ -125,9 +151,8 @@ TEST_P(FatImageTypes, EveryWriteLeavesAVolumeTheToolsAccept) {
             0);
   MemoryDisk disk(dir_.Load());
   fat::Volume volume;
-  ASSERT_EQ(fat::Open(volume, disk.Whole()), fat::OpenResult::kOk);
   fat::Entry file;
-  ASSERT_EQ(fat::FindPath(volume, "/Games/Vorlund Dir/Vorlund.exe", file), fat::Result::kOk);
+  ASSERT_TRUE(OpenAndFind(disk, volume, "/Games/Vorlund Dir/Vorlund.exe", file));
   EXPECT_FALSE(file.attributes & fat::kArchiveAttribute);
   const std::string folder = "/Games/Vorlund Dir";
 
@@ -288,12 +313,7 @@ TEST_F(FatImage, RefusesChainsThatLoopLeaveOrDisagreeWithTheSize) {
   dir_.Copy(content, "/GAME.EXE");
   std::vector<uint8_t> image = dir_.Load();
   fat::Entry file;
-  {
-    MemoryDisk disk(image);
-    fat::Volume volume;
-    ASSERT_EQ(fat::Open(volume, disk.Whole()), fat::OpenResult::kOk);
-    ASSERT_EQ(fat::FindPath(volume, "GAME.EXE", file), fat::Result::kOk);
-  }
+  ASSERT_TRUE(FindOnImage(image, "GAME.EXE", file));
   // The chain as mcopy laid it: four clusters in a row.
   uint32_t c0 = file.firstCluster;
   auto fatEntry = [&](std::vector<uint8_t>& bytes, uint32_t cluster, uint16_t value) {
@@ -330,9 +350,8 @@ TEST_F(FatImage, RefusesChainsThatLoopLeaveOrDisagreeWithTheSize) {
   for (Case& c : cases) {
     MemoryDisk disk(c.image);
     fat::Volume volume;
-    ASSERT_EQ(fat::Open(volume, disk.Whole()), fat::OpenResult::kOk);
     fat::Entry entry;
-    ASSERT_EQ(fat::FindPath(volume, "game.exe", entry), fat::Result::kOk) << c.what;
+    ASSERT_TRUE(OpenAndFind(disk, volume, "game.exe", entry)) << c.what;
     std::vector<uint8_t> buffer(8 * probe.clusterBytes);
     EXPECT_EQ(fat::ReadFile(volume, entry, buffer.data(), buffer.size()), fat::Result::kCorrupt)
         << c.what;
@@ -357,10 +376,9 @@ TEST_F(FatImage, Fat12EntriesAcrossSectorBoundaries) {
   dir_.Copy(Pattern(331 * 512, 7), "/FILLER.B");
   MemoryDisk disk(dir_.Load());
   fat::Volume volume;
-  ASSERT_EQ(fat::Open(volume, disk.Whole()), fat::OpenResult::kOk);
-  ASSERT_EQ(volume.clusterBytes, 512u);
   fat::Entry file;
-  ASSERT_EQ(fat::FindPath(volume, "game.exe", file), fat::Result::kOk);
+  ASSERT_TRUE(OpenAndFind(disk, volume, "game.exe", file));
+  ASSERT_EQ(volume.clusterBytes, 512u);
   ASSERT_EQ(file.firstCluster, 341u);
   std::vector<uint8_t> read(content.size());
   ASSERT_EQ(fat::ReadFile(volume, file, read.data(), read.size()), fat::Result::kOk);
@@ -369,24 +387,13 @@ TEST_F(FatImage, Fat12EntriesAcrossSectorBoundaries) {
   std::vector<uint8_t> changed = Pattern(content.size(), 8);
   ASSERT_EQ(fat::WriteFile(volume, file, changed.data(), changed.size(), kWhen), fat::Result::kOk);
   EXPECT_EQ(file.firstCluster, 682u);
-  dir_.Store(disk.bytes);
-  int status = -1;
-  EXPECT_TRUE(dir_.FsckComplaints(dir_.image(), &status).empty());
-  EXPECT_EQ(status, 0);
-  std::vector<uint8_t> typed;
-  EXPECT_TRUE(dir_.Type("/GAME.EXE", typed));
-  EXPECT_TRUE(typed == changed);
+  ExpectJudgedClean(dir_, disk, "/GAME.EXE", changed);
   // Opened again, the search starts from cluster 2 and takes the freed
   // 341..350 again, across 341.
-  ASSERT_EQ(fat::Open(volume, disk.Whole()), fat::OpenResult::kOk);
-  ASSERT_EQ(fat::FindPath(volume, "game.exe", file), fat::Result::kOk);
+  ASSERT_TRUE(OpenAndFind(disk, volume, "game.exe", file));
   ASSERT_EQ(fat::WriteFile(volume, file, content.data(), content.size(), kWhen), fat::Result::kOk);
   EXPECT_EQ(file.firstCluster, 341u);
-  dir_.Store(disk.bytes);
-  EXPECT_TRUE(dir_.FsckComplaints(dir_.image(), &status).empty());
-  EXPECT_EQ(status, 0);
-  EXPECT_TRUE(dir_.Type("/GAME.EXE", typed));
-  EXPECT_TRUE(typed == content);
+  ExpectJudgedClean(dir_, disk, "/GAME.EXE", content);
 }
 
 TEST_F(FatImage, FullRootIsRefusedAndAFullSubdirectoryGrows) {
@@ -419,14 +426,7 @@ TEST_F(FatImage, FullRootIsRefusedAndAFullSubdirectoryGrows) {
   ASSERT_EQ(fat::CreateFile(volume, sub, "NEW.DAT", content.data(), content.size(), kWhen, out),
             fat::Result::kOk);
   EXPECT_EQ(out.index, 16u);
-  dir_.Store(disk.bytes);
-  int status = -1;
-  std::vector<std::string> complaints = dir_.FsckComplaints(dir_.image(), &status);
-  EXPECT_TRUE(complaints.empty()) << ::testing::PrintToString(complaints);
-  EXPECT_EQ(status, 0);
-  std::vector<uint8_t> typed;
-  EXPECT_TRUE(dir_.Type("/SUB/NEW.DAT", typed));
-  EXPECT_TRUE(typed == content);
+  ExpectJudgedClean(dir_, disk, "/SUB/NEW.DAT", content);
   std::string listing = dir_.Dir("/SUB");
   EXPECT_NE(listing.find("FILE13   DAT"), std::string::npos) << listing;
   EXPECT_NE(listing.find("NEW      DAT      1234"), std::string::npos) << listing;
@@ -447,9 +447,8 @@ TEST_F(FatImage, WithTooFewFreeClustersOverwritesInPlace) {
   dir_.Copy(Pattern((probe.clusterCount - 40 - 30) * 512, 11), "/FILLER");
   MemoryDisk disk(dir_.Load());
   fat::Volume volume;
-  ASSERT_EQ(fat::Open(volume, disk.Whole()), fat::OpenResult::kOk);
   fat::Entry file;
-  ASSERT_EQ(fat::FindPath(volume, "GAME.EXE", file), fat::Result::kOk);
+  ASSERT_TRUE(OpenAndFind(disk, volume, "GAME.EXE", file));
   std::vector<uint8_t> before = disk.bytes;
   std::vector<uint8_t> changed = Pattern(20000, 12);
   ASSERT_EQ(fat::WriteFile(volume, file, changed.data(), changed.size(), kWhen),
@@ -461,13 +460,7 @@ TEST_F(FatImage, WithTooFewFreeClustersOverwritesInPlace) {
             fat::Result::kLengthDiffers);
   ASSERT_EQ(fat::OverwriteFile(volume, file, changed.data(), changed.size(), kWhen),
             fat::Result::kOk);
-  dir_.Store(disk.bytes);
-  int status = -1;
-  EXPECT_TRUE(dir_.FsckComplaints(dir_.image(), &status).empty());
-  EXPECT_EQ(status, 0);
-  std::vector<uint8_t> typed;
-  EXPECT_TRUE(dir_.Type("/GAME.EXE", typed));
-  EXPECT_TRUE(typed == changed);
+  ExpectJudgedClean(dir_, disk, "/GAME.EXE", changed);
   EXPECT_NE(dir_.Dir("/").find("GAME     EXE     20000 2026-12-17   5:03"), std::string::npos);
 }
 
@@ -478,9 +471,8 @@ TEST_F(FatImage, RenameNeverReplaces) {
   dir_.Copy(Pattern(100, 3), "/Notes.txt");
   MemoryDisk disk(dir_.Load());
   fat::Volume volume;
-  ASSERT_EQ(fat::Open(volume, disk.Whole()), fat::OpenResult::kOk);
   fat::Entry file;
-  ASSERT_EQ(fat::FindPath(volume, "VORLUND.EXE", file), fat::Result::kOk);
+  ASSERT_TRUE(OpenAndFind(disk, volume, "VORLUND.EXE", file));
   for (const char* taken : {"VORLUND.OLD", "Vorlund.Old", "notes.TXT", "vorlund.exe"}) {
     EXPECT_EQ(fat::RenameEntry(volume, file, taken), fat::Result::kExists) << taken;
   }
@@ -505,10 +497,7 @@ TEST_F(FatImage, LongNamesCountOnlyWithTheirChecksum) {
   std::vector<uint8_t> image = dir_.Load();
   fat::Entry one;
   {
-    MemoryDisk disk(image);
-    fat::Volume volume;
-    ASSERT_EQ(fat::Open(volume, disk.Whole()), fat::OpenResult::kOk);
-    ASSERT_EQ(fat::FindPath(volume, "long NAME one.TXT", one), fat::Result::kOk);
+    ASSERT_TRUE(FindOnImage(image, "long NAME one.TXT", one));
     ASSERT_EQ(one.longCount, 2u);
   }
   size_t at = one.sector * 512 + one.slot * 32;
@@ -544,10 +533,9 @@ TEST_F(FatImage, LongNameAcrossDirectoryClustersGoesWithItsEntry) {
   dir_.Copy(Pattern(50, 41), "/SUB/Another long one.txt");
   MemoryDisk disk(dir_.Load());
   fat::Volume volume;
-  ASSERT_EQ(fat::Open(volume, disk.Whole()), fat::OpenResult::kOk);
-  ASSERT_EQ(volume.clusterBytes, 512u);
   fat::Entry file;
-  ASSERT_EQ(fat::FindPath(volume, "/sub/SIXTEEN LETTERS.TXT", file), fat::Result::kOk);
+  ASSERT_TRUE(OpenAndFind(disk, volume, "/sub/SIXTEEN LETTERS.TXT", file));
+  ASSERT_EQ(volume.clusterBytes, 512u);
   ASSERT_EQ(file.longCount, 2u);
   ASSERT_EQ(file.index, 17u) << "long-name entries at 15 and 16, the short one at 17";
 
@@ -582,9 +570,8 @@ TEST_F(FatImage, ASaveWritesInTheOrderThatSurvivesACut) {
   dir_.Copy(Pattern(3000, 1), "/GAME.EXE");
   MemoryDisk disk(dir_.Load());
   fat::Volume volume;
-  ASSERT_EQ(fat::Open(volume, disk.Whole()), fat::OpenResult::kOk);
   fat::Entry file;
-  ASSERT_EQ(fat::FindPath(volume, "game.exe", file), fat::Result::kOk);
+  ASSERT_TRUE(OpenAndFind(disk, volume, "game.exe", file));
   std::vector<uint8_t> changed = Pattern(4000, 2);
   ASSERT_EQ(fat::WriteFile(volume, file, changed.data(), changed.size(), kWhen), fat::Result::kOk);
   std::string order;
@@ -624,11 +611,10 @@ TEST_F(FatImage, Fat32WithMirroringOffKeepsToTheLiveFat) {
   std::vector<uint8_t> image = Patched(dir_.Load(), 0x28, {0x81, 0x00});
   MemoryDisk disk(image);
   fat::Volume volume;
-  ASSERT_EQ(fat::Open(volume, disk.Whole()), fat::OpenResult::kOk);
+  fat::Entry file;
+  ASSERT_TRUE(OpenAndFind(disk, volume, "game.exe", file));
   EXPECT_FALSE(volume.mirrored);
   EXPECT_EQ(volume.liveFat, 1u);
-  fat::Entry file;
-  ASSERT_EQ(fat::FindPath(volume, "game.exe", file), fat::Result::kOk);
   std::vector<uint8_t> changed = Pattern(7000, 2);
   ASSERT_EQ(fat::WriteFile(volume, file, changed.data(), changed.size(), kWhen), fat::Result::kOk);
   size_t fat0 = size_t{volume.reservedSectors} * 512;
@@ -637,8 +623,7 @@ TEST_F(FatImage, Fat32WithMirroringOffKeepsToTheLiveFat) {
       std::equal(image.begin() + fat0, image.begin() + fat0 + fatBytes, disk.bytes.begin() + fat0));
   EXPECT_FALSE(std::equal(image.begin() + fat0 + fatBytes, image.begin() + fat0 + 2 * fatBytes,
                           disk.bytes.begin() + fat0 + fatBytes));
-  ASSERT_EQ(fat::Open(volume, disk.Whole()), fat::OpenResult::kOk);
-  ASSERT_EQ(fat::FindPath(volume, "game.exe", file), fat::Result::kOk);
+  ASSERT_TRUE(OpenAndFind(disk, volume, "game.exe", file));
   std::vector<uint8_t> read(changed.size());
   ASSERT_EQ(fat::ReadFile(volume, file, read.data(), read.size()), fat::Result::kOk);
   EXPECT_TRUE(read == changed);
@@ -651,10 +636,9 @@ TEST_F(FatImage, Fat32FreeCountNotGivenStaysSo) {
   std::vector<uint8_t> image = Patched(dir_.Load(), 512 + 488, std::vector<uint8_t>(8, 0xFF));
   MemoryDisk disk(image);
   fat::Volume volume;
-  ASSERT_EQ(fat::Open(volume, disk.Whole()), fat::OpenResult::kOk);
-  ASSERT_EQ(volume.fsInfoSector, 1u);
   fat::Entry file;
-  ASSERT_EQ(fat::FindPath(volume, "game.exe", file), fat::Result::kOk);
+  ASSERT_TRUE(OpenAndFind(disk, volume, "game.exe", file));
+  ASSERT_EQ(volume.fsInfoSector, 1u);
   std::vector<uint8_t> changed = Pattern(9000, 2);
   ASSERT_EQ(fat::WriteFile(volume, file, changed.data(), changed.size(), kWhen), fat::Result::kOk);
   EXPECT_EQ(file.firstCluster, 3u + 10u) << "the search starts at cluster 2 without a hint";

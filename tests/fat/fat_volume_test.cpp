@@ -26,6 +26,7 @@
 #include "screen/screen_dump.h"
 #include "support/loaded_target.h"
 #include "support/scripted_keys.h"
+#include "support/size_limit.h"
 #include "target/save_target.h"
 
 namespace tintwell {
@@ -307,20 +308,7 @@ TEST(FatVolume, KeepingTheOriginalUnderAFileSizeLimitChangesNothing) {
   FatDir dir("LIMIT");
   dir.Write("VORLUND.EXE", kOriginal);
   dir.Write("VORLUND.OLD", {'o', 'l', 'd'});
-  pid_t child = fork();
-  if (child == 0) {
-    struct rlimit limit {
-      1000, 1000
-    };
-    signal(SIGXFSZ, SIG_IGN);
-    setrlimit(RLIMIT_FSIZE, &limit);
-    Loaded loaded = Load(dir.fs());
-    SaveReport report = SaveTarget(dir.fs(), *loaded.image, loaded.file, SaveMode::KeepOriginal);
-    _exit(report.count == 1 && std::strcmp(report.lines[0], kUnchangedMessage) == 0 ? 0 : 1);
-  }
-  int status = 0;
-  ASSERT_EQ(waitpid(child, &status, 0), child);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+  EXPECT_EQ(SaveUnderSizeLimit(dir.fs(), SaveMode::KeepOriginal, kUnchangedMessage), 0)
       << "the file is unchanged, and says so";
   ForgetCachedFiles();
   EXPECT_EQ(dir.Read("VORLUND.EXE"), kOriginal);

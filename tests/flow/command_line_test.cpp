@@ -12,12 +12,14 @@
 
 #include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <initializer_list>
 #include <string>
 #include <vector>
 
 #include "flow/options.h"
 #include "sample_target.h"
+#include "support/sample_scheme.h"
 #include "support/temp_dir.h"
 
 namespace tintwell {
@@ -204,22 +206,10 @@ TEST(CommandLine, NothingIsDrawnOnATerminalWhenTheProgramDoesNotRun) {
   EXPECT_EQ(dir.Read("VORLUND.EXE"), kTarget);
 }
 
-const std::string kScheme =
-    "color-background=Blue\n"
-    "bw-background=Blue\n"
-    "border=White\n"
-    "emphasis=Yellow\n"
-    "foreground=Light gray\n"
-    "highlights=Light cyan\n"
-    "messages=Light red\n"
-    "reports=Light green\n";
+const std::string kScheme = test_support::SampleScheme();
 
 std::vector<uint8_t> Colored(std::initializer_list<uint8_t> colors) {
-  sample::BlockLayout layout;
-  layout.offset = 19800;
-  int k = 0;
-  for (uint8_t value : colors) layout.colors[k++] = value;
-  return sample::MakeTarget(20000, layout);
+  return test_support::ColoredTarget(20000, colors);
 }
 
 TEST(CommandLine, ScriptsCopyASchemeThroughFilesAndPipes) {
@@ -310,7 +300,10 @@ TEST(CommandLine, AFileSizeLimitFailsTheSaveWithItsMessage) {
 // Standard output to a full disk: the output is lost, and that is said;
 // the save has been made all the same.
 TEST(CommandLine, OutputThatCannotBeWrittenIsAnErrorWithStatus1) {
-  for (auto args : {std::initializer_list<const char*>{"--get"}, {"--set", "border=red"}}) {
+  for (auto args : {std::initializer_list<const char*>{"--get"},
+                    {"--set", "border=red"},
+                    {"--help"},
+                    {"--version"}}) {
     TempDir dir;
     dir.Write("VORLUND.EXE", kTarget);
     std::string errPath = dir / ".err";
@@ -424,6 +417,66 @@ TEST(CommandLine, ABreakEndsTheWaitForAWriterOfANamedPipe) {
     EXPECT_EQ(dir.Read("VORLUND.EXE"), kTarget);
     unlink((dir / "scheme").c_str());
     EXPECT_EQ(dir.Entries(), std::vector<std::string>{"VORLUND.EXE"});
+  }
+}
+
+// Started with a break ignored, as under nohup or from a shell's background:
+// it stays ignored, and the run goes on, whether the scheme is awaited on
+// standard input or a named pipe waits for its writer.
+TEST(CommandLine, ABreakIgnoredFromTheStartStaysIgnored) {
+  for (bool named : {false, true}) {
+    for (int ignored : {SIGINT, SIGTERM}) {
+      SCOPED_TRACE(std::string(named ? "named pipe, " : "standard input, ") + strsignal(ignored));
+      const int other = ignored == SIGINT ? SIGTERM : SIGINT;
+      TempDir dir;
+      dir.Write("VORLUND.EXE", kTarget);
+      if (named) {
+        ASSERT_EQ(mkfifo((dir / "scheme").c_str(), 0600), 0);
+      }
+      int feed[2];
+      ASSERT_EQ(pipe(feed), 0);
+      pid_t pid = fork();
+      if (pid == 0) {
+        signal(ignored, SIG_IGN);
+        int null = open("/dev/null", O_RDWR);
+        dup2(named ? null : feed[0], 0);
+        close(feed[1]);
+        dup2(null, 1);
+        dup2(null, 2);
+        ExecTintwell(dir.path(), {"--set-from", named ? "scheme" : "-"});
+      }
+      // The other break's handler goes in with the one it would have had.
+      for (int tries = 0; tries < 500 && !Catches(pid, other); ++tries) usleep(10000);
+      ASSERT_TRUE(Catches(pid, other));
+      EXPECT_FALSE(Catches(pid, ignored));
+      usleep(100000);  // into the wait
+      kill(pid, ignored);
+      usleep(100000);  // time to act, were it caught
+      int writer = feed[1];
+      if (named) {
+        writer = open((dir / "scheme").c_str(), O_WRONLY | O_NONBLOCK);
+        close(feed[1]);
+      }
+      // Read end kept open till here: a run that ended is no end to this one.
+      EXPECT_EQ(write(writer, "border=red\n", 11), 11);
+      close(writer);
+      close(feed[0]);
+      int status = 0;
+      pid_t reaped = 0;
+      for (int tries = 0; tries < 500 && reaped == 0; ++tries) {
+        reaped = waitpid(pid, &status, WNOHANG);
+        if (reaped == 0) usleep(10000);
+      }
+      if (reaped == 0) {
+        kill(pid, SIGKILL);
+        waitpid(pid, nullptr, 0);
+      }
+      ASSERT_EQ(reaped, pid) << "still running five seconds after its scheme came";
+      ASSERT_TRUE(WIFEXITED(status)) << "ended by the signal";
+      EXPECT_EQ(WEXITSTATUS(status), 0) << "the break was taken";
+      EXPECT_EQ(dir.Read("VORLUND.EXE"), Colored({1, 1, 4, 14, 7, 11, 12, 10}));
+      if (named) unlink((dir / "scheme").c_str());
+    }
   }
 }
 

@@ -11,6 +11,7 @@
 #include "flow/options.h"
 #include "sample_target.h"
 #include "support/loaded_target.h"
+#include "support/sample_scheme.h"
 #include "support/save_faults.h"
 #include "support/temp_dir.h"
 #include "target/dos_rules.h"
@@ -24,11 +25,7 @@ constexpr uint32_t kLength = 3000;
 
 // The sample's own colours unless others are given.
 std::vector<uint8_t> Target(std::initializer_list<uint8_t> colors = {}) {
-  sample::BlockLayout layout;
-  layout.offset = 2800;
-  int k = 0;
-  for (uint8_t value : colors) layout.colors[k++] = value;
-  return sample::MakeTarget(kLength, layout);
+  return test_support::ColoredTarget(kLength, colors);
 }
 
 std::string Contents(std::FILE* stream) {
@@ -69,15 +66,7 @@ Outcome Script(TempDir& dir, std::initializer_list<const char*> args,
   return outcome;
 }
 
-const std::string kOrdinary =
-    "color-background=Blue\n"
-    "bw-background=Blue\n"
-    "border=White\n"
-    "emphasis=Yellow\n"
-    "foreground=Light gray\n"
-    "highlights=Light cyan\n"
-    "messages=Light red\n"
-    "reports=Light green\n";
+const std::string kOrdinary = test_support::SampleScheme();
 
 TEST(Script, GetPrintsEverySlotInTheMenusOrderOrOneSlotsColour) {
   TempDir dir;

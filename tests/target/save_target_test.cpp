@@ -18,6 +18,7 @@
 #include "sample_target.h"
 #include "support/loaded_target.h"
 #include "support/save_faults.h"
+#include "support/size_limit.h"
 #include "support/temp_dir.h"
 
 namespace tintwell {
@@ -92,32 +93,12 @@ TEST(SaveTarget, BackupNameFollowsTheTargetsLetterCase) {
   }
 }
 
-// A real failure, without the seam: a file-size limit below the target's
-// size makes every write past it fail, as a full disk would.
-int SaveUnderSizeLimit(TempDir& dir, SaveMode mode, const char* message) {
-  pid_t child = fork();
-  if (child == 0) {
-    struct rlimit limit {
-      1000, 1000
-    };
-    signal(SIGXFSZ, SIG_IGN);
-    setrlimit(RLIMIT_FSIZE, &limit);
-    Loaded loaded = Load(dir.fs());
-    SaveReport report = SaveTarget(dir.fs(), *loaded.image, loaded.file, mode);
-    bool expected = report.count == 1 && std::strcmp(report.lines[0], message) == 0;
-    _exit(expected ? 0 : 1);
-  }
-  int status = 0;
-  waitpid(child, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
 TEST(SaveTarget, AFullDiskLeavesAWholeCopyOfTheOriginal) {
   {
     SCOPED_TRACE("in place");
     TempDir dir;
     dir.Write("VORLUND.EXE", kOriginal);
-    EXPECT_EQ(SaveUnderSizeLimit(dir, SaveMode::InPlace, kUnchangedMessage), 0)
+    EXPECT_EQ(SaveUnderSizeLimit(dir.fs(), SaveMode::InPlace, kUnchangedMessage), 0)
         << "the file is unchanged, and says so";
     EXPECT_EQ(dir.Read("VORLUND.EXE"), kOriginal);
     EXPECT_EQ(dir.Entries(), std::vector<std::string>{"VORLUND.EXE"});
@@ -127,7 +108,7 @@ TEST(SaveTarget, AFullDiskLeavesAWholeCopyOfTheOriginal) {
     TempDir dir;
     dir.Write("VORLUND.EXE", kOriginal);
     dir.Write("VORLUND.OLD", kOlder);
-    EXPECT_EQ(SaveUnderSizeLimit(dir, SaveMode::KeepOriginal, kUnchangedMessage), 0)
+    EXPECT_EQ(SaveUnderSizeLimit(dir.fs(), SaveMode::KeepOriginal, kUnchangedMessage), 0)
         << "the file is unchanged, and says so";
     EXPECT_EQ(dir.Read("VORLUND.EXE"), kOriginal);
     EXPECT_EQ(dir.Read("VORLUND.OLD"), kOlder) << "nothing renamed or deleted";

@@ -8,6 +8,7 @@
 
 #include "flow/options.h"
 #include "sample_target.h"
+#include "support/sample_scheme.h"
 #include "support/temp_dir.h"
 
 namespace tintwell {
@@ -88,22 +89,10 @@ Piped RunExe(const TempDir& dir, const std::string& arguments, const std::string
 
 const std::vector<uint8_t> kTarget = sample::MakeTarget(20000);
 
-const std::string kScheme =
-    "color-background=Blue\r\n"
-    "bw-background=Blue\r\n"
-    "border=White\r\n"
-    "emphasis=Yellow\r\n"
-    "foreground=Light gray\r\n"
-    "highlights=Light cyan\r\n"
-    "messages=Light red\r\n"
-    "reports=Light green\r\n";
+const std::string kScheme = test_support::SampleScheme("\r\n");
 
 std::vector<uint8_t> Colored(std::initializer_list<uint8_t> colors) {
-  sample::BlockLayout layout;
-  layout.offset = 19800;
-  int k = 0;
-  for (uint8_t value : colors) layout.colors[k++] = value;
-  return sample::MakeTarget(20000, layout);
+  return test_support::ColoredTarget(20000, colors);
 }
 
 TEST(WinScript, GetAndSetThroughPipesWithCrLfLines) {
