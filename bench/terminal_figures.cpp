@@ -10,8 +10,10 @@
 // - key-to-frame latency, against a process that reads a byte and writes as
 //   many bytes as our frame for that key;
 // - CPU time while waiting for a key.
+// - start-up inside a 2 GiB FAT32 disk image (--image), against the same
+//   file in a directory, with the bytes read from the image (strace).
 // Times are given as ratios of the minimum and of the median over repeated,
-// interleaved runs.
+// interleaved runs. With --image-only first, only the image's figures.
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
@@ -341,7 +343,77 @@ std::string Ratios(const std::vector<double>& ours, const std::vector<double>& f
 
 }  // namespace
 
+// The image's bytes read by one start-up: the pread64 calls on it, from
+// exec to the first complete screen.
+size_t ImageBytesRead(const std::string& directory, const std::vector<std::string>& command,
+                      size_t first) {
+  std::string log = directory + "/image.strace";
+  std::vector<std::string> traced = {"strace", "-qq", "-e", "trace=pread64", "-o", log, "--"};
+  traced.insert(traced.end(), command.begin(), command.end());
+  Pty pty = Spawn(directory, traced);
+  if (!ReadUntil(pty, first)) Fail("no first screen from the image under strace");
+  Send(pty, 'q');
+  Drain(pty, 300);
+  waitpid(pty.pid, nullptr, 0);
+  close(pty.master);
+  std::ifstream in(log);
+  size_t total = 0;
+  for (std::string line; std::getline(in, line);) {
+    size_t equals = line.rfind("= ");
+    if (line.rfind("pread64(", 0) == 0 && equals != std::string::npos) {
+      long got = std::atol(line.c_str() + equals + 2);
+      if (got > 0) total += static_cast<size_t>(got);
+    }
+  }
+  return total;
+}
+
+// Start-up in a directory and inside a 2 GiB FAT32 image holding the same
+// file in a directory of the same name, interleaved.
+void ImageFigures(const std::string& tintwell, const std::string& directory, int runs) {
+  std::string image = directory + "/disk.img";
+  std::string made = "export PATH=\"$PATH:/usr/sbin:/sbin\" MTOOLS_SKIP_CHECK=1; (truncate -s 2G " +
+                     image + " && mkfs.fat -F 32 " + image + " && mmd -i " + image +
+                     " ::/GAMES ::/GAMES/VORLUND && mcopy -i " + image + " " + directory +
+                     "/VORLUND.EXE ::/GAMES/VORLUND/) >/dev/null";
+  if (std::system(made.c_str()) != 0) Fail("cannot make the image (mkfs.fat, mtools)");
+  std::string games = directory + "/GAMES/VORLUND";
+  std::string copy = "mkdir -p " + games + " && cp " + directory + "/VORLUND.EXE " + games;
+  if (std::system(copy.c_str()) != 0) Fail("cannot copy the target");
+  std::vector<std::string> inDirectory = {tintwell, "-C", "GAMES/VORLUND"};
+  std::vector<std::string> inImage = {tintwell, "--image", "disk.img", "-C", "/GAMES/VORLUND"};
+  Pty probe = Spawn(directory, inDirectory);
+  size_t first = NextFrame(probe, 300).size();
+  End(probe);
+  Pty check = Spawn(directory, inImage);
+  size_t firstInImage = NextFrame(check, 300).size();
+  End(check);
+  if (first == 0 || firstInImage != first) Fail("the image's first screen differs");
+  std::vector<double> fromDirectory, fromImage;
+  for (int i = 0; i < runs; ++i) {
+    fromDirectory.push_back(StartUpMs(directory, inDirectory, first));
+    fromImage.push_back(StartUpMs(directory, inImage, first));
+  }
+  size_t read = ImageBytesRead(directory, inImage, first);
+  std::printf(
+      "\n| start-up, exec to the first complete main screen | in a directory | inside a 2 GiB "
+      "FAT32 image |\n");
+  std::printf("|---|---|---|\n");
+  std::printf(
+      "| time, min (median) | %.2f ms (%.2f ms) | %.2f ms (%.2f ms): %s of the directory |\n",
+      Min(fromDirectory), Median(fromDirectory), Min(fromImage), Median(fromImage),
+      Ratios(fromImage, fromDirectory).c_str());
+  std::printf("| bytes read from the image | - | %s of %s |\n", Thousands(read).c_str(),
+              Thousands(size_t{2} << 30).c_str());
+  std::printf("\nRuns: %d start-ups of each, interleaved.\n", runs);
+}
+
 int main(int argc, char** argv) {
+  bool imageOnly = argc > 1 && std::strcmp(argv[1], "--image-only") == 0;
+  if (imageOnly) {
+    --argc;
+    ++argv;
+  }
   if (argc != 5) {
     std::fprintf(stderr, "usage: %s TINTWELL MAKE-SAMPLE CURSES-PEER ECHO-FLOOR\n", argv[0]);
     return 2;
@@ -360,6 +432,11 @@ int main(int argc, char** argv) {
   std::string make = paths[1] + " " + directory + "/VORLUND.EXE";
   if (std::system(make.c_str()) != 0) Fail("cannot make the sample target");
   const int runs = 30;
+  if (imageOnly) {
+    ImageFigures(paths[0], directory, runs);
+    std::string clean = std::string("rm -rf ") + directory;
+    return std::system(clean.c_str()) == 0 ? 0 : 1;
+  }
 
   // Bytes: ours, the peer's, and the minimal, frame by frame.
   Program ours;
@@ -501,6 +578,7 @@ int main(int argc, char** argv) {
       "(median).\n",
       runs, static_cast<int>(keyFloor.size()), Min(startCat), Median(startCat), Min(keyFloor),
       Median(keyFloor));
+  ImageFigures(paths[0], directory, runs);
   std::string clean = std::string("rm -rf ") + directory;
   return std::system(clean.c_str()) == 0 ? 0 : 1;
 }

@@ -1028,6 +1028,19 @@ Result OverwriteFile(Volume& v, Entry& file, const uint8_t* data, uint32_t size,
   return UpdateEntry(v, file, file.firstCluster, size, when);
 }
 
+Result HasRoomFor(Volume& v, uint32_t size, bool& room) {
+  uint32_t needed = ClustersFor(v, size);
+  room = needed <= v.clusterCount;
+  FreeScan scan = StartScan(v);
+  for (uint32_t i = 0; room && i < needed; ++i) {
+    uint32_t cluster = 0;
+    Result r = NextFree(v, scan, cluster);
+    if (r == Result::kNoSpace) room = false;
+    if (r != Result::kOk && r != Result::kNoSpace) return r;
+  }
+  return Result::kOk;
+}
+
 Result CreateFile(Volume& v, const Entry& directory, const char* name, const uint8_t* data,
                   uint32_t size, const DateTime& when, Entry& out) {
   if (!v.window.disk->writable) return Result::kReadOnly;

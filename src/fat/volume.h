@@ -182,6 +182,10 @@ Result WriteFile(Volume& volume, Entry& file, const uint8_t* data, uint32_t size
 // otherwise). A power cut can leave the content part-written.
 Result OverwriteFile(Volume& volume, Entry& file, const uint8_t* data, uint32_t size,
                      const DateTime& when);
+// Whether size bytes of new content would find free clusters now, the old
+// content still held: WriteFile's kNoSpace foretold. Reads the FAT only as far
+// as the free clusters it needs.
+Result HasRoomFor(Volume& volume, uint32_t size, bool& room);
 // A new file named name (8.3, stored upper case) in directory, over new
 // clusters, in the same order: content, chain, entry. A chained directory
 // grows by a cluster when full. kExists when the name is taken.

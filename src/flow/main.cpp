@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "flow/options.h"
+#include "flow/run_files.h"
 #include "flow/run_program.h"
 #include "flow/script.h"
 #include "terminal/charset.h"
@@ -95,10 +96,9 @@ tintwell::SchemeText ReadSchemeFile(const char* path) {
   return scheme;
 }
 
-int RunScriptHere(const tintwell::Options& options, const tintwell::SchemeText& scheme) {
+int RunScriptHere(const tintwell::Options& options, const tintwell::SchemeText& scheme,
+                  tintwell::DosFs& fs) {
   using namespace tintwell;
-  static DosFs fs;
-  DosOpenDirectory(fs, ".");
   // The streams' buffers set aside here, so that writing allocates nothing.
   static char outBuffer[BUFSIZ];
   static char errBuffer[BUFSIZ];
@@ -124,7 +124,10 @@ int main(int argc, char** argv) {
       status >= 0) {
     return status;
   }
-  if (scripting) return RunScriptHere(options, scheme);
+  // The image, when there is one, is opened and refused before anything is drawn.
+  static RunFiles files;
+  if (int status = OpenRunFiles(options, files, stderr); status >= 0) return status;
+  if (scripting) return RunScriptHere(options, scheme, files.fs);
   if (isatty(STDIN_FILENO) == 0 || isatty(STDOUT_FILENO) == 0) {
     std::fputs("tintwell: standard input and output must be a terminal\n", stderr);
     return 1;
@@ -147,7 +150,7 @@ int main(int argc, char** argv) {
   if (options.paletteGiven) session.presenter.palette = options.palette;
   TerminalHost host(session);
   ConsoleKeys keys(host, session.decoder.keys, IsQuitKey);
-  int status = RunInCurrentDirectory(console, keys);
+  int status = RunWithKeys(console, keys, files.fs);
   FinishTerminal(session);
   return status;
 }

@@ -116,12 +116,23 @@ bool ParsePalette(const char* name, Palette& palette) {
   return false;
 }
 
+// Digits alone, 1 to 255: no sign, blank or base that a number parser takes.
+bool ParsePartition(const char* text, uint32_t& number) {
+  uint32_t value = 0;
+  const char* at = text;
+  while (*at >= '0' && *at <= '9' && value <= 255) value = value * 10 + uint32_t(*at++ - '0');
+  if (at == text || *at != '\0' || value == 0 || value > 255) return false;
+  number = value;
+  return true;
+}
+
 }  // namespace
 
 Options ParseOptions(int argc, const char* const* argv) {
   Options options;
   bool getGiven = false;
   bool setGiven = false;
+  const char* partitionAt = nullptr;
   bool pairsGiven = false;  // by --set itself
   constexpr const char kPaletteEq[] = "--palette=";
   constexpr size_t kPaletteEqLength = sizeof kPaletteEq - 1;
@@ -183,6 +194,22 @@ Options ParseOptions(int argc, const char* const* argv) {
       continue;
     }
     if (missing) return Fault(options, "option needs a file, or - for standard input", arg);
+    if (const char* file = OptionValue("--image", argc, argv, i, missing); file != nullptr) {
+      if (file[0] == '\0') return Fault(options, "empty file name", arg);
+      if (options.image != nullptr) return Fault(options, "only one --image", arg);
+      options.image = file;
+      continue;
+    }
+    if (missing) return Fault(options, "option needs an image file", arg);
+    if (const char* number = OptionValue("--partition", argc, argv, i, missing);
+        number != nullptr) {
+      if (!ParsePartition(number, options.partition)) {
+        return Fault(options, "a partition is a number from 1 to 255", number);
+      }
+      partitionAt = arg;
+      continue;
+    }
+    if (missing) return Fault(options, "option needs a partition number", arg);
     if (std::strcmp(arg, "--keep") == 0) {
       options.keep = true;
       continue;
@@ -210,6 +237,9 @@ Options ParseOptions(int argc, const char* const* argv) {
                  pairsGiven ? "--get can't be combined with --set"
                             : "--get can't be combined with --set-from",
                  nullptr);
+  }
+  if (partitionAt != nullptr && options.image == nullptr) {
+    return Fault(options, "--partition needs --image", partitionAt);
   }
   if (options.keep && !setGiven) return Fault(options, "--keep needs --set or --set-from", nullptr);
   if (setGiven) options.script = ScriptAction::Set;
@@ -275,7 +305,8 @@ int HandleOptions(const Options& options, std::FILE* out, std::FILE* err, const 
       usage(err);
       return 2;
   }
-  for (int i = 0; i < options.directoryCount; ++i) {
+  // Inside an image, the directories are the image's own.
+  for (int i = 0; options.image == nullptr && i < options.directoryCount; ++i) {
     char reason[256] = "error";
     if (!enterDirectory(options.directories[i], reason, sizeof reason)) {
       std::fprintf(err, "tintwell: cannot enter %s: %s\n", options.directories[i], reason);

@@ -38,6 +38,9 @@ struct Options {
   int setAt[kSlotCount] = {};
   const char* setFrom = nullptr;  // "-" for standard input
   int setFromAt = 0;
+  // A disk image to work in; the -C directories are then inside it.
+  const char* image = nullptr;
+  uint32_t partition = 0;  // 0: the first FAT partition, or the whole disk
   // For Usage: why, and the argument at fault (either may be null); a
   // length of -1 shows the argument whole, else only its first characters.
   const char* problem = nullptr;
@@ -67,13 +70,19 @@ SchemeFault ReadScheme(const char* text, size_t length, Options& options);
 // The usage text, for standard output (--help) or standard error (faults),
 // in two parts around the key that breaks off a run, which differs by system.
 inline constexpr const char* kUsageHead =
-    "Usage: tintwell [-C DIR] [--palette=pc|ansi]\n"
-    "       tintwell [-C DIR] --get [SLOT]\n"
-    "       tintwell [-C DIR] [--keep] [--set SLOT=COLOUR[,...]] [--set-from FILE|-]\n"
+    "Usage: tintwell [WHERE] [--palette=pc|ansi]\n"
+    "       tintwell [WHERE] --get [SLOT]\n"
+    "       tintwell [WHERE] [--keep] [--set SLOT=COLOUR[,...]] [--set-from FILE|-]\n"
     "       tintwell --help | --version\n"
     "Sets the screen colours kept inside VORLUND.EXE in the current directory.\n"
+    "WHERE: [-C DIR] or --image FILE [--partition N] [-C DIR]\n"
     "\n"
     "  -C DIR             run as if started in DIR\n"
+    "  --image FILE       work inside the FAT disk image FILE (raw or VHD; the\n"
+    "                     machine using it shut down); -C then names a directory\n"
+    "                     in the image, such as /GAMES/VORLUND\n"
+    "  --partition N      the image's partition N (1-4 primary, 5 on logical);\n"
+    "                     by default its first FAT partition\n"
     "  --palette=pc       show the PC's exact colours (24-bit colour)\n"
     "  --palette=ansi     show the terminal's own 16 colours\n"
     "  --get [SLOT]       print every slot as SLOT=COLOUR, or one slot's colour\n"

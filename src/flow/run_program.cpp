@@ -131,10 +131,8 @@ int RunProgram(Console& console, DosFs& fs) {
   return console.broken ? kExitBreak : kExitNormal;
 }
 
-int RunInCurrentDirectory(Console& console, KeySource& keys) {
+int RunWithKeys(Console& console, KeySource& keys, DosFs& fs) {
   console.keys = &keys;
-  DosFs fs;
-  DosOpenDirectory(fs, ".");
   return RunProgram(console, fs);
 }
 

@@ -17,8 +17,8 @@ bool IsQuitKey(uint8_t code);
 // Runs once on the given console and directory; returns the exit status.
 int RunProgram(Console& console, DosFs& fs);
 
-// Runs once in the current directory with keys from the given source: what
-// every entry point does once its console is set up.
-int RunInCurrentDirectory(Console& console, KeySource& keys);
+// Runs once in fs's directory with keys from the given source: what every
+// entry point does once its console is set up.
+int RunWithKeys(Console& console, KeySource& keys, DosFs& fs);
 
 }  // namespace tintwell

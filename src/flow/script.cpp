@@ -31,10 +31,12 @@ int Guidance(std::FILE* err, const std::string_view (&lines)[N]) {
 // Found, read and checked as at the start of a run with the screen; the
 // exit status otherwise.
 int LoadSettings(DosFs& fs, ScriptRun& run, std::FILE* err) {
-  LocateResult located = LocateTarget(fs, run.file);
+  // Reading the colours needs no more than reading the file.
+  Access access = run.request.script == ScriptAction::Get ? Access::ReadOnly : Access::ReadWrite;
+  LocateResult located = LocateTarget(fs, run.file, access);
   if (located == LocateResult::NotFound) return Guidance(err, kMissingTarget);
   if (located == LocateResult::TooLarge) return Guidance(err, kTooLarge);
-  if (!LoadTarget(fs, run.file, run.image)) return Guidance(err, kReadError);
+  if (!LoadTarget(fs, run.file, run.image, access)) return Guidance(err, kReadError);
   run.blockPosition = FindSignature(run.image, kSignature, run.image.length);
   if (run.blockPosition == 0) return Guidance(err, kMissingSignature);
   if (!DecodeBlock(run.image, run.blockPosition, run.settings)) {

@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "flow/options.h"
+#include "flow/run_files.h"
 #include "flow/run_program.h"
 #include "flow/script.h"
 #include "terminal/win_console.h"
@@ -111,10 +112,9 @@ tintwell::SchemeText ReadSchemeFile(const char* path) {
   return scheme;
 }
 
-int RunScriptHere(const tintwell::Options& options, const tintwell::SchemeText& scheme) {
+int RunScriptHere(const tintwell::Options& options, const tintwell::SchemeText& scheme,
+                  tintwell::DosFs& fs) {
   using namespace tintwell;
-  static DosFs fs;
-  DosOpenDirectory(fs, ".");
   // Lines go out as the C library's text mode ends them here: CR LF.
   ScriptStreams streams{stdout, stderr, kConsoleBreakKey};
   return RunScript(options, scheme, fs, streams, scriptBreaks);
@@ -142,7 +142,10 @@ int main() {
       status >= 0) {
     return status;
   }
-  if (scripting) return RunScriptHere(options, scheme);
+  // The image, when there is one, is opened and refused before anything is drawn.
+  static RunFiles files;
+  if (int status = OpenRunFiles(options, files, stderr); status >= 0) return status;
+  if (scripting) return RunScriptHere(options, scheme, files.fs);
   // Everything a run needs is set aside here, before it starts.
   static Console console;
   static WinConsoleSession session;
@@ -152,7 +155,7 @@ int main() {
   }
   WinConsoleHost host(session);
   ConsoleKeys keys(host, session.keys, IsQuitKey);
-  int status = RunInCurrentDirectory(console, keys);
+  int status = RunWithKeys(console, keys, files.fs);
   FinishWinConsole(session);
   return status;
 }

@@ -122,6 +122,8 @@ bool DosFindFirst(DosFs& fs, const char* name, uint8_t searchAttributes, DirEntr
 
 // Opens an existing regular file for reading and writing.
 FileHandle DosOpen(DosFs& fs, const char* name);
+// Opens an existing regular file for reading only: a read-only one too.
+FileHandle DosOpenReading(DosFs& fs, const char* name);
 // Closing a handle that is not open does nothing and succeeds.
 bool DosClose(DosFs& fs, FileHandle handle);
 bool DosDelete(DosFs& fs, const char* name);

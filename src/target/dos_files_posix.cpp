@@ -178,14 +178,17 @@ void CloseDirectory(DosFs& fs) {
   fs.directory = {};
 }
 
-FileHandle Open(DosFs& fs, const char* name) {
+namespace {
+
+FileHandle OpenFor(DosFs& fs, const char* name, bool writing) {
   bool tripped = Trip(fs, FileOp::Open);
   char actual[kNameCapacity];
   struct stat facts {};
   if (!StatEntry(fs, name, tripped, actual, facts)) return {};
   if (!S_ISREG(facts.st_mode)) return Failed(fs, EACCES);
-  if (IsReadOnly(Dir(fs), actual, facts)) return Failed(fs, EACCES);
-  int fd = openat(Dir(fs), actual, O_RDWR | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC);
+  if (writing && IsReadOnly(Dir(fs), actual, facts)) return Failed(fs, EACCES);
+  int fd =
+      openat(Dir(fs), actual, (writing ? O_RDWR : O_RDONLY) | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC);
   if (fd < 0) return Failed(fs, errno);
   struct stat opened {};
   if (fstat(fd, &opened) != 0 || !S_ISREG(opened.st_mode) || opened.st_ino != facts.st_ino ||
@@ -194,6 +197,16 @@ FileHandle Open(DosFs& fs, const char* name) {
     return Failed(fs, EACCES);
   }
   return Handle(fd);
+}
+
+}  // namespace
+
+FileHandle Open(DosFs& fs, const char* name) {
+  return OpenFor(fs, name, true);
+}
+
+FileHandle OpenReading(DosFs& fs, const char* name) {
+  return OpenFor(fs, name, false);
 }
 
 bool Close(DosFs& fs, FileHandle handle) {

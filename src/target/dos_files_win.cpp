@@ -194,19 +194,21 @@ void CloseDirectory(DosFs& fs) {
   fs.directory = {};
 }
 
-FileHandle Open(DosFs& fs, const char* name) {
+namespace {
+
+FileHandle OpenFor(DosFs& fs, const char* name, bool writing) {
   bool tripped = Trip(fs, FileOp::Open);
   wchar_t path[kPathCapacity];
   DWORD bits = 0;
   if (!Find(fs, name, tripped, path, bits)) return {};
   // As on DOS, a read-only file cannot be opened for writing, even by an
   // administrator.
-  if (!IsOrdinary(bits) || (bits & FILE_ATTRIBUTE_READONLY) != 0) {
+  if (!IsOrdinary(bits) || (writing && (bits & FILE_ATTRIBUTE_READONLY) != 0)) {
     return Failed(fs, ERROR_ACCESS_DENIED);
   }
-  HANDLE handle = CreateFileW(path, GENERIC_READ | GENERIC_WRITE,
-                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                              OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  DWORD access = writing ? GENERIC_READ | GENERIC_WRITE : GENERIC_READ;
+  HANDLE handle = CreateFileW(path, access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                              nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
   if (handle == INVALID_HANDLE_VALUE) return Failed(fs, GetLastError());
   BY_HANDLE_FILE_INFORMATION info{};
   if (GetFileInformationByHandle(handle, &info) == 0 || !IsOrdinary(info.dwFileAttributes)) {
@@ -214,6 +216,16 @@ FileHandle Open(DosFs& fs, const char* name) {
     return Failed(fs, ERROR_ACCESS_DENIED);
   }
   return Handle(handle);
+}
+
+}  // namespace
+
+FileHandle Open(DosFs& fs, const char* name) {
+  return OpenFor(fs, name, true);
+}
+
+FileHandle OpenReading(DosFs& fs, const char* name) {
+  return OpenFor(fs, name, false);
 }
 
 bool Close(DosFs& fs, FileHandle handle) {

@@ -30,6 +30,7 @@ void RemoveQuietly(DosFs& fs, const char* name);
 bool OpenDirectory(DosFs& fs, const char* path);
 void CloseDirectory(DosFs& fs);
 FileHandle Open(DosFs& fs, const char* name);
+FileHandle OpenReading(DosFs& fs, const char* name);
 bool Close(DosFs& fs, FileHandle handle);
 bool Delete(DosFs& fs, const char* name);
 bool Rename(DosFs& fs, const char* from, const char* to);

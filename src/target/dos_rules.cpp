@@ -76,6 +76,7 @@ constexpr DosBackend kHost = {
     .openDirectory = host::OpenDirectory,
     .closeDirectory = host::CloseDirectory,
     .open = host::Open,
+    .openReading = host::OpenReading,
     .close = host::Close,
     .remove = host::Delete,
     .rename = host::Rename,
@@ -194,6 +195,10 @@ void DosCloseDirectory(DosFs& fs) {
 
 FileHandle DosOpen(DosFs& fs, const char* name) {
   return Backend(fs).open(fs, name);
+}
+
+FileHandle DosOpenReading(DosFs& fs, const char* name) {
+  return Backend(fs).openReading(fs, name);
 }
 
 bool DosClose(DosFs& fs, FileHandle handle) {

@@ -32,6 +32,7 @@ struct DosBackend {
   bool (*openDirectory)(DosFs& fs, const char* path) = nullptr;
   void (*closeDirectory)(DosFs& fs) = nullptr;
   FileHandle (*open)(DosFs& fs, const char* name) = nullptr;
+  FileHandle (*openReading)(DosFs& fs, const char* name) = nullptr;
   bool (*close)(DosFs& fs, FileHandle handle) = nullptr;
   bool (*remove)(DosFs& fs, const char* name) = nullptr;
   bool (*rename)(DosFs& fs, const char* from, const char* to) = nullptr;

@@ -2,13 +2,12 @@
 
 namespace tintwell {
 
-LocateResult LocateTarget(DosFs& fs, TargetFile& file) {
+LocateResult LocateTarget(DosFs& fs, TargetFile& file, Access access) {
   DirEntry entry;
   bool found = DosFindFirst(fs, kTargetName, kAttrArchive, entry);
   DosTakeStatus(fs);  // a failed search is simply "not found"
-  if (!found || (entry.attributes != kAttrArchive && entry.attributes != 0)) {
-    return LocateResult::NotFound;
-  }
+  uint8_t allowed = access == Access::ReadOnly ? kAttrArchive | kAttrReadOnly : kAttrArchive;
+  if (!found || (entry.attributes & ~allowed) != 0) return LocateResult::NotFound;
   if (entry.size > kImageCapacity) return LocateResult::TooLarge;
   static_assert(sizeof file.name == sizeof entry.name);
   for (int i = 0; i < kNameCapacity; ++i) file.name[i] = entry.name[i];
@@ -16,8 +15,9 @@ LocateResult LocateTarget(DosFs& fs, TargetFile& file) {
   return LocateResult::Found;
 }
 
-bool LoadTarget(DosFs& fs, TargetFile& file, TargetImage& image) {
-  FileHandle handle = DosOpen(fs, file.name);
+bool LoadTarget(DosFs& fs, TargetFile& file, TargetImage& image, Access access) {
+  FileHandle handle =
+      access == Access::ReadOnly ? DosOpenReading(fs, file.name) : DosOpen(fs, file.name);
   // Another program may have changed the file since it was located.
   bool unchanged =
       IsOpen(handle) && DosFactsOf(fs, handle, file.loaded) && file.loaded.size == file.size;

@@ -30,14 +30,17 @@ struct TargetFile {
 
 enum class LocateResult : uint8_t { Found, NotFound, TooLarge };
 
-// Found only for an ordinary file whose one attribute, if any, is archive.
-// A file beyond the image's capacity is refused rather than taken for its
-// size modulo 65,536.
-LocateResult LocateTarget(DosFs& fs, TargetFile& file);
+// To be saved, or only read (a read-only file will do then).
+enum class Access : uint8_t { ReadWrite, ReadOnly };
+
+// Found only for an ordinary file whose one attribute, if any, is archive
+// (or, to be only read, read-only too). A file beyond the image's capacity
+// is refused rather than taken for its size modulo 65,536.
+LocateResult LocateTarget(DosFs& fs, TargetFile& file, Access access = Access::ReadWrite);
 
 // Reads the located file whole into the image. False when it cannot be
 // opened or read whole, or is no longer the file that was located.
-bool LoadTarget(DosFs& fs, TargetFile& file, TargetImage& image);
+bool LoadTarget(DosFs& fs, TargetFile& file, TargetImage& image, Access access = Access::ReadWrite);
 
 // The same file, with the same content as far as its entry tells: a file
 // swapped in, rewritten, or given another entry since differs.

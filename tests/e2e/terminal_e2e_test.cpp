@@ -15,6 +15,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <optional>
@@ -629,6 +630,81 @@ TEST(EndToEnd, DashCRunsInTheDirectoryItNamesAndThePaletteOptionWins) {
     EXPECT_EQ(run.ModesChanged(), "") << c.option;
     EXPECT_EQ(dir.Read("VORLUND.EXE"), saved) << c.option;
     EXPECT_TRUE(elsewhere.Entries().empty()) << c.option;
+  }
+}
+
+// Debian's FAT tools, with the system directories on the path.
+bool Sh(const std::string& command) {
+  std::string line = "export PATH=\"$PATH:/usr/sbin:/sbin\" MTOOLS_SKIP_CHECK=1; (" + command +
+                     ") >/dev/null 2>&1";
+  return std::system(line.c_str()) == 0;
+}
+
+std::vector<uint8_t> FromImage(const TempDir& dir, const std::string& spec, const char* name) {
+  std::remove((dir / "back").c_str());
+  if (!Sh("mcopy -n -i " + spec + " '::/GAMES/VORLUND/" + name + "' " + dir / "back")) return {};
+  return dir.Read("back");
+}
+
+// The real binary on a floppy image and on a logical partition of a hard
+// disk image: keys, then S, then K, read back and judged by the tools.
+TEST(EndToEnd, InsideADiskImageTheKeysAndBothSavesWriteTheFileInTheImage) {
+  if (!Sh("command -v mkfs.fat && command -v mcopy && command -v sfdisk && command -v fsck.fat")) {
+    GTEST_SKIP() << "mkfs.fat, mtools or sfdisk missing";
+  }
+  struct Case {
+    const char* name;
+    std::string make;
+    uint64_t offset;
+    std::vector<std::string> args;
+  } cases[] = {
+      {"floppy", "mkfs.fat -C disk.img 1440", 0, {"--image", "disk.img", "-C", "/games/vorlund"}},
+      {"logical partition",
+       "truncate -s 40M disk.img && printf 'label: dos\\nstart=2048, size=4096, type=6\\n"
+       "start=8192, size=60000, type=5\\nstart=10240, size=50000, type=e\\n' | sfdisk -q disk.img"
+       " && mkfs.fat -F 16 --offset 10240 disk.img 25000",
+       10240 * 512,
+       {"--image", "disk.img", "--partition", "5", "-C", "\\GAMES\\VORLUND"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    ASSERT_TRUE(Sh("cd " + dir.path() + " && " + c.make));
+    const std::string spec = "'" + dir / "disk.img" + "@@" + std::to_string(c.offset) + "'";
+    dir.Write("put", kTarget);
+    ASSERT_TRUE(Sh("mmd -i " + spec + " ::/GAMES ::/GAMES/VORLUND && mcopy -i " + spec + " " +
+                   dir / "put" + " ::/GAMES/VORLUND/VORLUND.EXE"));
+    const std::string fsck =
+        "dd if=" + dir / "disk.img" + " of=" + dir / "volume" +
+        " bs=512 skip=" + std::to_string(c.offset / 512) + " status=none && out=$(fsck.fat -n " +
+        dir / "volume" + ") && ! echo \"$out\" | grep -v -e '^fsck.fat' -e ' files, ' | grep -q .";
+    PtyOptions options;
+    options.args = c.args;
+    {
+      PtyRun run(dir.path(), options);
+      EXPECT_EQ(run.AwaitScreen(*MainScreen()), "") << "the main screen";
+      run.Send("cS");
+      EXPECT_EQ(run.Wait(), 0);
+      ModelRun model = RunModel(&kTarget, {'c', 'S'});
+      EXPECT_EQ(run.emulator.Compare(*model.console), "") << "the last screen";
+      EXPECT_EQ(run.ModesChanged(), "");
+    }
+    std::vector<uint8_t> saved = kTarget;
+    saved[20000 - 200 + 15] = 2;
+    EXPECT_EQ(FromImage(dir, spec, "VORLUND.EXE"), saved);
+    EXPECT_TRUE(Sh(fsck)) << "fsck.fat finds the volume clean";
+    {
+      PtyRun run(dir.path(), options);
+      EXPECT_EQ(run.AwaitScreen(*MainScreen({{ColorBackground, 2}})), "");
+      run.Send("cK");
+      EXPECT_EQ(run.Wait(), 0);
+    }
+    std::vector<uint8_t> twice = saved;
+    twice[20000 - 200 + 15] = 3;
+    EXPECT_EQ(FromImage(dir, spec, "VORLUND.EXE"), twice);
+    EXPECT_EQ(FromImage(dir, spec, "VORLUND.OLD"), saved);
+    EXPECT_TRUE(Sh(fsck)) << "fsck.fat finds the volume clean";
+    EXPECT_EQ(dir.Entries(), (std::vector<std::string>{"back", "disk.img", "put", "volume"}));
   }
 }
 

@@ -12,6 +12,7 @@
 
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <initializer_list>
 #include <string>
@@ -280,6 +281,116 @@ TEST(CommandLine, ScriptStatusesAreUsage2AndFileProblems1) {
     }
   }
   EXPECT_EQ(dir.Entries(), std::vector<std::string>{"VORLUND.EXE"});
+  EXPECT_EQ(dir.Read("VORLUND.EXE"), kTarget);
+}
+
+// Debian's FAT tools, with the system directories on the path.
+bool Sh(const std::string& command) {
+  std::string line = "export PATH=\"$PATH:/usr/sbin:/sbin\" MTOOLS_SKIP_CHECK=1; (" + command +
+                     ") >/dev/null 2>&1";
+  return std::system(line.c_str()) == 0;
+}
+
+// A floppy image in dir with the target in /GAMES/VORLUND.
+void MakeFloppy(const TempDir& dir, const std::vector<uint8_t>& target) {
+  std::string image = dir / "floppy.img";
+  ASSERT_TRUE(
+      Sh("mkfs.fat -C " + image + " 1440 && mmd -i " + image + " ::/GAMES ::/GAMES/VORLUND"));
+  std::FILE* put = std::fopen((dir / "put").c_str(), "wb");
+  ASSERT_NE(put, nullptr);
+  std::fwrite(target.data(), 1, target.size(), put);
+  std::fclose(put);
+  ASSERT_TRUE(Sh("mcopy -i " + image + " " + dir / "put" + " ::/GAMES/VORLUND/VORLUND.EXE"));
+  unlink((dir / "put").c_str());
+}
+
+std::vector<uint8_t> FromFloppy(const TempDir& dir, const char* name) {
+  unlink((dir / "back").c_str());
+  if (!Sh("mcopy -n -i " + dir / "floppy.img" + " ::/GAMES/VORLUND/" + name + " " + dir / "back")) {
+    return {};
+  }
+  std::vector<uint8_t> bytes = dir.Read("back");
+  unlink((dir / "back").c_str());
+  return bytes;
+}
+
+TEST(CommandLine, ScriptsReadAndSetTheColoursInsideADiskImage) {
+  if (!Sh("command -v mkfs.fat && command -v mcopy && command -v fsck.fat")) {
+    GTEST_SKIP() << "mkfs.fat or mtools missing";
+  }
+  TempDir dir;
+  MakeFloppy(dir, kTarget);
+  Outcome got = RunPiped(dir, {"--image", "floppy.img", "-C", "/games/vorlund", "--get"});
+  EXPECT_EQ(got.status, 0) << got.err;
+  EXPECT_EQ(got.out, kScheme);
+  Outcome set = RunPiped(dir, {"--image=floppy.img", "-C", "GAMES", "-C", "Vorlund", "--set",
+                               "border=4,emphasis=Light Magenta"});
+  EXPECT_EQ(set.status, 0) << set.err;
+  EXPECT_EQ(set.out, "Saved VORLUND.EXE.\n");
+  EXPECT_EQ(FromFloppy(dir, "VORLUND.EXE"), Colored({1, 1, 4, 13, 7, 11, 12, 10}));
+  Outcome kept = RunPiped(dir, {"--image", "floppy.img", "-C", "\\GAMES\\VORLUND", "--keep",
+                                "--set", "border=15,emphasis=14"});
+  EXPECT_EQ(kept.status, 0) << kept.err;
+  EXPECT_EQ(FromFloppy(dir, "VORLUND.EXE"), kTarget);
+  EXPECT_EQ(FromFloppy(dir, "VORLUND.OLD"), Colored({1, 1, 4, 13, 7, 11, 12, 10}));
+  EXPECT_TRUE(Sh("fsck.fat -n " + dir / "floppy.img" + " | grep -q ' files, '") &&
+              Sh("fsck.fat -n " + dir / "floppy.img"));
+
+  // Read-only in the image: --get reads it, --set finds no file it may write.
+  ASSERT_TRUE(Sh("mattrib -i " + dir / "floppy.img" + " +r ::/GAMES/VORLUND/VORLUND.EXE"));
+  Outcome readOnly =
+      RunPiped(dir, {"--image", "floppy.img", "-C", "/GAMES/VORLUND", "--get", "emphasis"});
+  EXPECT_EQ(readOnly.status, 0) << readOnly.err;
+  EXPECT_EQ(readOnly.out, "Yellow\n");
+  Outcome refused =
+      RunPiped(dir, {"--image", "floppy.img", "-C", "/GAMES/VORLUND", "--set", "border=0"});
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_EQ(refused.err.rfind("VORLUND.EXE must be in the current drive and directory\n", 0), 0u)
+      << refused.err;
+  EXPECT_EQ(FromFloppy(dir, "VORLUND.EXE"), kTarget);
+}
+
+// Refused before anything is drawn: one line naming the file, status 2,
+// and the image as it was.
+TEST(CommandLine, AnImageThatCantBeUsedIsOneLineAndStatus2BeforeAnythingIsDrawn) {
+  if (!Sh("command -v mkfs.fat && command -v mcopy && command -v flock")) {
+    GTEST_SKIP() << "mkfs.fat, mtools or flock missing";
+  }
+  TempDir dir;
+  MakeFloppy(dir, kTarget);
+  dir.Write("VORLUND.EXE", kTarget);
+  const std::vector<uint8_t> image = dir.Read("floppy.img");
+  struct Case {
+    std::initializer_list<const char*> args;
+    std::string line;
+  } cases[] = {
+      {{"--image", "no-such.img"}, "tintwell: no-such.img: "},
+      {{"--image", "VORLUND.EXE"}, "tintwell: VORLUND.EXE "},
+      {{"--image", "floppy.img", "-C", "/GAMES/ELSEWHERE"},
+       "tintwell: floppy.img: /GAMES/ELSEWHERE: no such directory in the image."},
+      {{"--image", "floppy.img", "--partition", "2"}, "tintwell: floppy.img"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    Outcome outcome = RunInTerminal(dir, c.args);
+    EXPECT_EQ(outcome.status, 2);
+    EXPECT_EQ(outcome.out.find('\x1b'), std::string::npos) << "nothing drawn: " << outcome.out;
+    EXPECT_EQ(outcome.out.rfind(c.line, 0), 0u) << outcome.out;
+    EXPECT_EQ(Lines(outcome.out), 1u) << outcome.out;
+  }
+  // Held by another program, as DOSBox-X holds it.
+  std::string holder = "flock -x -n " + dir / "floppy.img" + " sleep 30 & echo $! >" + dir / "pid";
+  ASSERT_TRUE(Sh(holder));
+  for (int tries = 0; tries < 500 && !Sh("! flock -n " + dir / "floppy.img" + " true"); ++tries) {
+    usleep(20000);
+  }
+  Outcome held = RunPiped(dir, {"--image", "floppy.img", "-C", "/GAMES/VORLUND", "--get"});
+  Sh("kill $(cat " + dir / "pid" + ")");
+  unlink((dir / "pid").c_str());
+  EXPECT_EQ(held.status, 2);
+  EXPECT_EQ(held.err, "tintwell: floppy.img is in use by another program.\n");
+  EXPECT_EQ(held.out, "");
+  EXPECT_EQ(dir.Read("floppy.img"), image);
   EXPECT_EQ(dir.Read("VORLUND.EXE"), kTarget);
 }
 

@@ -16,6 +16,7 @@
 #include "support/sample_settings.h"
 #include "support/scripted_keys.h"
 #include "support/temp_dir.h"
+#include "target/dos_files_image.h"
 #include "terminal/presenter.h"
 
 namespace {
@@ -127,6 +128,24 @@ TEST(NoAllocation, AThousandKeysOfEveryKindAndASaveAllocateNothing) {
   EXPECT_NE(dir.Read("VORLUND.EXE"), dir.Read("VORLUND.OLD")) << "the save took place";
 }
 
+// The allocations of one script run that exits 0, its streams' buffers set
+// aside first, as the program does; -1 when it fails.
+long ScriptAllocations(const Options& options, const SchemeText& scheme, DosFs& fs) {
+  static char outBuffer[BUFSIZ], errBuffer[BUFSIZ];
+  std::FILE* out = std::tmpfile();
+  std::FILE* err = std::tmpfile();
+  if (out == nullptr || err == nullptr) return -1;
+  std::setvbuf(out, outBuffer, _IOLBF, sizeof outBuffer);
+  std::setvbuf(err, errBuffer, _IOLBF, sizeof errBuffer);
+  gAllocations = 0;
+  gCounting = true;
+  int status = RunScript(options, scheme, fs, {out, err, "Ctrl-\\"}, BreakState{});
+  gCounting = false;
+  std::fclose(out);
+  std::fclose(err);
+  return status == 0 ? gAllocations.load() : -1;
+}
+
 TEST(NoAllocation, AScriptThatReadsASchemeAndSavesAllocatesNothing) {
   test_support::TempDir dir;
   dir.Write("VORLUND.EXE", sample::MakeTarget(30000));
@@ -135,25 +154,38 @@ TEST(NoAllocation, AScriptThatReadsASchemeAndSavesAllocatesNothing) {
                         "--set-from", "scheme", "--keep"};
   Options options = ParseOptions(6, argv);
   const std::string scheme = "# colours\r\nemphasis = Light magenta\r\nborder=2\r\n";
-  // The streams' buffers are set aside first, as the program does.
-  static char outBuffer[BUFSIZ], errBuffer[BUFSIZ];
-  std::FILE* out = std::tmpfile();
-  std::FILE* err = std::tmpfile();
-  ASSERT_TRUE(out != nullptr && err != nullptr);
-  std::setvbuf(out, outBuffer, _IOLBF, sizeof outBuffer);
-  std::setvbuf(err, errBuffer, _IOLBF, sizeof errBuffer);
-
-  gAllocations = 0;
-  gCounting = true;
-  int status = RunScript(options, {scheme.data(), scheme.size(), nullptr}, dir.fs(),
-                         {out, err, "Ctrl-\\"}, BreakState{});
-  gCounting = false;
-
-  EXPECT_EQ(status, 0);
-  EXPECT_EQ(gAllocations.load(), 0) << "allocations during a script's run";
-  std::fclose(out);
-  std::fclose(err);
+  EXPECT_EQ(ScriptAllocations(options, {scheme.data(), scheme.size(), nullptr}, dir.fs()), 0)
+      << "allocations during a script's run";
   EXPECT_NE(dir.Read("VORLUND.EXE"), dir.Read("VORLUND.OLD")) << "the save took place";
+}
+
+// Inside a disk image: everything the image needs is set aside when it is
+// opened, at start-up; reading, checking and saving allocate nothing.
+TEST(NoAllocation, AScriptThatSavesInsideADiskImageAllocatesNothing) {
+  test_support::TempDir dir;
+  dir.Write("put", sample::MakeTarget(30000));
+  const std::string image = dir / "floppy.img";
+  if (std::system(("export PATH=\"$PATH:/usr/sbin:/sbin\" MTOOLS_SKIP_CHECK=1; (mkfs.fat -C " +
+                   image + " 1440 && mcopy -i " + image + " " + dir / "put" +
+                   " ::/VORLUND.EXE && mcopy -i " + image + " " + dir / "put" +
+                   " ::/VORLUND.OLD) >/dev/null 2>&1")
+                      .c_str()) != 0) {
+    GTEST_SKIP() << "mkfs.fat or mtools missing";
+  }
+  auto files = std::make_unique<ImageFiles>();
+  char line[fat::kImageLineSize];
+  ASSERT_EQ(OpenImageFiles(*files, image.c_str(), 0, "", line, sizeof line), ImageOpen::kOpened)
+      << line;
+  DosFs fs;
+  UseImageFiles(fs, *files);
+  const char* argv[] = {"tintwell", "--set", "border=light-red", "--keep"};
+  Options options = ParseOptions(4, argv);
+  EXPECT_EQ(ScriptAllocations(options, {}, fs), 0)
+      << "allocations during a script's run in an image";
+  CloseImageFiles(*files);
+  EXPECT_TRUE(
+      std::system(("export PATH=\"$PATH:/usr/sbin:/sbin\"; fsck.fat -n " + image + " >/dev/null")
+                      .c_str()) == 0);
 }
 
 // The terminal side's share of a key: the frame put into bytes, in every

@@ -221,6 +221,40 @@ TEST(Options, ScriptFaultsNameTheirReasonAndThePartAtFault) {
   }
 }
 
+TEST(Options, AnImageTakesItsFileAndPartitionAndKeepsTheDirectoriesForInside) {
+  Options options =
+      Parse({"-C", "/GAMES", "--image", "c.img", "-C", "Vorlund", "--partition=5", "--get"});
+  EXPECT_EQ(options.action, OptionAction::Run);
+  EXPECT_STREQ(options.image, "c.img");
+  EXPECT_EQ(options.partition, 5u);
+  ASSERT_EQ(options.directoryCount, 2);
+  EXPECT_STREQ(options.directories[1], "Vorlund");
+  EXPECT_STREQ(Parse({"--image=d.vhd"}).image, "d.vhd");
+  EXPECT_EQ(Parse({"--image", "d.vhd"}).partition, 0u) << "the first FAT partition";
+
+  struct Case {
+    std::initializer_list<const char*> args;
+    const char* problem;
+    const char* argument;
+  } cases[] = {
+      {{"--partition", "1"}, "--partition needs --image", "--partition"},
+      {{"--image", "a", "--image", "b"}, "only one --image", "--image"},
+      {{"--image"}, "option needs an image file", "--image"},
+      {{"--image="}, "empty file name", "--image="},
+      {{"--image", "a", "--partition"}, "option needs a partition number", "--partition"},
+      {{"--image", "a", "--partition", "0"}, "a partition is a number from 1 to 255", "0"},
+      {{"--image", "a", "--partition", "+2"}, "a partition is a number from 1 to 255", "+2"},
+      {{"--image", "a", "--partition=256"}, "a partition is a number from 1 to 255", "256"},
+      {{"--image", "a", "--partition", "2x"}, "a partition is a number from 1 to 255", "2x"},
+  };
+  for (const Case& c : cases) {
+    Options fault = Parse(c.args);
+    EXPECT_EQ(fault.action, OptionAction::Usage) << c.problem;
+    EXPECT_STREQ(fault.problem, c.problem);
+    EXPECT_STREQ(fault.argument, c.argument) << c.problem;
+  }
+}
+
 TEST(Options, ADoubleDashAloneEndsTheOptions) {
   EXPECT_EQ(Parse({"--palette=pc", "--"}).action, OptionAction::Run);
 }
@@ -297,6 +331,10 @@ TEST(HandleOptions, DirectoriesAreEnteredInTurnUpToTheFirstThatFails) {
   EXPECT_EQ(stopped.out, "");
   EXPECT_EQ(stopped.err, "tintwell: cannot enter nowhere: no such place\n");
   EXPECT_EQ(entered, (std::vector<std::string>{"a", "nowhere"}));
+
+  Handled image = Handle({"--image", "c.img", "-C", "a", "-C", "nowhere"});
+  EXPECT_EQ(image.status, -1);
+  EXPECT_TRUE(entered.empty()) << "inside an image, the directories are the image's own";
 }
 
 }  // namespace

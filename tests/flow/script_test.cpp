@@ -223,6 +223,8 @@ TEST(Script, ProblemsWithTheFileAreTheScreensGuidanceOnStandardErrorWithStatus1)
   for (const Case& c : cases) {
     for (auto args : {std::initializer_list<const char*>{"--get"}, {"--set", "border=red"}}) {
       SCOPED_TRACE(std::string(c.name) + " " + *args.begin());
+      // Reading alone needs no more than a file it may read.
+      if (c.mode == 0444 && std::string(*args.begin()) == "--get") continue;
       TempDir dir;
       if (c.mode != 0) dir.Write("VORLUND.EXE", c.bytes, c.mode);
       Outcome outcome = Script(dir, args);
@@ -234,6 +236,17 @@ TEST(Script, ProblemsWithTheFileAreTheScreensGuidanceOnStandardErrorWithStatus1)
       }
     }
   }
+}
+
+TEST(Script, GetReadsAReadOnlyTargetThatSetMayNotWrite) {
+  TempDir dir;
+  dir.Write("VORLUND.EXE", Target(), 0444);
+  Outcome got = Script(dir, {"--get", "border"});
+  EXPECT_EQ(got.status, 0) << got.err;
+  EXPECT_EQ(got.out, "White\n");
+  EXPECT_EQ(got.err, "");
+  EXPECT_EQ(dir.Read("VORLUND.EXE"), Target());
+  EXPECT_EQ(dir.Mode("VORLUND.EXE") & 0777, 0444u);
 }
 
 TEST(Script, ABreakBeforeTheSaveEndsTheRunWith255AndNothingWritten) {

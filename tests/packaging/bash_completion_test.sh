@@ -22,4 +22,7 @@ expect "tintwell --set BORDER=light_r" "BORDER=light-red"
 expect "tintwell --set Bw-Background=Li" "Bw-Background=light-gray"
 expect "tintwell --set border=red,Rep" "border=red,reports="
 expect "tintwell --set border=mauve" ""
+expect "tintwell --ima" "--image"
+expect "tintwell --image c.img --parti" "--partition"
+expect "tintwell --image c.img --partition 5" "5"
 exit $status

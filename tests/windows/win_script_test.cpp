@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <algorithm>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -120,6 +122,93 @@ TEST(WinScript, GetAndSetThroughPipesWithCrLfLines) {
   EXPECT_EQ(again.out, "VORLUND.EXE already has these colors.\r\n");
 }
 
+// A 1.44 MB FAT12 floppy holding file in \GAMES\VORLUND\VORLUND.EXE, laid
+// out here byte by byte as a formatter would (contiguous clusters).
+std::vector<uint8_t> Floppy(const std::vector<uint8_t>& file) {
+  std::vector<uint8_t> disk(2880 * 512, 0);
+  auto put16 = [&](size_t at, uint32_t v) {
+    disk[at] = uint8_t(v);
+    disk[at + 1] = uint8_t(v >> 8);
+  };
+  auto put32 = [&](size_t at, uint32_t v) {
+    put16(at, v & 0xFFFF);
+    put16(at + 2, v >> 16);
+  };
+  const uint8_t boot[] = {0xEB, 0x3C, 0x90, 'T', 'E', 'S', 'T', ' ', ' ', ' ', ' '};
+  std::memcpy(disk.data(), boot, sizeof boot);
+  put16(11, 512);
+  disk[13] = 1;  // sectors per cluster
+  put16(14, 1);  // reserved
+  disk[16] = 2;  // FATs
+  put16(17, 224);
+  put16(19, 2880);
+  disk[21] = 0xF0;
+  put16(22, 9);
+  put16(24, 18);
+  put16(26, 2);
+  disk[38] = 0x29;
+  std::memcpy(&disk[54], "FAT12   ", 8);
+  disk[510] = 0x55;
+  disk[511] = 0xAA;
+  // Clusters: 2 GAMES, 3 VORLUND, 4.. the file.
+  uint32_t fileClusters = uint32_t((file.size() + 511) / 512);
+  uint32_t last = 3 + fileClusters;
+  auto setFat = [&](uint32_t cluster, uint32_t value) {
+    for (size_t copy = 0; copy < 2; ++copy) {
+      size_t at = 512 + copy * 9 * 512 + cluster * 3 / 2;
+      uint32_t pair = disk[at] | disk[at + 1] << 8;
+      pair = (cluster & 1) != 0 ? (pair & 0x000F) | value << 4 : (pair & 0xF000) | value;
+      put16(at, pair);
+    }
+  };
+  setFat(0, 0xFF0);
+  setFat(1, 0xFFF);
+  setFat(2, 0xFFF);
+  setFat(3, 0xFFF);
+  for (uint32_t c = 4; c <= last; ++c) setFat(c, c == last ? 0xFFF : c + 1);
+  const size_t root = 19 * 512;
+  const size_t data = 33 * 512;  // cluster 2
+  auto entry = [&](size_t at, const char* name, uint8_t attributes, uint32_t first, uint32_t size) {
+    std::memcpy(&disk[at], name, 11);
+    disk[at + 11] = attributes;
+    put16(at + 24, 0x5A21);  // a date in 2025
+    put16(at + 26, first);
+    put32(at + 28, size);
+  };
+  entry(root, "GAMES      ", 0x10, 2, 0);
+  entry(data, ".          ", 0x10, 2, 0);
+  entry(data + 32, "..         ", 0x10, 0, 0);
+  entry(data + 64, "VORLUND    ", 0x10, 3, 0);
+  entry(data + 512, ".          ", 0x10, 3, 0);
+  entry(data + 512 + 32, "..         ", 0x10, 2, 0);
+  entry(data + 512 + 64, "VORLUND EXE", 0x20, 4, uint32_t(file.size()));
+  std::memcpy(&disk[data + 2 * 512], file.data(), file.size());
+  return disk;
+}
+
+TEST(WinScript, GetAndSetInsideADiskImage) {
+  TempDir dir;
+  dir.Write("floppy.img", Floppy(kTarget));
+  Piped got = RunExe(dir, "--image floppy.img -C \\games\\vorlund --get");
+  EXPECT_EQ(got.status, 0u) << got.err;
+  EXPECT_EQ(got.out, kScheme);
+
+  Piped set = RunExe(dir, "--image floppy.img -C /GAMES/VORLUND --set border=red --keep");
+  EXPECT_EQ(set.status, 0u) << set.err;
+  EXPECT_EQ(set.out, "Saved VORLUND.EXE; the original is kept as VORLUND.OLD.\r\n");
+  EXPECT_EQ(RunExe(dir, "--image floppy.img -C games/vorlund --get border").out, "Red\r\n");
+  // The new file is a new entry over new clusters; the original stays.
+  std::vector<uint8_t> image = dir.Read("floppy.img");
+  const std::vector<uint8_t> changed = Colored({1, 1, 4, 14, 7, 11, 12, 10});
+  EXPECT_NE(std::search(image.begin(), image.end(), changed.begin(), changed.end()), image.end());
+  EXPECT_NE(std::search(image.begin(), image.end(), kTarget.begin(), kTarget.end()), image.end());
+
+  Piped refused = RunExe(dir, "--image floppy.img -C /GAMES/ELSEWHERE --get");
+  EXPECT_EQ(refused.status, 2u);
+  EXPECT_EQ(refused.err,
+            "tintwell: floppy.img: /GAMES/ELSEWHERE: no such directory in the image.\r\n");
+}
+
 TEST(WinScript, UsageErrorsAre2AndFileProblems1WithCrLfLines) {
   TempDir dir;
   dir.Write("VORLUND.EXE", kTarget);
@@ -142,6 +231,28 @@ TEST(WinScript, UsageErrorsAre2AndFileProblems1WithCrLfLines) {
   EXPECT_EQ(missing.err,
             "VORLUND.EXE must be in the current drive and directory\r\n"
             "and it may not be marked read-only, system, or hidden.\r\n");
+}
+
+// Reading alone takes a read-only target; hidden and system ones stay unfound.
+TEST(WinScript, GetReadsAReadOnlyTargetButNoHiddenOrSystemOne) {
+  struct Case {
+    DWORD attributes;
+    DWORD status;
+  } cases[] = {
+      {FILE_ATTRIBUTE_READONLY, 0}, {FILE_ATTRIBUTE_HIDDEN, 1}, {FILE_ATTRIBUTE_SYSTEM, 1}};
+  for (const Case& c : cases) {
+    TempDir dir;
+    dir.Write("VORLUND.EXE", kTarget);
+    std::wstring path = WideText(dir.path() + "\\VORLUND.EXE");
+    ASSERT_NE(SetFileAttributesW(path.c_str(), c.attributes), 0);
+    Piped got = RunExe(dir, "--get border");
+    EXPECT_EQ(got.status, c.status) << c.attributes << got.err;
+    EXPECT_EQ(got.out, c.status == 0 ? "White\r\n" : "") << c.attributes;
+    Piped set = RunExe(dir, "--set border=red");
+    EXPECT_EQ(set.status, 1u) << c.attributes;
+    SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_NORMAL);
+    EXPECT_EQ(dir.Read("VORLUND.EXE"), kTarget);
+  }
 }
 
 }  // namespace

@@ -1,0 +1,25 @@
+// The files a run works on: a directory of the system's own, or one inside
+// a disk image, opened before anything is drawn.
+#pragma once
+
+#include <cstdio>
+
+#include "flow/options.h"
+#include "target/dos_files.h"
+#include "target/dos_files_image.h"
+
+namespace tintwell {
+
+// Set aside by the entry point before the run starts; large, so static.
+struct RunFiles {
+  DosFs fs;
+  ImageFiles image;
+};
+
+// -1 when files.fs is ready for the run (in the current directory, which
+// the options have entered, or in the image's directory); otherwise the exit
+// status, after one line on err naming what was refused.
+int OpenRunFiles(const Options& options, RunFiles& files, std::FILE* err);
+void CloseRunFiles(RunFiles& files);
+
+}  // namespace tintwell

@@ -1,0 +1,581 @@
+#include "target/dos_files_image.h"
+
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+
+#if defined(_WIN32)
+#include <windows.h>
+// The volume's own functions share these names.
+#undef CreateFile
+#undef DeleteFile
+#undef ReadFile
+#undef WriteFile
+#else
+#include <sys/stat.h>
+#endif
+
+#include "target/dos_faults.h"
+#include "target/dos_rules.h"
+
+namespace tintwell {
+namespace {
+
+// The backend's own codes: what the status of a failure can say here.
+constexpr int kGone = 2;
+constexpr int kBadHandle = 9;
+constexpr int kDenied = 13;
+constexpr int kExists = 17;
+constexpr int kIsDirectory = 21;
+constexpr int kNoSpace = 28;
+constexpr int kDeviceError = 5;
+
+int CodeOf(fat::Result result) {
+  switch (result) {
+    case fat::Result::kOk: return 0;
+    case fat::Result::kNotFound:
+    case fat::Result::kNotDirectory: return kGone;
+    case fat::Result::kIsDirectory: return kIsDirectory;
+    case fat::Result::kExists: return kExists;
+    case fat::Result::kNoSpace:
+    case fat::Result::kDirectoryFull: return kNoSpace;
+    case fat::Result::kReadOnly: return kDenied;
+    default: return kDeviceError;
+  }
+}
+
+ImageFiles& Files(const DosFs& fs) {
+  return *static_cast<ImageFiles*>(fs.directory.listing);
+}
+
+bool Writable(const ImageFiles& files) {
+  return files.volume.window.disk != nullptr && files.volume.window.disk->writable;
+}
+
+// The local date and time of a write, as DOS stamps it.
+fat::DateTime Now() {
+  fat::DateTime when;
+#if defined(_WIN32)
+  SYSTEMTIME local;
+  GetLocalTime(&local);
+  when.year = local.wYear;
+  when.month = static_cast<uint8_t>(local.wMonth);
+  when.day = static_cast<uint8_t>(local.wDay);
+  when.hour = static_cast<uint8_t>(local.wHour);
+  when.minute = static_cast<uint8_t>(local.wMinute);
+  when.second = static_cast<uint8_t>(local.wSecond);
+#else
+  std::time_t now = std::time(nullptr);
+  struct tm local {};
+  if (localtime_r(&now, &local) == nullptr) return when;
+  when.year = static_cast<uint16_t>(local.tm_year + 1900);
+  when.month = static_cast<uint8_t>(local.tm_mon + 1);
+  when.day = static_cast<uint8_t>(local.tm_mday);
+  when.hour = static_cast<uint8_t>(local.tm_hour);
+  when.minute = static_cast<uint8_t>(local.tm_min);
+  when.second = static_cast<uint8_t>(local.tm_sec > 59 ? 59 : local.tm_sec);
+#endif
+  // An entry holds 1980 to 2107 only.
+  if (when.year < 1980) when = fat::DateTime{};
+  if (when.year > 2107) when.year = 2107;
+  return when;
+}
+
+// What the image file itself says of its last change, so that a program
+// that writes the image behind our back (one that takes no lock) is seen.
+struct ImageStamp {
+  uint64_t identity = 0;
+  int64_t changed = 0;
+};
+
+ImageStamp StampOf(const fat::Image& image) {
+  ImageStamp stamp;
+#if defined(_WIN32)
+  BY_HANDLE_FILE_INFORMATION info;
+  if (image.file.handle != nullptr &&
+      GetFileInformationByHandle(static_cast<HANDLE>(image.file.handle), &info) != 0) {
+    stamp.identity = (uint64_t{info.nFileIndexHigh} << 32 | info.nFileIndexLow) ^
+                     uint64_t { info.dwVolumeSerialNumber } << 20;
+    stamp.changed = static_cast<int64_t>(uint64_t{info.ftLastWriteTime.dwHighDateTime} << 32 |
+                                         info.ftLastWriteTime.dwLowDateTime);
+  }
+#else
+  struct stat facts {};
+  if (image.file.fd >= 0 && fstat(image.file.fd, &facts) == 0) {
+    stamp.identity = uint64_t(facts.st_dev) << 32 ^ uint64_t(facts.st_ino);
+    stamp.changed = int64_t(facts.st_mtim.tv_sec) * 1000000000 + facts.st_mtim.tv_nsec;
+    stamp.changed ^= (int64_t(facts.st_ctim.tv_sec) * 1000000000 + facts.st_ctim.tv_nsec) << 1;
+  }
+#endif
+  return stamp;
+}
+
+uint64_t Mix(uint64_t hash, uint64_t value) {
+  for (int i = 0; i < 8; ++i) hash = (hash ^ (value >> (8 * i) & 0xFF)) * 0x100000001b3;
+  return hash;
+}
+
+// An entry's facts: its place in the volume is its identity, its date and
+// time its modification, and everything a rewrite moves its change.
+void FactsOfEntry(const ImageFiles& files, const fat::Entry& entry, FileFacts& facts) {
+  ImageStamp stamp = StampOf(files.image);
+  facts = FileFacts{};
+  bool directory = (entry.attributes & fat::kDirectoryAttribute) != 0 || entry.isRoot;
+  facts.kind = directory ? FileKind::Directory : FileKind::Regular;
+  facts.volume = Mix(stamp.identity, files.volume.window.first);
+  facts.serial = entry.sector * 16 + entry.slot + 1;
+  facts.size = entry.size;
+  facts.modified = int64_t{entry.date} << 16 | entry.time;
+  uint64_t changed = Mix(0xcbf29ce484222325, entry.firstCluster);
+  changed = Mix(changed, entry.attributes);
+  changed = Mix(changed, static_cast<uint64_t>(stamp.changed));
+  facts.changed = static_cast<int64_t>(changed >> 1);
+  facts.links = 1;
+  facts.writable = Writable(files) && (entry.attributes & fat::kReadOnlyAttribute) == 0;
+  facts.permissions = facts.writable ? 0666 : 0444;
+}
+
+bool IsDirectoryEntry(const fat::Entry& entry) {
+  return (entry.attributes & fat::kDirectoryAttribute) != 0;
+}
+
+// Exactly this entry in the working directory.
+fat::Result FindHere(ImageFiles& files, const char* name, fat::Entry& entry) {
+  return fat::FindEntry(files.volume, files.directory, name, entry);
+}
+
+// The entry a name reaches by the DOS rules.
+fat::Result Reach(DosFs& fs, const char* name, fat::Entry& entry) {
+  char actual[kNameCapacity];
+  if (!DosResolve(fs, name, actual)) return fat::Result::kNotFound;
+  return FindHere(Files(fs), actual, entry);
+}
+
+ImageHandle* HandleOf(ImageFiles& files, FileHandle handle) {
+  if (handle.native < 0 || handle.native >= kImageHandles) return nullptr;
+  ImageHandle& open = files.handles[handle.native];
+  return open.open ? &open : nullptr;
+}
+
+FileHandle NewHandle(DosFs& fs, const fat::Entry& entry, bool writable, bool replacement) {
+  ImageFiles& files = Files(fs);
+  for (int i = 0; i < kImageHandles; ++i) {
+    ImageHandle& open = files.handles[i];
+    if (open.open) continue;
+    open = ImageHandle{};
+    open.open = true;
+    open.writable = writable;
+    open.replacement = replacement;
+    open.entry = entry;
+    return FileHandle{i};
+  }
+  return Failed(fs, kBadHandle);
+}
+
+void Release(ImageFiles& files, FileHandle handle) {
+  int index = static_cast<int>(handle.native);
+  if (files.reader == index) files.reader = -1;
+  if (files.writer == index) files.writer = -1;
+  files.handles[index] = ImageHandle{};
+}
+
+FileHandle OpenEntry(DosFs& fs, const char* name, bool forWriting) {
+  if (Trip(fs, FileOp::Open)) return Failed(fs, kDeviceError);
+  fat::Entry entry;
+  fat::Result found = Reach(fs, name, entry);
+  if (found != fat::Result::kOk) return Failed(fs, CodeOf(found));
+  if (IsDirectoryEntry(entry)) return Failed(fs, kDenied);
+  bool readOnly = !Writable(Files(fs)) || (entry.attributes & fat::kReadOnlyAttribute) != 0;
+  if (forWriting && readOnly) return Failed(fs, kDenied);
+  return NewHandle(fs, entry, forWriting, false);
+}
+
+// Puts a handle's pending content on the volume: over the file's own
+// clusters where it keeps their number, as DOS writes; in new ones where it
+// grows or shrinks past them.
+bool Store(DosFs& fs, ImageHandle& open) {
+  if (!open.pending || open.replacement) return true;
+  ImageFiles& files = Files(fs);
+  open.pending = false;
+  fat::DateTime when = Now();
+  fat::Result r = fat::OverwriteFile(files.volume, open.entry, files.writing, open.length, when);
+  if (r == fat::Result::kLengthDiffers) {
+    r = fat::WriteFile(files.volume, open.entry, files.writing, open.length, when);
+  }
+  return r == fat::Result::kOk || Fail(fs, CodeOf(r));
+}
+
+// ---- the primitives ----
+
+int List(DosFs& fs, void (*visit)(const char* name, void* context), void* context) {
+  ImageFiles& files = Files(fs);
+  fat::DirCursor cursor;
+  fat::Result r = fat::OpenDirectory(files.volume, files.directory, cursor);
+  fat::Entry entry;
+  while (r == fat::Result::kOk) {
+    r = fat::NextEntry(files.volume, cursor, entry);
+    if (r == fat::Result::kOk) visit(entry.name, context);
+  }
+  return r == fat::Result::kNotFound ? 0 : CodeOf(r);
+}
+
+bool Exists(DosFs& fs, const char* name) {
+  fat::Entry entry;
+  return FindHere(Files(fs), name, entry) == fat::Result::kOk;
+}
+
+bool Describe(DosFs& fs, const char* name, DirEntry& out) {
+  ImageFiles& files = Files(fs);
+  fat::Entry entry;
+  if (FindHere(files, name, entry) != fat::Result::kOk) return false;
+  out.attributes = entry.attributes;
+  // A file in an image this user may not write is as a read-only one.
+  if (!Writable(files) && !IsDirectoryEntry(entry)) out.attributes |= kAttrReadOnly;
+  out.size = entry.size;
+  return true;
+}
+
+void RemoveQuietly(DosFs& fs, const char* name) {
+  fat::Entry entry;
+  if (FindHere(Files(fs), name, entry) == fat::Result::kOk) {
+    fat::DeleteFile(Files(fs).volume, entry);
+  }
+}
+
+bool OpenDirectory(DosFs& fs, const char* path) {
+  ImageFiles& files = Files(fs);
+  fat::Entry entry;
+  if (fat::FindPath(files.volume, path, entry) != fat::Result::kOk) return false;
+  if (!entry.isRoot && !IsDirectoryEntry(entry)) return false;
+  files.directory = entry;
+  fs.directory.opened = true;
+  return true;
+}
+
+void CloseDirectory(DosFs& fs) {
+  // The image stays open for the run; only the directory is let go.
+  fs.directory.opened = false;
+}
+
+FileHandle Open(DosFs& fs, const char* name) {
+  return OpenEntry(fs, name, true);
+}
+
+FileHandle OpenReading(DosFs& fs, const char* name) {
+  return OpenEntry(fs, name, false);
+}
+
+bool Close(DosFs& fs, FileHandle handle) {
+  if (!IsOpen(handle)) return true;
+  ImageFiles& files = Files(fs);
+  ImageHandle* open = HandleOf(files, handle);
+  if (open == nullptr) return Fail(fs, kBadHandle);
+  bool tripped = Trip(fs, FileOp::Close);
+  bool stored = Store(fs, *open);
+  Release(files, handle);
+  if (tripped) return Fail(fs, kDeviceError);
+  return stored;
+}
+
+bool Remove(DosFs& fs, const char* name) {
+  if (Trip(fs, FileOp::Delete)) return Fail(fs, kDeviceError);
+  fat::Entry entry;
+  fat::Result r = Reach(fs, name, entry);
+  if (r != fat::Result::kOk) return Fail(fs, CodeOf(r));
+  if (IsDirectoryEntry(entry) || (entry.attributes & fat::kReadOnlyAttribute) != 0) {
+    return Fail(fs, kDenied);
+  }
+  r = fat::DeleteFile(Files(fs).volume, entry);
+  return r == fat::Result::kOk || Fail(fs, CodeOf(r));
+}
+
+bool Rename(DosFs& fs, const char* from, const char* to) {
+  if (Trip(fs, FileOp::Rename)) return Fail(fs, kDeviceError);
+  fat::Entry entry;
+  fat::Result r = Reach(fs, from, entry);
+  // The new name in DOS's way: 8.3, upper case.
+  if (r == fat::Result::kOk) r = fat::RenameEntry(Files(fs).volume, entry, to);
+  return r == fat::Result::kOk || Fail(fs, CodeOf(r));
+}
+
+// FAT has no second names: keeping is renaming.
+Kept KeepAs(DosFs& fs, const char* from, const char* to) {
+  return Rename(fs, from, to) ? Kept::Renamed : Kept::No;
+}
+
+// The whole file is read once into the reading buffer; pieces come from it.
+uint32_t Read(DosFs& fs, FileHandle handle, uint8_t* buffer, uint32_t count) {
+  if (Trip(fs, FileOp::Read)) return Fail(fs, kDeviceError), 0;
+  ImageFiles& files = Files(fs);
+  ImageHandle* open = HandleOf(files, handle);
+  if (open == nullptr || open->replacement) return Fail(fs, kBadHandle), 0;
+  int index = static_cast<int>(handle.native);
+  if (files.reader != index) {
+    files.reader = -1;
+    fat::Result r = fat::ReadFile(files.volume, open->entry, files.reading, sizeof files.reading);
+    if (r != fat::Result::kOk) return Fail(fs, CodeOf(r)), 0;
+    files.reader = index;
+  }
+  if (open->position > open->entry.size || count > open->entry.size - open->position) {
+    return Fail(fs, kGone), 0;
+  }
+  std::memcpy(buffer, files.reading + open->position, count);
+  open->position += count;
+  return count;
+}
+
+uint32_t Write(DosFs& fs, FileHandle handle, const uint8_t* buffer, uint32_t count) {
+  if (Trip(fs, FileOp::Write)) return Fail(fs, kDeviceError), 0;
+  uint32_t wanted = count;
+  bool shortened = Trip(fs, FileOp::ShortWrite);
+  if (shortened) count /= 2;
+  ImageFiles& files = Files(fs);
+  ImageHandle* open = HandleOf(files, handle);
+  if (open == nullptr || !open->writable) return Fail(fs, kBadHandle), 0;
+  int index = static_cast<int>(handle.native);
+  if (files.writer != index) {
+    if (files.writer >= 0) return Fail(fs, kBadHandle), 0;
+    // A file written in part keeps the rest of its content.
+    open->length = 0;
+    if (!open->replacement && open->entry.size > 0) {
+      fat::Result r = fat::ReadFile(files.volume, open->entry, files.writing, sizeof files.writing);
+      if (r != fat::Result::kOk) return Fail(fs, CodeOf(r)), 0;
+      open->length = open->entry.size;
+    }
+    files.writer = index;
+  }
+  if (open->position > sizeof files.writing || wanted > sizeof files.writing - open->position) {
+    return Fail(fs, kNoSpace), 0;
+  }
+  std::memcpy(files.writing + open->position, buffer, count);
+  open->position += count;
+  if (open->position > open->length) open->length = open->position;
+  open->pending = true;
+  if (shortened) return Fail(fs, kNoSpace), count;
+  return count;
+}
+
+// A file's content goes on the volume here; a replacement's when it takes
+// its name, and here it is only made sure that it will fit.
+bool Sync(DosFs& fs, FileHandle handle) {
+  if (Trip(fs, FileOp::Sync)) return Fail(fs, kDeviceError);
+  ImageFiles& files = Files(fs);
+  ImageHandle* open = HandleOf(files, handle);
+  if (open == nullptr) return Fail(fs, kBadHandle);
+  if (!open->replacement) return Store(fs, *open);
+  bool room = false;
+  fat::Result r = fat::HasRoomFor(files.volume, open->length, room);
+  if (r != fat::Result::kOk) return Fail(fs, CodeOf(r));
+  return room || Fail(fs, kNoSpace);
+}
+
+bool Lookup(DosFs& fs, const char* name, FileFacts& facts) {
+  if (Trip(fs, FileOp::Lookup)) return Fail(fs, kDeviceError);
+  fat::Entry entry;
+  fat::Result r = Reach(fs, name, entry);
+  if (r != fat::Result::kOk) return Fail(fs, CodeOf(r));
+  FactsOfEntry(Files(fs), entry, facts);
+  return true;
+}
+
+// The entry that now stands where the opened one stood.
+bool FactsOf(DosFs& fs, FileHandle handle, FileFacts& facts) {
+  if (Trip(fs, FileOp::Lookup)) return Fail(fs, kDeviceError);
+  ImageFiles& files = Files(fs);
+  ImageHandle* open = HandleOf(files, handle);
+  if (open == nullptr || open->replacement) return Fail(fs, kBadHandle);
+  fat::Entry entry;
+  fat::Result r = FindHere(files, open->entry.name, entry);
+  if (r != fat::Result::kOk) return Fail(fs, CodeOf(r));
+  if (entry.sector != open->entry.sector || entry.slot != open->entry.slot) return Fail(fs, kGone);
+  FactsOfEntry(files, entry, facts);
+  return true;
+}
+
+// Held in memory until it takes its name, so a cut leaves nothing of it
+// behind. Where its content would not find free clusters, none is made, so
+// that a save writes over the file's own as DOS does.
+bool CreateReplacement(DosFs& fs, const char* /*target*/, const FileFacts& like,
+                       Likeness /*likeness*/, Replacement& replacement) {
+  if (Trip(fs, FileOp::Create)) return Fail(fs, kDeviceError);
+  ImageFiles& files = Files(fs);
+  if (!Writable(files)) return Fail(fs, kDenied);
+  bool room = false;
+  fat::Result r = fat::HasRoomFor(files.volume, static_cast<uint32_t>(like.size), room);
+  if (r != fat::Result::kOk) return Fail(fs, CodeOf(r));
+  if (!room || like.size > kImageFileCapacity) return false;
+  replacement = Replacement{};
+  replacement.handle = NewHandle(fs, fat::Entry{}, true, true);
+  if (!IsOpen(replacement.handle)) return false;
+  // Its buffer is taken now: nothing else is written while it waits.
+  if (files.writer >= 0) {
+    Release(files, replacement.handle);
+    replacement.handle = {};
+    return Fail(fs, kBadHandle);
+  }
+  files.writer = static_cast<int>(replacement.handle.native);
+  return true;
+}
+
+// In place, the volume's crash-safe steps: new clusters, the FAT, the
+// entry, the old chain freed. Under a free name, a new entry over new
+// clusters in the same order.
+bool CommitReplacement(DosFs& fs, Replacement& replacement, const char* target, Placing placing) {
+  ImageFiles& files = Files(fs);
+  ImageHandle* open = HandleOf(files, replacement.handle);
+  if (open == nullptr || !open->replacement) return Fail(fs, kBadHandle);
+  if (Trip(fs, FileOp::Link)) return Fail(fs, kDeviceError);
+  fat::DateTime when = Now();
+  fat::Result r = fat::Result::kOk;
+  if (placing == Placing::Vacant) {
+    fat::Entry created;
+    r = fat::CreateFile(files.volume, files.directory, target, files.writing, open->length, when,
+                        created);
+  } else {
+    fat::Entry entry;
+    r = Reach(fs, target, entry);
+    if (r == fat::Result::kOk && (entry.attributes & fat::kReadOnlyAttribute) != 0) {
+      r = fat::Result::kReadOnly;
+    }
+    if (r == fat::Result::kOk) {
+      r = fat::WriteFile(files.volume, entry, files.writing, open->length, when);
+    }
+  }
+  if (r != fat::Result::kOk) return Fail(fs, CodeOf(r));
+  Release(files, replacement.handle);
+  replacement = Replacement{};
+  return true;
+}
+
+void DiscardReplacement(DosFs& fs, Replacement& replacement) {
+  ImageFiles& files = Files(fs);
+  if (HandleOf(files, replacement.handle) != nullptr) Release(files, replacement.handle);
+  replacement = Replacement{};
+}
+
+// Every step of the volume's writes is flushed as it is made.
+bool SyncDirectory(DosFs& fs) {
+  if (Trip(fs, FileOp::Sync)) return Fail(fs, kDeviceError);
+  return fat::Flush(Files(fs).volume.window) || Fail(fs, kDeviceError);
+}
+
+bool MeansGone(int status) {
+  return status == kGone;
+}
+
+// Nothing is ever left behind here, so no leftover is anybody's.
+unsigned long ProcessId() {
+  return 0;
+}
+
+bool ProcessEnded(unsigned long /*pid*/) {
+  return false;
+}
+
+constexpr DosBackend kImage = {
+    .foldsCase = true,
+    .missing = kGone,
+    .list = List,
+    .exists = Exists,
+    .describe = Describe,
+    .removeQuietly = RemoveQuietly,
+    .openDirectory = OpenDirectory,
+    .closeDirectory = CloseDirectory,
+    .open = Open,
+    .openReading = OpenReading,
+    .close = Close,
+    .remove = Remove,
+    .rename = Rename,
+    .keepAs = KeepAs,
+    .read = Read,
+    .write = Write,
+    .sync = Sync,
+    .lookup = Lookup,
+    .factsOf = FactsOf,
+    .createReplacement = CreateReplacement,
+    .commitReplacement = CommitReplacement,
+    .discardReplacement = DiscardReplacement,
+    .syncDirectory = SyncDirectory,
+    .meansGone = MeansGone,
+    .processId = ProcessId,
+    .processEnded = ProcessEnded,
+};
+
+const char* OpenRefusal(fat::OpenResult result) {
+  switch (result) {
+    case fat::OpenResult::kOk: return "";
+    case fat::OpenResult::kReadError: return "its boot sector can't be read";
+    case fat::OpenResult::kExfat: return "an exFAT volume, not FAT";
+    case fat::OpenResult::kNtfs: return "an NTFS volume, not FAT";
+    case fat::OpenResult::kDos1Floppy:
+      return "a DOS 1.x floppy without a BPB, which is not supported";
+    case fat::OpenResult::kLargeSectors: return "a FAT volume with sectors larger than 512 bytes";
+    case fat::OpenResult::kNotFat: return "no FAT volume";
+    default: return "a FAT boot sector that is not valid";
+  }
+}
+
+}  // namespace
+
+bool JoinImagePath(const char* const* directories, int count, char (&path)[kImagePathCapacity]) {
+  size_t used = 0;
+  path[0] = '\0';
+  for (int i = 0; i < count; ++i) {
+    const char* part = directories[i];
+    if (part[0] == '/' || part[0] == '\\') used = 0;
+    int wrote = std::snprintf(path + used, sizeof path - used, "%s%s", used > 0 ? "/" : "", part);
+    if (wrote < 0 || static_cast<size_t>(wrote) >= sizeof path - used) return false;
+    used += static_cast<size_t>(wrote);
+  }
+  return true;
+}
+
+ImageOpen OpenImageFiles(ImageFiles& files, const char* path, uint32_t partition,
+                         const char* directory, char* line, size_t lineSize) {
+  files.opened = false;
+  fat::ImageStatus status = fat::OpenImage(path, partition, files.image, line, lineSize);
+  if (status != fat::ImageStatus::kOpened) {
+    return status == fat::ImageStatus::kInUse ? ImageOpen::kInUse : ImageOpen::kRefused;
+  }
+  fat::OpenResult opened = fat::Open(files.volume, files.image.found.window);
+  if (opened != fat::OpenResult::kOk) {
+    std::snprintf(line, lineSize, "%s: %s.", path, OpenRefusal(opened));
+    fat::CloseImage(files.image);
+    return ImageOpen::kRefused;
+  }
+  fat::Entry entry;
+  fat::Result found = fat::FindPath(files.volume, directory, entry);
+  if (found == fat::Result::kOk && !entry.isRoot && !IsDirectoryEntry(entry)) {
+    found = fat::Result::kNotDirectory;
+  }
+  if (found != fat::Result::kOk) {
+    const char* why = found == fat::Result::kNotFound || found == fat::Result::kNotDirectory
+                          ? "no such directory in the image"
+                          : "the image can't be read";
+    std::snprintf(line, lineSize, "%s: %s: %s.", path, directory, why);
+    fat::CloseImage(files.image);
+    return ImageOpen::kNoDirectory;
+  }
+  files.directory = entry;
+  files.opened = true;
+  // The first look at the clock reads the time zone, which may allocate: at
+  // start-up, then, not at the save.
+  Now();
+  for (ImageHandle& handle : files.handles) handle = ImageHandle{};
+  files.reader = files.writer = -1;
+  return ImageOpen::kOpened;
+}
+
+void CloseImageFiles(ImageFiles& files) {
+  if (files.opened) fat::CloseImage(files.image);
+  files.opened = false;
+}
+
+void UseImageFiles(DosFs& fs, ImageFiles& files) {
+  fs.backend = &kImage;
+  fs.directory = DosDirectory{};
+  fs.directory.listing = &files;
+  fs.directory.opened = true;
+}
+
+}  // namespace tintwell
