@@ -41,6 +41,20 @@ const char* ContainerName(Found found) {
   }
 }
 
+const char* TableFaultText(VhdTableFault fault) {
+  switch (fault) {
+    case VhdTableFault::kIntoHeader: return "its block table points into its header";
+    case VhdTableFault::kIntoTable: return "its block table points into itself";
+    case VhdTableFault::kIntoFooter: return "its block table points into its footer";
+    case VhdTableFault::kPastEnd: return "its block table points past its end";
+    case VhdTableFault::kBeforeBlocks:
+      return "its block table points before the end of its header and table";
+    case VhdTableFault::kOverlap: return "two of its blocks overlap";
+    case VhdTableFault::kNone: break;
+  }
+  return "its block table";
+}
+
 // The name of what a partition holds: its type's, made exact for the one
 // type that covers two file systems.
 const char* PartitionName(const Disk& disk, const Partition& partition, char (&unknown)[16]) {
@@ -139,6 +153,12 @@ ImageStatus FindVolume(const Storage& storage, const char* name, uint32_t partit
                     kConvertHint);
     case VhdKind::kDamaged:
       return Refuse(line, size, "%s is a VHD whose footer or header is damaged.", name);
+    case VhdKind::kBadTable:
+      return Refuse(line, size, "%s is damaged: %s.", name,
+                    TableFaultText(found.container.tableFault));
+    case VhdKind::kUnreadable:
+      Refuse(line, size, "%s can't be read.", name);
+      return ImageStatus::kReadError;
     case VhdKind::kFixed:
       found.format = ImageFormat::kVhdFixed;
       MakeVhdDisk(found.container, found.disk);

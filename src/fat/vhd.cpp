@@ -1,5 +1,6 @@
 #include "fat/vhd.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace fat {
@@ -64,6 +65,106 @@ bool ReadDynamicHeader(const Storage& storage, VhdDisk& vhd, uint64_t footerAt) 
   vhd.bitmapBytes = ((perBlock / 8) + 511) / 512 * 512;
   if (vhd.bitmapBytes == 0) vhd.bitmapBytes = 512;
   return true;
+}
+
+// The table is read a chunk at a time; the blocks' places are sorted in a
+// fixed scratch, a window of the file at a time, so that a disk of any size
+// is checked without the heap. A 2 MiB block per entry makes a window of
+// 512 GiB: one pass for any disk but the largest.
+constexpr uint32_t kSortedAtOnce = 1u << 18;
+uint32_t sortScratch[kSortedAtOnce];
+uint8_t tableChunk[1u << 16];
+
+// Hands act each allocated entry of the first count; false if the table
+// can't be read. act returns false to stop.
+template <typename Act>
+bool EachAllocated(const Storage& storage, uint64_t tableAt, uint32_t count, Act act) {
+  constexpr uint32_t kPerChunk = sizeof tableChunk / 4;
+  for (uint32_t done = 0; done < count;) {
+    const uint32_t now = count - done < kPerChunk ? count - done : kPerChunk;
+    if (!ReadBytes(storage, tableAt + uint64_t{done} * 4, now * 4, tableChunk)) return false;
+    for (uint32_t i = 0; i < now; ++i) {
+      const uint32_t entry = Be32(tableChunk + uint64_t{i} * 4);
+      if (entry != kUnallocated && !act(entry)) return true;
+    }
+    done += now;
+  }
+  return true;
+}
+
+// Checks the entries of the blocks the disk covers; the ones past its end
+// are never read or written, whatever they hold. A table that lies would
+// have a save write over the header, the table or another file's data.
+VhdKind CheckTable(const Storage& storage, VhdDisk& vhd) {
+  const uint64_t headerAt = Be64(vhd.footer + 16);
+  const uint64_t headerEnd = headerAt + kHeaderSize;
+  const uint64_t tableAt = vhd.tableOffset;
+  const uint64_t tableEnd = tableAt + uint64_t{vhd.tableEntries} * 4;
+  const uint64_t blockBytes = vhd.bitmapBytes + uint64_t{vhd.sectorsPerBlock} * 512;
+  const uint64_t firstBlock = std::max({uint64_t{kFooterSize}, headerEnd, tableEnd});
+  const auto used = static_cast<uint32_t>((vhd.sectorCount + vhd.sectorsPerBlock - 1) /
+                                          vhd.sectorsPerBlock);
+  // No more than kSortedAtOnce blocks fit a window without overlapping.
+  const uint64_t span = uint64_t{kSortedAtOnce} * blockBytes;
+  VhdTableFault fault = VhdTableFault::kNone;
+  uint32_t count = 0;
+  auto gather = [&](uint64_t from, uint32_t entry) {
+    const uint64_t at = uint64_t{entry} * 512;
+    if (at < from || at - from >= span) return true;
+    if (count == kSortedAtOnce) {
+      fault = VhdTableFault::kOverlap;
+      return false;
+    }
+    sortScratch[count++] = entry;
+    return true;
+  };
+  auto overlaps = [](uint64_t at, uint64_t end, uint64_t from, uint64_t to) {
+    return at < to && from < end;
+  };
+  // The first pass checks every block's place and gathers the first window.
+  const bool read = EachAllocated(storage, tableAt, used, [&](uint32_t entry) {
+    const uint64_t at = uint64_t{entry} * 512;
+    const uint64_t end = at + blockBytes;
+    // Named by where the block starts, then by what else it covers.
+    const auto within = [at](uint64_t from, uint64_t to) { return at >= from && at < to; };
+    const bool inHeader = within(headerAt, headerEnd);
+    const bool inTable = within(tableAt, tableEnd);
+    const bool pastEnd = end > vhd.end;
+    if (at < kFooterSize) {
+      fault = VhdTableFault::kIntoFooter;
+    } else if (inHeader || (!inTable && !pastEnd && overlaps(at, end, headerAt, headerEnd))) {
+      fault = VhdTableFault::kIntoHeader;
+    } else if (inTable || (!pastEnd && overlaps(at, end, tableAt, tableEnd))) {
+      fault = VhdTableFault::kIntoTable;
+    } else if (pastEnd) {
+      fault = at < storage.size && vhd.end < storage.size ? VhdTableFault::kIntoFooter
+                                                           : VhdTableFault::kPastEnd;
+    } else if (at < firstBlock) {
+      fault = VhdTableFault::kBeforeBlocks;
+    }
+    return fault == VhdTableFault::kNone && gather(firstBlock, entry);
+  });
+  uint64_t previousEnd = 0;
+  for (uint64_t from = firstBlock; read && fault == VhdTableFault::kNone && from < vhd.end;
+       from += span) {
+    if (from != firstBlock) {
+      count = 0;
+      if (!EachAllocated(storage, tableAt, used,
+                         [&](uint32_t entry) { return gather(from, entry); })) {
+        return VhdKind::kUnreadable;
+      }
+      if (fault != VhdTableFault::kNone) break;
+    }
+    std::sort(sortScratch, sortScratch + count);
+    for (uint32_t i = 0; i < count && fault == VhdTableFault::kNone; ++i) {
+      const uint64_t at = uint64_t{sortScratch[i]} * 512;
+      if (at < previousEnd) fault = VhdTableFault::kOverlap;
+      previousEnd = at + blockBytes;
+    }
+  }
+  if (!read) return VhdKind::kUnreadable;
+  vhd.tableFault = fault;
+  return fault == VhdTableFault::kNone ? VhdKind::kDynamic : VhdKind::kBadTable;
 }
 
 bool TableEntry(VhdDisk& vhd, uint32_t block, uint32_t& entry) {
@@ -290,7 +391,7 @@ VhdKind ProbeVhd(const Storage& storage, VhdDisk& vhd) {
   // left there.
   vhd.end = atEnd ? footerAt : storage.size;
   if (!ReadDynamicHeader(storage, vhd, vhd.end)) return VhdKind::kDamaged;
-  return VhdKind::kDynamic;
+  return CheckTable(storage, vhd);
 }
 
 void MakeRawDisk(const Storage& storage, VhdDisk& flat, Disk& disk) {

@@ -17,6 +17,20 @@ enum class VhdKind : uint8_t {
   kDynamic,
   kDifferencing,  // needs its parent: refused
   kDamaged,       // a footer or header that fails its checks
+  kBadTable,      // a block table that fails its checks: VhdDisk::tableFault says how
+  kUnreadable,    // the block table can't be read
+};
+
+// What a dynamic disk's block table gets wrong: a block that lies over
+// something else in the file, or two blocks that overlap.
+enum class VhdTableFault : uint8_t {
+  kNone,
+  kIntoHeader,
+  kIntoTable,
+  kIntoFooter,     // the one at the end or the copy at the start
+  kPastEnd,        // a block that starts past the file's end
+  kBeforeBlocks,   // in a gap before the end of the header and the table
+  kOverlap,
 };
 
 struct VhdDisk {
@@ -27,6 +41,7 @@ struct VhdDisk {
   uint32_t tableEntries = 0;
   uint32_t sectorsPerBlock = 0;
   uint32_t bitmapBytes = 0;  // the sector bitmap before each block's data, whole sectors
+  VhdTableFault tableFault = VhdTableFault::kNone;
   // Where the footer at the end stands: a new block goes here and the footer
   // after it.
   uint64_t end = 0;
@@ -38,7 +53,10 @@ struct VhdDisk {
 
 // Reads the footer at the end (for a dynamic disk the copy at the start if
 // the end's is damaged, as after a cut between a new block and its footer)
-// and, for a dynamic disk, its header; fills vhd for kFixed and kDynamic.
+// and, for a dynamic disk, its header and the whole of its block table: every
+// block the disk uses must lie after the header and the table, before the
+// footer, and clear of every other block. Fills vhd for kFixed and kDynamic.
+// Not reentrant: the table is checked in a scratch of its own.
 VhdKind ProbeVhd(const Storage& storage, VhdDisk& vhd);
 
 // A disk over a probed VHD; vhd must outlive it and stay where it is.

@@ -234,21 +234,90 @@ TEST(Vhd, DifferencingAndDamagedAreRefused) {
     EXPECT_EQ(line, scratch / c.name + c.says);
     EXPECT_EQ(ReadWhole(scratch / c.name), c.bytes);
   }
+}
 
-  // A table entry that points past the file's end fails the read, no more.
-  std::vector<uint8_t> wild = good;
-  MemoryStorage probe(good);
+uint64_t Be64(const uint8_t* p) {
+  return (uint64_t{Be32(p)} << 32) | Be32(p + 4);
+}
+
+// A table that lies is refused when the disk is opened, before a save could
+// write over the header, the table or another file's block through it.
+TEST(Vhd, ATableThatPointsWhereNoBlockCanBeIsRefused) {
+  Scratch scratch;
+  const Made made = MakeVhd(scratch, "");
+  // A byte in block 4 too, so that qemu-img gives the disk two blocks.
+  std::string output;
+  ASSERT_TRUE(Shell("cd '" + scratch.path() +
+                        "' && printf x | dd of=disk.raw bs=1 seek=8388608 conv=notrunc && "
+                        "rm disk.vhd && qemu-img convert -f raw -O vpc disk.raw disk.vhd",
+                    &output))
+      << output;
+  const std::vector<uint8_t> good = ReadWhole(made.vhd);
+  const uint64_t tableAt = Be64(good.data() + 512 + 16);
+  const uint32_t first = Be32(good.data() + tableAt);
+  const uint32_t second = Be32(good.data() + tableAt + 4 * 4);
+  ASSERT_NE(first, 0xFFFFFFFFu);
+  ASSERT_NE(second, 0xFFFFFFFFu);
+  ASSERT_LT(first, second);
+  const uint32_t blockSectors = 1 + 4096;  // the bitmap, then 2 MiB of data
+  const auto lastSector = static_cast<uint32_t>(good.size() / 512);
+
+  // The table moved after the blocks, its header pointing at it.
+  std::vector<uint8_t> tableLast(good.begin(), good.end() - 512);
+  tableLast.insert(tableLast.end(), good.begin() + static_cast<long>(tableAt),
+                   good.begin() + static_cast<long>(tableAt) + 512);
+  tableLast.insert(tableLast.end(), good.end() - 512, good.end());
+  for (int i = 0; i < 8; ++i) {
+    tableLast[512 + 16 + i] = static_cast<uint8_t>((good.size() - 512) >> (56 - 8 * i));
+  }
+  PutBe32(tableLast.data() + 512 + 36, fat::VhdChecksum(tableLast.data() + 512, 1024, 36));
+
+  struct Case {
+    const char* name;
+    uint32_t block;  // whose entry changes
+    uint32_t entry;
+    const char* fault;
+  };
+  const Case cases[] = {
+      {"header.vhd", 0, 1, "its block table points into its header"},
+      {"itself.vhd", 0, static_cast<uint32_t>(tableAt / 512), "its block table points into itself"},
+      {"copy.vhd", 0, 0, "its block table points into its footer"},
+      {"footer.vhd", 4, lastSector - blockSectors, "its block table points into its footer"},
+      {"end.vhd", 4, lastSector, "its block table points past its end"},
+      {"far.vhd", 0, 0xFFFFFFF0, "its block table points past its end"},
+      {"same.vhd", 4, first, "two of its blocks overlap"},
+      {"partly.vhd", 0, second - blockSectors + 1, "two of its blocks overlap"},
+  };
+  auto refused = [&scratch](const std::string& name, const std::vector<uint8_t>& bytes,
+                            const std::string& fault) {
+    SCOPED_TRACE(name);
+    WriteWhole(scratch / name, bytes);
+    fat::Image image;
+    char line[fat::kImageLineSize];
+    EXPECT_EQ(fat::OpenImage((scratch / name).c_str(), 0, image, line, sizeof line),
+              fat::ImageStatus::kRefused);
+    EXPECT_EQ(line, scratch / name + " is damaged: " + fault + ".");
+    EXPECT_EQ(ReadWhole(scratch / name), bytes);
+  };
+  for (const Case& c : cases) {
+    std::vector<uint8_t> bytes = good;
+    PutBe32(bytes.data() + tableAt + c.block * 4, c.entry);
+    refused(c.name, bytes, c.fault);
+  }
+  refused("moved.vhd", tableLast, "its block table points before the end of its header and table");
+
+  // One more entry than the disk needs, pointing into the header: never
+  // used, so not held against the disk.
+  std::vector<uint8_t> spare = good;
+  const uint32_t entries = Be32(good.data() + 512 + 28);
+  PutBe32(spare.data() + 512 + 28, entries + 1);
+  PutBe32(spare.data() + 512 + 36, fat::VhdChecksum(spare.data() + 512, 1024, 36));
+  PutBe32(spare.data() + tableAt + entries * 4, 1);
+  MemoryStorage memory(spare);
   fat::VhdDisk vhd;
-  ASSERT_EQ(fat::ProbeVhd(probe.storage(), vhd), fat::VhdKind::kDynamic);
-  PutBe32(wild.data() + vhd.tableOffset + 4 * 4, 0x7FFFFFF0);
-  MemoryStorage wildStorage(wild);
-  ASSERT_EQ(fat::ProbeVhd(wildStorage.storage(), vhd), fat::VhdKind::kDynamic);
-  fat::Disk disk;
-  fat::MakeVhdDisk(vhd, disk);
-  uint8_t sector[512];
-  EXPECT_FALSE(disk.read(disk.context, 20000, 1, sector));
-  EXPECT_FALSE(disk.write(disk.context, 20000, 1, sector));
-  EXPECT_EQ(wildStorage.bytes(), wild);
+  EXPECT_EQ(fat::ProbeVhd(memory.storage(), vhd), fat::VhdKind::kDynamic);
+  EXPECT_EQ(vhd.tableEntries, entries + 1);
+  EXPECT_LE(vhd.sectorCount, uint64_t{entries} * vhd.sectorsPerBlock);
 }
 
 }  // namespace

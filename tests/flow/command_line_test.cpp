@@ -394,6 +394,72 @@ TEST(CommandLine, AnImageThatCantBeUsedIsOneLineAndStatus2BeforeAnythingIsDrawn)
   EXPECT_EQ(dir.Read("VORLUND.EXE"), kTarget);
 }
 
+uint32_t Be32(const std::vector<uint8_t>& bytes, size_t at) {
+  return (uint32_t{bytes[at]} << 24) | (uint32_t{bytes[at + 1]} << 16) |
+         (uint32_t{bytes[at + 2]} << 8) | bytes[at + 3];
+}
+
+// A dynamic VHD whose block table points where no block can be: refused
+// before anything is read from it as a volume, by the screen and by each
+// script, with the file as it was. A save through such a table wrote over
+// the header or another file's data.
+TEST(CommandLine, ADynamicVhdWhoseBlockTableLiesIsRefusedAsDamaged) {
+  if (!Sh("command -v mkfs.fat && command -v mcopy && command -v qemu-img")) {
+    GTEST_SKIP() << "mkfs.fat, mtools or qemu-img missing";
+  }
+  TempDir dir;
+  MakeFloppy(dir, kTarget);
+  // A byte past the volume's end gives the disk a second block.
+  ASSERT_TRUE(Sh("cd " + dir.path() +
+                 " && truncate -s 4M floppy.img && printf x | dd of=floppy.img bs=1 seek=3145728 "
+                 "conv=notrunc && qemu-img convert -f raw -O vpc floppy.img good.vhd"));
+  const std::vector<uint8_t> good = dir.Read("good.vhd");
+  Outcome sound = RunPiped(dir, {"--image", "good.vhd", "-C", "/GAMES/VORLUND", "--get"});
+  ASSERT_EQ(sound.status, 0) << sound.err;
+  ASSERT_EQ(sound.out, kScheme);
+  const size_t tableAt = (size_t{Be32(good, 512 + 16)} << 32) | Be32(good, 512 + 20);
+  const uint32_t first = Be32(good, tableAt);
+  const uint32_t second = Be32(good, tableAt + 4);
+  ASSERT_LT(first, second);
+  ASSERT_NE(second, 0xFFFFFFFFu);
+  const auto end = static_cast<uint32_t>(good.size() / 512);
+  struct Case {
+    uint32_t block;
+    uint32_t entry;
+    const char* fault;
+  } cases[] = {
+      {1, 1, "its block table points into its header."},
+      {1, static_cast<uint32_t>(tableAt / 512), "its block table points into itself."},
+      {1, end - 2, "its block table points into its footer."},
+      {1, end + 8, "its block table points past its end."},
+      {1, first + 1, "two of its blocks overlap."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.fault);
+    std::vector<uint8_t> bytes = good;
+    for (int i = 0; i < 4; ++i) {
+      bytes[tableAt + c.block * 4 + i] = static_cast<uint8_t>(c.entry >> (24 - 8 * i));
+    }
+    dir.Write("hd.vhd", bytes);
+    const std::string line = std::string("tintwell: hd.vhd is damaged: ") + c.fault + "\n";
+    Outcome got = RunPiped(dir, {"--image", "hd.vhd", "-C", "/GAMES/VORLUND", "--get"});
+    EXPECT_EQ(got.status, 2);
+    EXPECT_EQ(got.err, line);
+    EXPECT_EQ(got.out, "");
+    Outcome set =
+        RunPiped(dir, {"--image", "hd.vhd", "-C", "/GAMES/VORLUND", "--set", "border=red"});
+    EXPECT_EQ(set.status, 2);
+    EXPECT_EQ(set.err, line);
+    EXPECT_EQ(set.out, "");
+    Outcome screen = RunInTerminal(dir, {"--image", "hd.vhd", "-C", "/GAMES/VORLUND"});
+    EXPECT_EQ(screen.status, 2);
+    EXPECT_EQ(screen.out.find('\x1b'), std::string::npos) << "nothing drawn: " << screen.out;
+    EXPECT_EQ(screen.out.rfind("tintwell: hd.vhd is damaged: ", 0), 0u) << screen.out;
+    EXPECT_EQ(Lines(screen.out), 1u) << screen.out;
+    EXPECT_EQ(dir.Read("hd.vhd"), bytes);
+  }
+}
+
 TEST(CommandLine, AFileSizeLimitFailsTheSaveWithItsMessage) {
   for (auto args :
        {std::initializer_list<const char*>{"--set", "border=1"}, {"--set", "border=1", "--keep"}}) {
