@@ -102,8 +102,8 @@ VhdKind CheckTable(const Storage& storage, VhdDisk& vhd) {
   const uint64_t tableEnd = tableAt + uint64_t{vhd.tableEntries} * 4;
   const uint64_t blockBytes = vhd.bitmapBytes + uint64_t{vhd.sectorsPerBlock} * 512;
   const uint64_t firstBlock = std::max({uint64_t{kFooterSize}, headerEnd, tableEnd});
-  const auto used = static_cast<uint32_t>((vhd.sectorCount + vhd.sectorsPerBlock - 1) /
-                                          vhd.sectorsPerBlock);
+  const auto used =
+      static_cast<uint32_t>((vhd.sectorCount + vhd.sectorsPerBlock - 1) / vhd.sectorsPerBlock);
   // No more than kSortedAtOnce blocks fit a window without overlapping.
   const uint64_t span = uint64_t{kSortedAtOnce} * blockBytes;
   VhdTableFault fault = VhdTableFault::kNone;
@@ -138,7 +138,7 @@ VhdKind CheckTable(const Storage& storage, VhdDisk& vhd) {
       fault = VhdTableFault::kIntoTable;
     } else if (pastEnd) {
       fault = at < storage.size && vhd.end < storage.size ? VhdTableFault::kIntoFooter
-                                                           : VhdTableFault::kPastEnd;
+                                                          : VhdTableFault::kPastEnd;
     } else if (at < firstBlock) {
       fault = VhdTableFault::kBeforeBlocks;
     }

@@ -27,9 +27,9 @@ enum class VhdTableFault : uint8_t {
   kNone,
   kIntoHeader,
   kIntoTable,
-  kIntoFooter,     // the one at the end or the copy at the start
-  kPastEnd,        // a block that starts past the file's end
-  kBeforeBlocks,   // in a gap before the end of the header and the table
+  kIntoFooter,    // the one at the end or the copy at the start
+  kPastEnd,       // a block that starts past the file's end
+  kBeforeBlocks,  // in a gap before the end of the header and the table
   kOverlap,
 };
 

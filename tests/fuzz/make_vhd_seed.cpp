@@ -13,7 +13,8 @@ namespace {
 constexpr uint32_t kBlockSize = 4096;
 
 void Put(std::vector<uint8_t>& bytes, size_t at, uint64_t value, int size) {
-  for (int i = 0; i < size; ++i) bytes[at + i] = static_cast<uint8_t>(value >> (8 * (size - 1 - i)));
+  for (int i = 0; i < size; ++i)
+    bytes[at + i] = static_cast<uint8_t>(value >> (8 * (size - 1 - i)));
 }
 
 }  // namespace
@@ -25,7 +26,8 @@ int main(int argc, char** argv) {
   std::vector<uint8_t> raw;
   uint8_t chunk[kBlockSize];
   size_t got = 0;
-  while ((got = std::fread(chunk, 1, sizeof chunk, in)) > 0) raw.insert(raw.end(), chunk, chunk + got);
+  while ((got = std::fread(chunk, 1, sizeof chunk, in)) > 0)
+    raw.insert(raw.end(), chunk, chunk + got);
   std::fclose(in);
   // Whole cylinders of 4 heads and 16 sectors, so that a reader that goes
   // by the geometry finds the size.
@@ -35,14 +37,14 @@ int main(int argc, char** argv) {
 
   std::vector<uint8_t> footer(512);
   std::memcpy(footer.data(), "conectix", 8);
-  Put(footer, 8, 2, 4);             // features
-  Put(footer, 12, 0x10000, 4);      // version
-  Put(footer, 16, 512, 8);          // the header's place
+  Put(footer, 8, 2, 4);         // features
+  Put(footer, 12, 0x10000, 4);  // version
+  Put(footer, 16, 512, 8);      // the header's place
   std::memcpy(footer.data() + 28, "twel", 4);
-  Put(footer, 40, raw.size(), 8);   // original size
-  Put(footer, 48, raw.size(), 8);   // current size
+  Put(footer, 40, raw.size(), 8);  // original size
+  Put(footer, 48, raw.size(), 8);  // current size
   Put(footer, 56, (raw.size() / kCylinder) << 16 | 4 << 8 | 16, 4);
-  Put(footer, 60, 3, 4);            // dynamic
+  Put(footer, 60, 3, 4);  // dynamic
   Put(footer, 64, fat::VhdChecksum(footer.data(), 512, 64), 4);
 
   const size_t tableAt = 512 + 1024;
