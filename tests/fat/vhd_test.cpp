@@ -6,6 +6,7 @@
 
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "fat/image.h"
@@ -318,6 +319,95 @@ TEST(Vhd, ATableThatPointsWhereNoBlockCanBeIsRefused) {
   EXPECT_EQ(fat::ProbeVhd(memory.storage(), vhd), fat::VhdKind::kDynamic);
   EXPECT_EQ(vhd.tableEntries, entries + 1);
   EXPECT_LE(vhd.sectorCount, uint64_t{entries} * vhd.sectorsPerBlock);
+}
+
+// A dynamic disk of many small blocks made up as it is read, its blocks
+// placed in the reverse of their order, with some entries changed: more
+// blocks than are checked at once, so that overlaps are looked for window
+// by window and across the windows' edges.
+struct ManyBlocks {
+  static constexpr uint32_t kBlocks = 300000;
+  static constexpr uint64_t kTableAt = 1536;
+  static constexpr uint64_t kFirstBlock = (kTableAt + kBlocks * 4 + 511) / 512 * 512;
+  static constexpr uint64_t kEnd = kFirstBlock + uint64_t{kBlocks} * 1024;  // bitmap, data
+  uint8_t footer[512] = {};
+  uint8_t header[1024] = {};
+  std::vector<std::pair<uint32_t, uint32_t>> changed;  // block, entry
+  fat::Storage storage;
+
+  ManyBlocks() {
+    std::memcpy(footer, "conectix", 8);
+    footer[16 + 6] = 0x02;  // the header at 512
+    PutBe32(footer + 48 + 4, kBlocks * 512);
+    PutBe32(footer + 60, 3);
+    PutBe32(footer + 64, fat::VhdChecksum(footer, 512, 64));
+    std::memcpy(header, "cxsparse", 8);
+    PutBe32(header + 16 + 4, kTableAt);
+    PutBe32(header + 28, kBlocks);
+    PutBe32(header + 32, 512);
+    PutBe32(header + 36, fat::VhdChecksum(header, 1024, 36));
+    storage.context = this;
+    storage.size = kEnd + 512;
+    storage.read = Read;
+  }
+  static uint32_t Entry(uint32_t k) { return static_cast<uint32_t>(kFirstBlock / 512) + 2 * k; }
+  static bool Read(void* context, uint64_t offset, uint32_t size, uint8_t* buffer) {
+    const auto& disk = *static_cast<const ManyBlocks*>(context);
+    for (uint32_t i = 0; i < size; ++i) {
+      const uint64_t at = offset + i;
+      uint8_t byte = 0;
+      if (at < 512) {
+        byte = disk.footer[at];
+      } else if (at < 1536) {
+        byte = disk.header[at - 512];
+      } else if (at < kTableAt + kBlocks * 4) {
+        const auto block = static_cast<uint32_t>((at - kTableAt) / 4);
+        uint32_t entry = Entry(kBlocks - 1 - block);
+        for (const auto& [which, value] : disk.changed) entry = which == block ? value : entry;
+        byte = static_cast<uint8_t>(entry >> (24 - 8 * ((at - kTableAt) % 4)));
+      } else if (at >= kEnd && at < kEnd + 512) {
+        byte = disk.footer[at - kEnd];
+      }
+      buffer[i] = byte;
+    }
+    return true;
+  }
+};
+
+TEST(Vhd, OverlapsAreFoundAmongMoreBlocksThanAreSortedAtOnce) {
+  // The block placed k-th from the start.
+  auto block = [](uint32_t k) { return ManyBlocks::kBlocks - 1 - k; };
+  const uint32_t window = 1u << 18;  // blocks sorted at once
+  ASSERT_GT(ManyBlocks::kBlocks, window);
+  struct Case {
+    const char* what;
+    std::vector<std::pair<uint32_t, uint32_t>> changed;
+    fat::VhdKind kind;
+  };
+  const Case cases[] = {
+      {"sound", {}, fat::VhdKind::kDynamic},
+      {"two alike in the second window",
+       {{block(window + 5), ManyBlocks::Entry(window + 9)}},
+       fat::VhdKind::kBadTable},
+      {"the first window's last block over the second's first",
+       {{block(window - 1), ManyBlocks::Entry(window - 1) + 1}},
+       fat::VhdKind::kBadTable},
+      {"the first block over the last two",
+       {{block(0), ManyBlocks::Entry(ManyBlocks::kBlocks - 1) - 1}},
+       fat::VhdKind::kBadTable},
+      {"two swapped across the windows",
+       {{block(3), ManyBlocks::Entry(window + 3)}, {block(window + 3), ManyBlocks::Entry(3)}},
+       fat::VhdKind::kDynamic},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ManyBlocks disk;
+    disk.changed = c.changed;
+    fat::VhdDisk vhd;
+    ASSERT_EQ(fat::ProbeVhd(disk.storage, vhd), c.kind);
+    EXPECT_EQ(vhd.tableFault, c.kind == fat::VhdKind::kDynamic ? fat::VhdTableFault::kNone
+                                                               : fat::VhdTableFault::kOverlap);
+  }
 }
 
 }  // namespace
