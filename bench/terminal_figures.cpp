@@ -11,9 +11,12 @@
 //   many bytes as our frame for that key;
 // - CPU time while waiting for a key.
 // - start-up inside a 2 GiB FAT32 disk image (--image), against the same
-//   file in a directory, with the bytes read from the image (strace).
+//   file in a directory, with the bytes read from the image (strace);
+// - `--get` from a 2 GiB dynamic VHD of that image, whose block table is
+//   read and checked whole at start-up, against `--get` in the directory.
 // Times are given as ratios of the minimum and of the median over repeated,
 // interleaved runs. With --image-only first, only the image's figures.
+#include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
@@ -343,6 +346,20 @@ std::string Ratios(const std::vector<double>& ours, const std::vector<double>& f
 
 }  // namespace
 
+// The bytes of the pread64 calls in an strace log.
+size_t PreadBytes(const std::string& log) {
+  std::ifstream in(log);
+  size_t total = 0;
+  for (std::string line; std::getline(in, line);) {
+    size_t equals = line.rfind("= ");
+    if (line.rfind("pread64(", 0) == 0 && equals != std::string::npos) {
+      long got = std::atol(line.c_str() + equals + 2);
+      if (got > 0) total += static_cast<size_t>(got);
+    }
+  }
+  return total;
+}
+
 // The image's bytes read by one start-up: the pread64 calls on it, from
 // exec to the first complete screen.
 size_t ImageBytesRead(const std::string& directory, const std::vector<std::string>& command,
@@ -356,16 +373,71 @@ size_t ImageBytesRead(const std::string& directory, const std::vector<std::strin
   Drain(pty, 300);
   waitpid(pty.pid, nullptr, 0);
   close(pty.master);
-  std::ifstream in(log);
-  size_t total = 0;
-  for (std::string line; std::getline(in, line);) {
-    size_t equals = line.rfind("= ");
-    if (line.rfind("pread64(", 0) == 0 && equals != std::string::npos) {
-      long got = std::atol(line.c_str() + equals + 2);
-      if (got > 0) total += static_cast<size_t>(got);
-    }
+  return PreadBytes(log);
+}
+
+size_t ReadWholeSize(const std::string& path) {
+  std::ifstream in(path, std::ios::binary | std::ios::ate);
+  return static_cast<size_t>(in.tellg());
+}
+
+// One `--get`, exec to exit, its output thrown away.
+double GetMs(const std::string& directory, const std::vector<std::string>& command) {
+  Clock::time_point start = Clock::now();
+  pid_t pid = fork();
+  if (pid == 0) {
+    int null = open("/dev/null", O_WRONLY);
+    if (chdir(directory.c_str()) != 0 || null < 0) _exit(121);
+    dup2(null, 1);
+    dup2(null, 2);
+    std::vector<char*> argv;
+    for (const std::string& arg : command) argv.push_back(const_cast<char*>(arg.c_str()));
+    argv.push_back(nullptr);
+    execv(argv[0], argv.data());
+    _exit(122);
   }
-  return total;
+  int status = 0;
+  if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    Fail("a --get failed in " + directory);
+  }
+  return Ms(Clock::now() - start);
+}
+
+// `--get` in the directory and from a 2 GiB dynamic VHD of the image,
+// interleaved.
+void VhdGetFigures(const std::string& tintwell, const std::string& directory, int runs) {
+  std::string made = "qemu-img convert -f raw -O vpc " + directory + "/disk.img " + directory +
+                     "/disk.vhd >/dev/null";
+  if (std::system(made.c_str()) != 0) Fail("cannot make the VHD (qemu-img)");
+  std::vector<std::string> inDirectory = {tintwell, "-C", "GAMES/VORLUND", "--get"};
+  std::vector<std::string> inVhd = {tintwell, "--image",        "disk.vhd",
+                                    "-C",     "/GAMES/VORLUND", "--get"};
+  std::vector<double> fromDirectory, fromVhd;
+  for (int i = 0; i < runs; ++i) {
+    fromDirectory.push_back(GetMs(directory, inDirectory));
+    fromVhd.push_back(GetMs(directory, inVhd));
+  }
+  std::vector<std::string> traced = {"/usr/bin/env",
+                                     "strace",
+                                     "-qq",
+                                     "-e",
+                                     "trace=pread64",
+                                     "-o",
+                                     directory + "/vhd.strace",
+                                     "--"};
+  traced.insert(traced.end(), inVhd.begin(), inVhd.end());
+  GetMs(directory, traced);
+  size_t read = PreadBytes(directory + "/vhd.strace");
+  std::printf("\n| `--get`, exec to exit | in a directory | from a 2 GiB dynamic VHD |\n");
+  std::printf("|---|---|---|\n");
+  std::printf(
+      "| time, min (median) | %.2f ms (%.2f ms) | %.2f ms (%.2f ms): %s of the directory |\n",
+      Min(fromDirectory), Median(fromDirectory), Min(fromVhd), Median(fromVhd),
+      Ratios(fromVhd, fromDirectory).c_str());
+  std::printf(
+      "| bytes read from the VHD, its whole block table included | - | %s of the file's %s |\n",
+      Thousands(read).c_str(), Thousands(ReadWholeSize(directory + "/disk.vhd")).c_str());
+  std::printf("\nRuns: %d of each, interleaved.\n", runs);
 }
 
 // Start-up in a directory and inside a 2 GiB FAT32 image holding the same
@@ -406,6 +478,8 @@ void ImageFigures(const std::string& tintwell, const std::string& directory, int
   std::printf("| bytes read from the image | - | %s of %s |\n", Thousands(read).c_str(),
               Thousands(size_t{2} << 30).c_str());
   std::printf("\nRuns: %d start-ups of each, interleaved.\n", runs);
+  // A --get takes a few milliseconds: many runs, against the machine's noise.
+  VhdGetFigures(tintwell, directory, runs * 10);
 }
 
 int main(int argc, char** argv) {
