@@ -35,13 +35,6 @@ int OpenRunFiles(const Options& options, RunFiles& files, std::FILE* err) {
     }
     default: std::fprintf(err, "tintwell: %s\n", line); return 2;
   }
-  // The screen would let its user choose colours only to refuse the save.
-  fat::Holder holder;
-  if (options.script == ScriptAction::None && FindImageWriter(files.image, holder)) {
-    PrintImageWriter(err, options.image, holder);
-    CloseImageFiles(files.image);
-    return 2;
-  }
   UseImageFiles(files.fs, files.image);
   return -1;
 }

@@ -19,8 +19,7 @@ struct RunFiles {
 // -1 when files.fs is ready for the run (in the current directory, which
 // the options have entered, or in the image's directory); otherwise the exit
 // status, after one line on err naming what was refused. A run that only
-// reads opens an image for reading; one with the screen is refused, as for
-// a lock, while another program has the image open for writing.
+// reads opens an image for reading.
 int OpenRunFiles(const Options& options, RunFiles& files, std::FILE* err);
 void CloseRunFiles(RunFiles& files);
 

@@ -582,10 +582,6 @@ void UseImageFiles(DosFs& fs, ImageFiles& files) {
   fs.directory.opened = true;
 }
 
-bool FindImageWriter(const ImageFiles& files, fat::Holder& holder) {
-  return files.opened && fat::FindOtherWriter(files.image.file.fd, holder);
-}
-
 bool ImageWritesRefused(const DosFs& fs, const char*& path, fat::Holder& holder) {
   if (fs.backend != &kImage) return false;
   const ImageFiles& files = Files(fs);

@@ -73,10 +73,6 @@ bool JoinImagePath(const char* const* directories, int count, char (&path)[kImag
 // Makes fs work in files' directory from now on.
 void UseImageFiles(DosFs& fs, ImageFiles& files);
 
-// Another program that has the image open for writing now (where the
-// system lets that be seen).
-bool FindImageWriter(const ImageFiles& files, fat::Holder& holder);
-
 // Whether fs works in an image whose writes were refused, nothing written,
 // because another program had it open for writing when the first was to be
 // made: the image's path as given and that program.

@@ -711,8 +711,7 @@ TEST(EndToEnd, InsideADiskImageTheKeysAndBothSavesWriteTheFileInTheImage) {
 }
 
 // An emulator that takes no lock, started after the screen was: S and K
-// write nothing and say who has the image; started before, the screen is
-// refused as for a lock, with nothing drawn.
+// write nothing and say who has the image.
 TEST(EndToEnd, AnotherProgramWritingTheImageRefusesTheSaveAndNamesIt) {
 #ifdef TINTWELL_PORTABLE_FILES
   GTEST_SKIP() << "who holds a file is told only by Linux's own files";
@@ -741,18 +740,6 @@ TEST(EndToEnd, AnotherProgramWritingTheImageRefusesTheSaveAndNamesIt) {
                                ").");
     EXPECT_EQ(run.ModesChanged(), "");
     EXPECT_EQ(dir.Read("disk.img"), before) << "not a byte written";
-  }
-  {
-    test_support::HeldOpen holder(dir / "disk.img", O_RDWR, false);
-    ASSERT_NE(holder.pid(), 0);
-    PtyRun run(dir.path(), options);
-    EXPECT_EQ(run.Wait(), 2);
-    // One line, wrapped by the terminal.
-    EXPECT_EQ(run.Row(1) + run.Row(2),
-              "tintwell: disk.img is open in another program (sleep, process " +
-                  std::to_string(holder.pid()) + "); close it, then try again.");
-    EXPECT_EQ(run.Row(3), "");
-    EXPECT_EQ(run.ModesChanged(), "");
   }
   // A reader is no danger.
   test_support::HeldOpen reader(dir / "disk.img", O_RDONLY, false);
