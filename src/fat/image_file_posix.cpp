@@ -110,11 +110,20 @@ FileStatus OpenImageFile(const char* path, ImageFile& file, int& error, ImageUse
   }
   if (S_ISBLK(status.st_mode)) {
     if (writable && image_locks::DeviceReadOnly(fd)) writable = false;
-    // Opened again claiming the device: a mounted one refuses.
+    // Opened again claiming the device: a mounted one refuses, and then
+    // where it is mounted is worth saying.
     const int claimed = OpenFd(path, (writable ? O_RDWR : O_RDONLY) | O_EXCL);
     error = errno;
+    if (claimed < 0) {
+      FileStatus busy = error == EBUSY ? FileStatus::kInUse : FileStatus::kFailed;
+      if (error == EBUSY && image_locks::UsedBySystem(fd, file.place, sizeof file.place) ==
+                                image_locks::SystemUse::kMounted) {
+        busy = FileStatus::kMounted;
+      }
+      close(fd);
+      return busy;
+    }
     close(fd);
-    if (claimed < 0) return error == EBUSY ? FileStatus::kInUse : FileStatus::kFailed;
     fd = claimed;
     file.blockDevice = true;
   } else if (!S_ISREG(status.st_mode)) {

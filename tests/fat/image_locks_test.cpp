@@ -229,8 +229,9 @@ TEST(ImageLocks, AReaderFindsOthersLocksToo) {
 }
 
 // A mounted image and the device it is mounted from: the kernel's own file
-// system has them. (ext2, as the kernel here may have no vfat.)
-TEST(ImageLocks, AMountedImageAndItsDeviceAreInUse) {
+// system has them, and where is said. (ext2, as the kernel here may have no
+// vfat.)
+TEST(ImageLocks, AMountedImageAndItsDeviceAreInUseSayingWhere) {
 #ifdef TINTWELL_PORTABLE_FILES
   GTEST_SKIP() << "mounts are asked about through Linux's own files";
 #endif
@@ -251,7 +252,8 @@ TEST(ImageLocks, AMountedImageAndItsDeviceAreInUse) {
   EXPECT_EQ(line, path + " is mounted on " + mountPoint + "; unmount it (umount " + mountPoint +
                       "), then try again.");
   EXPECT_EQ(TryOpen(device, line), fat::ImageStatus::kInUse);
-  EXPECT_EQ(line, device + " is in use by another program.");
+  EXPECT_EQ(line, device + " is mounted on " + mountPoint + "; unmount it (umount " + mountPoint +
+                      "), then try again.");
   std::string output;
   EXPECT_TRUE(Shell("umount '" + mountPoint + "'", &output)) << output;
   // The loop device goes a moment after the mount.

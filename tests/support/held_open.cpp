@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 
 namespace tintwell::test_support {
 namespace {
@@ -77,7 +78,23 @@ HeldOpen::HeldOpen(const std::string& path, int flags, bool detached) : detached
 HeldOpen::~HeldOpen() {
   if (pid_ == 0) return;
   kill(pid_, SIGKILL);
-  if (!detached_) waitpid(pid_, nullptr, 0);
+  if (!detached_) {
+    waitpid(pid_, nullptr, 0);
+    return;
+  }
+  // Not ours to reap: gone once it is a zombie, which holds no file, or
+  // reaped altogether; the next holder must not meet this one.
+  char path[48];
+  std::snprintf(path, sizeof path, "/proc/%ld/stat", static_cast<long>(pid_));
+  for (int tries = 0; tries < 500; ++tries) {
+    std::FILE* stat = std::fopen(path, "r");
+    if (stat == nullptr) return;
+    char state = 0;
+    const bool zombie = std::fscanf(stat, "%*d (%*[^)]) %c", &state) == 1 && state == 'Z';
+    std::fclose(stat);
+    if (zombie) return;
+    usleep(10000);
+  }
 }
 
 }  // namespace tintwell::test_support
