@@ -62,10 +62,6 @@ int OpenFd(const char* path, int flags) {
   }
 }
 
-}  // namespace
-
-namespace {
-
 // What the file is when it can hold no disk; 0 when it may.
 int OtherKind(mode_t mode) {
   if (S_ISCHR(mode)) return static_cast<int>(OtherFile::kCharacterDevice);
