@@ -213,13 +213,35 @@ ImageStatus FindVolume(const Storage& storage, const char* name, uint32_t partit
   return ChoosePartition(name, partition, found, line, size);
 }
 
-ImageStatus OpenImage(const char* path, uint32_t partition, Image& image, char* line, size_t size) {
+ImageStatus OpenImage(const char* path, uint32_t partition, Image& image, char* line, size_t size,
+                      ImageUse use) {
   image.error = 0;
-  switch (OpenImageFile(path, image.file, image.error)) {
+  const char* place = image.file.place;
+  switch (OpenImageFile(path, image.file, image.error, use)) {
     case FileStatus::kOpened: break;
     case FileStatus::kInUse:
       if (size > 0) std::snprintf(line, size, "%s is in use by another program.", path);
       return ImageStatus::kInUse;
+    case FileStatus::kMounted:
+      if (size > 0) {
+        std::snprintf(line, size, "%s is mounted on %s; unmount it (umount %s), then try again.",
+                      path, place, place);
+      }
+      return ImageStatus::kInUse;
+    case FileStatus::kAttached:
+      if (size > 0) {
+        std::snprintf(line, size, "%s is attached to %s; detach it (losetup -d %s), then try again.",
+                      path, place, place);
+      }
+      return ImageStatus::kAttached;
+    case FileStatus::kNotAnImage: {
+      const auto kind = static_cast<OtherFile>(image.error);
+      const char* what = kind == OtherFile::kCharacterDevice ? "a character device"
+                         : kind == OtherFile::kNamedPipe     ? "a named pipe"
+                                                             : "a socket";
+      if (size > 0) std::snprintf(line, size, "%s is not a disk image (%s).", path, what);
+      return ImageStatus::kRefused;
+    }
     case FileStatus::kFailed: {
       char reason[256];
       DescribeFileError(image.error, reason, sizeof reason);

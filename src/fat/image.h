@@ -29,7 +29,8 @@ inline constexpr size_t kImageLineSize = 4096 + 512;
 enum class ImageStatus : uint8_t {
   kOpened,
   kCannotOpen,  // the file can't be opened: Image::error holds why
-  kInUse,       // "FILE is in use by another program."
+  kInUse,       // "FILE is in use by another program.", or where it is mounted
+  kAttached,    // a loop device has the file: Image::file.place names it
   kRefused,     // no image the program can use, or no such FAT partition
   kReadError,   // the file failed a read
 };
@@ -66,7 +67,7 @@ ImageStatus FindVolume(const Storage& storage, const char* name, uint32_t partit
 // kOpened leaves the file closed and one line for the user in line, naming
 // the file and what was found.
 ImageStatus OpenImage(const char* path, uint32_t partition, Image& image, char* line,
-                      size_t lineSize);
+                      size_t lineSize, ImageUse use = ImageUse::kWriting);
 void CloseImage(Image& image);
 
 }  // namespace fat

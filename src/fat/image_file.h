@@ -6,6 +6,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "fat/image_holders.h"
+
 namespace fat {
 
 struct Storage {
@@ -35,23 +37,41 @@ inline bool FlushBytes(const Storage& storage) {
 
 enum class FileStatus : uint8_t {
   kOpened,
-  kInUse,   // another program holds a lock on it, or the system has it mounted
-  kFailed,  // see error
+  kInUse,       // another program holds a lock on it, or the system has it
+  kMounted,     // the system has it mounted, on ImageFile::place
+  kAttached,    // a loop device, ImageFile::place, has it
+  kNotAnImage,  // a character device, pipe or socket: error holds an OtherFile
+  kFailed,      // see error
 };
 
+enum class OtherFile : uint8_t { kCharacterDevice = 1, kNamedPipe, kSocket };
+
+// What a run means to do: a run that only reads opens the image for reading
+// and lets other readers be.
+enum class ImageUse : uint8_t { kReading, kWriting };
+
 // An image file or block device opened for the whole run, locked against
-// other programs. Opened for writing where the user may write, else for
-// reading only (storage.writable false). It must stay where it was opened:
-// storage.context points into it.
+// other programs. Opened for writing where the user may write and the run
+// may write, else for reading only (storage.writable false). It must stay
+// where it was opened: storage.context points into it.
 struct ImageFile {
   int fd = -1;             // POSIX
   void* handle = nullptr;  // a Windows HANDLE
   bool blockDevice = false;
   Storage storage;
+  // Right before the first write, a look for another program that has the
+  // file open for writing and no lock on it; found, every write fails.
+  bool looked = false;
+  bool held = false;
+  Holder holder;
+  char place[4096] = {};  // with kMounted and kAttached
 };
 
-// On kFailed, error holds errno (POSIX) or GetLastError() (Windows).
-FileStatus OpenImageFile(const char* path, ImageFile& file, int& error);
+// On kFailed, error holds errno (POSIX) or GetLastError() (Windows). A
+// file or device with no write bit for its owner is opened for reading
+// only, whoever runs the program.
+FileStatus OpenImageFile(const char* path, ImageFile& file, int& error,
+                         ImageUse use = ImageUse::kWriting);
 void CloseImageFile(ImageFile& file);
 
 // The system's words for an error OpenImageFile gave, into text.

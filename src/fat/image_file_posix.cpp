@@ -62,38 +62,73 @@ int OpenFd(const char* path, int flags) {
   }
 }
 
+// What the file is when it can hold no disk; 0 when it may.
+int OtherKind(mode_t mode) {
+  if (S_ISCHR(mode)) return static_cast<int>(OtherFile::kCharacterDevice);
+  if (S_ISFIFO(mode)) return static_cast<int>(OtherFile::kNamedPipe);
+  if (S_ISSOCK(mode)) return static_cast<int>(OtherFile::kSocket);
+  return 0;
+}
+
 }  // namespace
 
-FileStatus OpenImageFile(const char* path, ImageFile& file, int& error) {
+FileStatus OpenImageFile(const char* path, ImageFile& file, int& error, ImageUse use) {
   file = ImageFile{};
-  bool writable = true;
-  int fd = OpenFd(path, O_RDWR);
-  if (fd < 0 && ReadOnlyReason(errno)) {
+  // Looked at before it is opened: a named pipe would wait for a writer, a
+  // socket can't be opened at all.
+  struct stat status {};
+  if (stat(path, &status) == 0 && OtherKind(status.st_mode) != 0) {
+    error = OtherKind(status.st_mode);
+    return FileStatus::kNotAnImage;
+  }
+  // No write bit for its owner: read-only, as a read-only file in a
+  // directory is, for root too.
+  bool writable = use == ImageUse::kWriting && (status.st_mode & S_IWUSR) != 0;
+  // Never waits, should the file have become a pipe since.
+  int fd = writable ? OpenFd(path, O_RDWR | O_NONBLOCK) : -1;
+  if (fd < 0 && (!writable || ReadOnlyReason(errno))) {
     writable = false;
-    fd = OpenFd(path, O_RDONLY);
+    fd = OpenFd(path, O_RDONLY | O_NONBLOCK);
   }
   if (fd < 0) {
     error = errno;
     return FileStatus::kFailed;
   }
-  struct stat status {};
   if (fstat(fd, &status) != 0) {
     error = errno;
     close(fd);
     return FileStatus::kFailed;
   }
+  if (OtherKind(status.st_mode) != 0) {
+    error = OtherKind(status.st_mode);
+    close(fd);
+    return FileStatus::kNotAnImage;
+  }
   if (S_ISBLK(status.st_mode)) {
     if (writable && image_locks::DeviceReadOnly(fd)) writable = false;
-    // Opened again claiming the device: a mounted one refuses.
+    // Opened again claiming the device: a mounted one refuses, and then
+    // where it is mounted is worth saying.
     const int claimed = OpenFd(path, (writable ? O_RDWR : O_RDONLY) | O_EXCL);
     error = errno;
+    if (claimed < 0) {
+      FileStatus busy = error == EBUSY ? FileStatus::kInUse : FileStatus::kFailed;
+      if (error == EBUSY && image_locks::UsedBySystem(fd, file.place, sizeof file.place) ==
+                                image_locks::SystemUse::kMounted) {
+        busy = FileStatus::kMounted;
+      }
+      close(fd);
+      return busy;
+    }
     close(fd);
-    if (claimed < 0) return error == EBUSY ? FileStatus::kInUse : FileStatus::kFailed;
     fd = claimed;
     file.blockDevice = true;
   } else if (!S_ISREG(status.st_mode)) {
     close(fd);
     error = S_ISDIR(status.st_mode) ? EISDIR : EINVAL;
+    return FileStatus::kFailed;
+  } else if (fcntl(fd, F_SETFL, 0) != 0) {
+    error = errno;
+    close(fd);
     return FileStatus::kFailed;
   }
   uint64_t size = static_cast<uint64_t>(status.st_size);
@@ -118,7 +153,13 @@ FileStatus OpenImageFile(const char* path, ImageFile& file, int& error) {
         break;
     }
   }
-  if (result == FileStatus::kOpened && image_locks::UsedBySystem(fd)) result = FileStatus::kInUse;
+  if (result == FileStatus::kOpened) {
+    switch (image_locks::UsedBySystem(fd, file.place, sizeof file.place)) {
+      case image_locks::SystemUse::kNone: break;
+      case image_locks::SystemUse::kMounted: result = FileStatus::kMounted; break;
+      case image_locks::SystemUse::kAttached: result = FileStatus::kAttached; break;
+    }
+  }
   if (result != FileStatus::kOpened) {
     close(fd);
     return result;

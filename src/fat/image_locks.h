@@ -4,6 +4,7 @@
 // POSIX.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 namespace fat::image_locks {
@@ -11,8 +12,9 @@ namespace fat::image_locks {
 enum class LockResult : uint8_t { kLocked, kHeld, kFailed };
 
 // A record lock over the whole file: a write lock, or when opened for
-// reading only a read lock and a probe for anyone else's lock of either
-// kind. kHeld when another holds one that conflicts.
+// reading only a read lock, which other readers share. kHeld when another
+// holds one that conflicts, or, reading, when QEMU holds the image with
+// its permission to write.
 LockResult LockRecords(int fd, bool write);
 
 // The size of a block device; false where it can't be told.
@@ -23,6 +25,8 @@ bool DeviceSize(int fd, uint64_t& size);
 bool DeviceReadOnly(int fd);
 
 // Whether the system itself has the file: mounted, or behind a loop device.
-bool UsedBySystem(int fd);
+// where gets the mount point or the loop device's path.
+enum class SystemUse : uint8_t { kNone, kMounted, kAttached };
+SystemUse UsedBySystem(int fd, char* where, size_t size);
 
 }  // namespace fat::image_locks

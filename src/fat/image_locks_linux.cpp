@@ -82,13 +82,17 @@ char* Field(char* line, int n) {
   return field;
 }
 
-bool Mounted(const struct stat& file, const char* realPath) {
+// Where the file or device is mounted: a mount whose source is the device,
+// or the file itself as old kernels showed loop mounts.
+bool Mounted(const struct stat& file, const char* realPath, char* where, size_t size) {
   bool found = false;
   ForEachLine("/proc/self/mountinfo", [&](char* line) {
     // "id parent major:minor root point options [tags] - type source options"
     char* separator = std::strstr(line, " - ");
     if (separator == nullptr) return false;
+    *separator = '\0';
     char* source = Field(separator + 3, 1);
+    char* point = Field(line, 4);
     char* numbers = Field(line, 2);
     if (S_ISBLK(file.st_mode) && numbers != nullptr) {
       unsigned major = 0;
@@ -102,12 +106,17 @@ bool Mounted(const struct stat& file, const char* realPath) {
       Unescape(source);
       if (std::strcmp(source, realPath) == 0) found = true;
     }
+    if (found && point != nullptr && size > 0) {
+      Unescape(point);
+      std::snprintf(where, size, "%s", point);
+    }
     return found;
   });
   return found;
 }
 
-bool BehindLoop(const struct stat& file) {
+// The loop device that has the file, into device.
+bool BehindLoop(const struct stat& file, char* device, size_t size) {
   const int fd = open("/sys/block", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return false;
   alignas(8) char buffer[8192];
@@ -141,6 +150,7 @@ bool BehindLoop(const struct stat& file) {
       if (stat(target, &attached) == 0 && attached.st_dev == file.st_dev &&
           attached.st_ino == file.st_ino) {
         found = true;
+        if (size > 0) std::snprintf(device, size, "/dev/%s", name);
       }
     }
     if (found) break;
@@ -162,11 +172,18 @@ LockResult LockRecords(int fd, bool write) {
     return errno == EACCES || errno == EAGAIN ? LockResult::kHeld : LockResult::kFailed;
   }
   if (write) return LockResult::kLocked;
+  // QEMU takes only shared locks, each on a byte of its own between 100
+  // and 299; one on byte 101 stands for its permission to write.
   struct flock probe {};
   probe.l_type = F_WRLCK;
   probe.l_whence = SEEK_SET;
+  probe.l_start = 101;
+  probe.l_len = 1;
   if (fcntl(fd, F_OFD_GETLK, &probe) != 0) return LockResult::kFailed;
-  return probe.l_type == F_UNLCK ? LockResult::kLocked : LockResult::kHeld;
+  // Another reader's lock over the whole file covers the byte too.
+  const bool qemu = probe.l_type != F_UNLCK && probe.l_start >= 100 && probe.l_len > 0 &&
+                    probe.l_start + probe.l_len <= 300;
+  return qemu ? LockResult::kHeld : LockResult::kLocked;
 }
 
 bool DeviceSize(int fd, uint64_t& size) {
@@ -178,16 +195,22 @@ bool DeviceReadOnly(int fd) {
   return ioctl(fd, BLKROGET, &readOnly) == 0 && readOnly != 0;
 }
 
-bool UsedBySystem(int fd) {
+SystemUse UsedBySystem(int fd, char* where, size_t size) {
   struct stat file {};
-  if (fstat(fd, &file) != 0) return false;
+  if (fstat(fd, &file) != 0) return SystemUse::kNone;
   char self[64];
   std::snprintf(self, sizeof self, "/proc/self/fd/%d", fd);
   char realPath[4097];
   const ssize_t length = readlink(self, realPath, sizeof realPath - 1);
   realPath[length > 0 ? length : 0] = '\0';
-  if (Mounted(file, realPath)) return true;
-  return S_ISREG(file.st_mode) && BehindLoop(file);
+  if (Mounted(file, realPath, where, size)) return SystemUse::kMounted;
+  if (!S_ISREG(file.st_mode) || !BehindLoop(file, where, size)) return SystemUse::kNone;
+  // Mounted through the loop device: the mount is what the user knows.
+  struct stat device {};
+  if (stat(where, &device) == 0 && S_ISBLK(device.st_mode) && Mounted(device, "", where, size)) {
+    return SystemUse::kMounted;
+  }
+  return SystemUse::kAttached;
 }
 
 }  // namespace fat::image_locks

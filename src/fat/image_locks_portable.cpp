@@ -16,11 +16,18 @@ LockResult LockRecords(int fd, bool write) {
     return errno == EACCES || errno == EAGAIN ? LockResult::kHeld : LockResult::kFailed;
   }
   if (write) return LockResult::kLocked;
+  // QEMU takes only shared locks, each on a byte of its own between 100
+  // and 299; one on byte 101 stands for its permission to write.
   struct flock probe {};
   probe.l_type = F_WRLCK;
   probe.l_whence = SEEK_SET;
+  probe.l_start = 101;
+  probe.l_len = 1;
   if (fcntl(fd, F_GETLK, &probe) != 0) return LockResult::kFailed;
-  return probe.l_type == F_UNLCK ? LockResult::kLocked : LockResult::kHeld;
+  // Another reader's lock over the whole file covers the byte too.
+  const bool qemu = probe.l_type != F_UNLCK && probe.l_start >= 100 && probe.l_len > 0 &&
+                    probe.l_start + probe.l_len <= 300;
+  return qemu ? LockResult::kHeld : LockResult::kLocked;
 }
 
 bool DeviceSize(int fd, uint64_t& size) {
@@ -37,8 +44,8 @@ bool DeviceReadOnly(int) {
 
 // No portable way to ask: a mounted device is refused by O_EXCL where the
 // system honours it.
-bool UsedBySystem(int) {
-  return false;
+SystemUse UsedBySystem(int, char*, size_t) {
+  return SystemUse::kNone;
 }
 
 }  // namespace fat::image_locks

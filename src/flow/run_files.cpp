@@ -1,6 +1,15 @@
 #include "flow/run_files.h"
 
+#include <cstring>
+
 namespace tintwell {
+namespace {
+
+const char* NameOf(const fat::Holder& holder) {
+  return holder.name[0] != '\0' ? holder.name : "another program";
+}
+
+}  // namespace
 
 int OpenRunFiles(const Options& options, RunFiles& files, std::FILE* err) {
   if (options.image == nullptr) {
@@ -13,10 +22,18 @@ int OpenRunFiles(const Options& options, RunFiles& files, std::FILE* err) {
     return 2;
   }
   static char line[fat::kImageLineSize];
-  if (OpenImageFiles(files.image, options.image, options.partition, path, line, sizeof line) !=
-      ImageOpen::kOpened) {
-    std::fprintf(err, "tintwell: %s\n", line);
-    return 2;
+  const fat::ImageUse use =
+      options.script == ScriptAction::Get ? fat::ImageUse::kReading : fat::ImageUse::kWriting;
+  switch (OpenImageFiles(files.image, options.image, options.partition, path, line, sizeof line,
+                         use)) {
+    case ImageOpen::kOpened: break;
+    case ImageOpen::kAttached: {
+      const char* device = files.image.image.file.place;
+      std::fprintf(err, "tintwell: %s is attached to %s; use --image %s, or detach it (losetup -d %s).\n",
+                   options.image, device, device, device);
+      return 2;
+    }
+    default: std::fprintf(err, "tintwell: %s\n", line); return 2;
   }
   UseImageFiles(files.fs, files.image);
   return -1;
@@ -25,6 +42,36 @@ int OpenRunFiles(const Options& options, RunFiles& files, std::FILE* err) {
 void CloseRunFiles(RunFiles& files) {
   DosCloseDirectory(files.fs);
   CloseImageFiles(files.image);
+}
+
+void PrintImageWriter(std::FILE* err, const char* path, const fat::Holder& holder) {
+  std::fprintf(err,
+               "tintwell: %s is open in another program (%s, process %ld); close it, then try "
+               "again.\n",
+               path, NameOf(holder), holder.pid);
+}
+
+void ImageWriterLine(const char* path, const fat::Holder& holder, char (&line)[81]) {
+  // The file's own name, cut short from the front when the line would not
+  // fit.
+  const char* name = path;
+  for (const char* at = path; *at != '\0'; ++at) {
+    if ((*at == '/' || *at == '\\') && at[1] != '\0') name = at + 1;
+  }
+  char rest[80];
+  std::snprintf(rest, sizeof rest, " is open in %s (process %ld).", NameOf(holder), holder.pid);
+  const size_t tail = std::strlen(rest);
+  const size_t room = sizeof line - 1 - tail;
+  size_t length = std::strlen(name);
+  size_t used = 0;
+  if (length > room) {
+    std::memcpy(line, "...", 3);
+    used = 3;
+    name += length - (room - 3);
+    length = room - 3;
+  }
+  std::memcpy(line + used, name, length);
+  std::memcpy(line + used + length, rest, tail + 1);
 }
 
 }  // namespace tintwell

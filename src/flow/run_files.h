@@ -18,8 +18,14 @@ struct RunFiles {
 
 // -1 when files.fs is ready for the run (in the current directory, which
 // the options have entered, or in the image's directory); otherwise the exit
-// status, after one line on err naming what was refused.
+// status, after one line on err naming what was refused. A run that only
+// reads opens an image for reading.
 int OpenRunFiles(const Options& options, RunFiles& files, std::FILE* err);
 void CloseRunFiles(RunFiles& files);
+
+// Another program had the image open for writing: the script's line, and
+// the screen's, of at most 80 columns.
+void PrintImageWriter(std::FILE* err, const char* path, const fat::Holder& holder);
+void ImageWriterLine(const char* path, const fat::Holder& holder, char (&line)[81]);
 
 }  // namespace tintwell

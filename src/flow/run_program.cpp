@@ -3,6 +3,7 @@
 #include <string_view>
 
 #include "flow/guidance.h"
+#include "flow/run_files.h"
 #include "screen/main_screen.h"
 #include "settings/color_settings.h"
 #include "settings/commands.h"
@@ -67,6 +68,20 @@ void ShowSaveOutcome(Console& console, const SaveReport& report, uint8_t key) {
   }
 }
 
+// A save refused because another program had the image open for writing
+// wrote nothing, whichever step met the refusal first: it says so, and
+// names that program.
+void NameImageWriter(DosFs& fs, SaveReport& report) {
+  const char* path = nullptr;
+  fat::Holder holder;
+  if (!ImageWritesRefused(fs, path, holder)) return;
+  static char line[81];
+  ImageWriterLine(path, holder, line);
+  report = SaveReport{};
+  report.lines[report.count++] = kUnchangedMessage;
+  report.lines[report.count++] = line;
+}
+
 }  // namespace
 
 int RunProgram(Console& console, DosFs& fs) {
@@ -124,6 +139,7 @@ int RunProgram(Console& console, DosFs& fs) {
     // break from here on no longer acts.
     if (run.LastKey == 'S' || run.LastKey == 'K') console.keys = nullptr;
     run.save = ApplyCommand(console, run.LastKey, run.settings, save);
+    NameImageWriter(fs, run.save);
     DrawMain(console, run);
     if (console.broken) return kExitBreak;
   }

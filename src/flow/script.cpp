@@ -3,6 +3,7 @@
 #include <string_view>
 
 #include "flow/guidance.h"
+#include "flow/run_files.h"
 #include "settings/color_settings.h"
 #include "target/config_block.h"
 #include "target/save_target.h"
@@ -105,6 +106,13 @@ int RunOnce(const Options& options, const SchemeText& scheme, DosFs& fs,
   SaveMode mode = run.request.keep ? SaveMode::KeepOriginal : SaveMode::InPlace;
   EncodeBlock(run.image, run.blockPosition, run.settings);
   SaveReport report = SaveTarget(fs, run.image, run.file, mode);
+  // Nothing was written: the one thing to do is to close the other program.
+  const char* image = nullptr;
+  fat::Holder holder;
+  if (ImageWritesRefused(fs, image, holder)) {
+    PrintImageWriter(streams.err, image, holder);
+    return kScriptImageHeld;
+  }
   for (uint8_t i = 0; i < report.count; ++i) std::fprintf(streams.err, "%s\n", report.lines[i]);
   if (report.count > 0) return kScriptFileProblem;
   std::fprintf(streams.out, "%s\n", run.request.keep ? kSavedKeeping : kSavedInPlace);

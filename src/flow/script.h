@@ -14,6 +14,8 @@ namespace tintwell {
 inline constexpr int kScriptDone = 0;
 inline constexpr int kScriptFileProblem = 1;
 inline constexpr int kScriptUsage = 2;
+// Another program has the image open for writing: nothing was written.
+inline constexpr int kScriptImageHeld = 2;
 inline constexpr int kScriptBreak = 255;
 
 // Raised by a signal or console handler when the user breaks the run off.

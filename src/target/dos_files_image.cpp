@@ -531,11 +531,15 @@ bool JoinImagePath(const char* const* directories, int count, char (&path)[kImag
 }
 
 ImageOpen OpenImageFiles(ImageFiles& files, const char* path, uint32_t partition,
-                         const char* directory, char* line, size_t lineSize) {
+                         const char* directory, char* line, size_t lineSize, fat::ImageUse use) {
   files.opened = false;
-  fat::ImageStatus status = fat::OpenImage(path, partition, files.image, line, lineSize);
-  if (status != fat::ImageStatus::kOpened) {
-    return status == fat::ImageStatus::kInUse ? ImageOpen::kInUse : ImageOpen::kRefused;
+  files.path = path;
+  fat::ImageStatus status = fat::OpenImage(path, partition, files.image, line, lineSize, use);
+  switch (status) {
+    case fat::ImageStatus::kOpened: break;
+    case fat::ImageStatus::kInUse: return ImageOpen::kInUse;
+    case fat::ImageStatus::kAttached: return ImageOpen::kAttached;
+    default: return ImageOpen::kRefused;
   }
   fat::OpenResult opened = fat::Open(files.volume, files.image.found.window);
   if (opened != fat::OpenResult::kOk) {
@@ -576,6 +580,15 @@ void UseImageFiles(DosFs& fs, ImageFiles& files) {
   fs.directory = DosDirectory{};
   fs.directory.listing = &files;
   fs.directory.opened = true;
+}
+
+bool ImageWritesRefused(const DosFs& fs, const char*& path, fat::Holder& holder) {
+  if (fs.backend != &kImage) return false;
+  const ImageFiles& files = Files(fs);
+  if (!files.image.file.held) return false;
+  path = files.path;
+  holder = files.image.file.holder;
+  return true;
 }
 
 }  // namespace tintwell

@@ -41,6 +41,7 @@ struct ImageHandle {
 // Everything a run in an image needs, set aside before it starts. It must
 // stay where it was opened: the volume points into the image.
 struct ImageFiles {
+  const char* path = nullptr;  // as the user gave it
   fat::Image image;
   fat::Volume volume;
   fat::Entry directory;
@@ -53,14 +54,16 @@ struct ImageFiles {
   uint8_t writing[kImageFileCapacity] = {};
 };
 
-enum class ImageOpen : uint8_t { kOpened, kRefused, kInUse, kNoDirectory };
+// kAttached: a loop device has the image, files.image.file.place names it.
+enum class ImageOpen : uint8_t { kOpened, kRefused, kInUse, kAttached, kNoDirectory };
 
 // Opens path (partition 0: the first FAT volume, or the whole disk) and
 // the directory directory names inside it ("" the root); anything but
 // kOpened leaves everything closed and one line for the user in line,
 // naming the file and what was found.
 ImageOpen OpenImageFiles(ImageFiles& files, const char* path, uint32_t partition,
-                         const char* directory, char* line, size_t lineSize);
+                         const char* directory, char* line, size_t lineSize,
+                         fat::ImageUse use = fat::ImageUse::kWriting);
 void CloseImageFiles(ImageFiles& files);
 
 // Joins -C directories as they stack, each relative to the one before and
@@ -69,5 +72,10 @@ bool JoinImagePath(const char* const* directories, int count, char (&path)[kImag
 
 // Makes fs work in files' directory from now on.
 void UseImageFiles(DosFs& fs, ImageFiles& files);
+
+// Whether fs works in an image whose writes were refused, nothing written,
+// because another program had it open for writing when the first was to be
+// made: the image's path as given and that program.
+bool ImageWritesRefused(const DosFs& fs, const char*& path, fat::Holder& holder);
 
 }  // namespace tintwell

@@ -23,10 +23,12 @@
 #include <utility>
 #include <vector>
 
+#include "flow/guidance.h"
 #include "flow/run_program.h"
 #include "sample_target.h"
 #include "screen/main_screen.h"
 #include "support/emulator.h"
+#include "support/held_open.h"
 #include "support/sample_settings.h"
 #include "support/scripted_keys.h"
 #include "support/temp_dir.h"
@@ -706,6 +708,51 @@ TEST(EndToEnd, InsideADiskImageTheKeysAndBothSavesWriteTheFileInTheImage) {
     EXPECT_TRUE(Sh(fsck)) << "fsck.fat finds the volume clean";
     EXPECT_EQ(dir.Entries(), (std::vector<std::string>{"back", "disk.img", "put", "volume"}));
   }
+}
+
+// An emulator that takes no lock, started after the screen was: S and K
+// write nothing and say who has the image.
+TEST(EndToEnd, AnotherProgramWritingTheImageRefusesTheSaveAndNamesIt) {
+#ifdef TINTWELL_PORTABLE_FILES
+  GTEST_SKIP() << "who holds a file is told only by Linux's own files";
+#endif
+  if (!Sh("command -v mkfs.fat && command -v mcopy")) GTEST_SKIP() << "mkfs.fat or mtools missing";
+  TempDir dir;
+  ASSERT_TRUE(Sh("cd " + dir.path() + " && mkfs.fat -C disk.img 1440"));
+  dir.Write("put", kTarget);
+  ASSERT_TRUE(Sh("mcopy -i " + dir / "disk.img" + " " + dir / "put" + " ::/VORLUND.EXE"));
+  const std::vector<uint8_t> before = dir.Read("disk.img");
+  PtyOptions options;
+  options.args = {"--image", "disk.img"};
+  for (const char* keys : {"cS", "cK"}) {
+    SCOPED_TRACE(keys);
+    PtyRun run(dir.path(), options);
+    ASSERT_EQ(run.AwaitScreen(*MainScreen()), "") << "the main screen";
+    // The test's child: the program's sibling, not its child.
+    test_support::HeldOpen holder(dir / "disk.img", O_RDWR, false);
+    ASSERT_NE(holder.pid(), 0);
+    run.Send(keys);
+    EXPECT_EQ(run.Wait(), 0);
+    // Two rows of outcome at the foot, and the line end below them scrolls
+    // the screen by one.
+    EXPECT_EQ(run.Row(23), kUnchangedMessage);
+    EXPECT_EQ(run.Row(24), "disk.img is open in sleep (process " + std::to_string(holder.pid()) +
+                               ").");
+    EXPECT_EQ(run.ModesChanged(), "");
+    EXPECT_EQ(dir.Read("disk.img"), before) << "not a byte written";
+  }
+  // A reader is no danger.
+  test_support::HeldOpen reader(dir / "disk.img", O_RDONLY, false);
+  ASSERT_NE(reader.pid(), 0);
+  PtyRun run(dir.path(), options);
+  ASSERT_EQ(run.AwaitScreen(*MainScreen()), "");
+  run.Send("cS");
+  EXPECT_EQ(run.Wait(), 0);
+  std::vector<uint8_t> saved = kTarget;
+  saved[20000 - 200 + 15] = 2;
+  EXPECT_EQ(run.Row(24), kSavedInPlace);
+  ASSERT_TRUE(Sh("mcopy -n -i " + dir / "disk.img" + " ::/VORLUND.EXE " + dir / "back"));
+  EXPECT_EQ(dir.Read("back"), saved);
 }
 
 TEST(EndToEnd, ThePcsOwnColorsWhereTheTerminalTakes24BitColor) {

@@ -30,6 +30,8 @@
 
 #include "fat/card_layout.h"
 #include "fat/image.h"
+#include "fat/image_holders.h"
+#include "support/held_open.h"
 
 namespace {
 
@@ -65,6 +67,20 @@ void ExpectInUse(const std::string& path) {
   const Opened opened = TryOpen(path);
   EXPECT_EQ(opened.status, fat::ImageStatus::kInUse) << path << ": " << opened.line;
   EXPECT_EQ(opened.line, path + " is in use by another program.");
+}
+
+void ExpectAttached(const std::string& path, const std::string& device) {
+  const Opened opened = TryOpen(path);
+  EXPECT_EQ(opened.status, fat::ImageStatus::kAttached) << path << ": " << opened.line;
+  EXPECT_EQ(opened.line, path + " is attached to " + device + "; detach it (losetup -d " + device +
+                             "), then try again.");
+}
+
+void ExpectMounted(const std::string& path, const std::string& point) {
+  const Opened opened = TryOpen(path);
+  EXPECT_EQ(opened.status, fat::ImageStatus::kInUse) << path << ": " << opened.line;
+  EXPECT_EQ(opened.line, path + " is mounted on " + point + "; unmount it (umount " + point +
+                             "), then try again.");
 }
 
 // Everything read through the kernel afterwards comes from the device.
@@ -210,9 +226,11 @@ TEST_P(CardInReader, WrittenAsADiskThenReadByTheKernel) {
   VfatMount mounted(card.mounted, point);
   ASSERT_TRUE(mounted.mounted()) << card.mounted << ": " << mounted.why();
 
-  // Mounted: the kernel would write over what is written here.
-  ExpectInUse(card.device);
-  if (std::strcmp(card.device, card.mounted) != 0) ExpectInUse(card.mounted);
+  // Mounted: the kernel would write over what is written here. The device
+  // it is mounted from says where; the disk a partition of it lies on, only
+  // that it is in use.
+  if (std::strcmp(card.device, card.mounted) != 0) ExpectInUse(card.device);
+  ExpectMounted(card.mounted, point);
 
   EXPECT_EQ(ReadWhole(mounted / "/VORLUND.EXE"), replaced);
   EXPECT_EQ(ReadWhole(mounted / (folder + "/VORLUND.EXE")), kept);
@@ -279,6 +297,29 @@ TEST_P(CardInReader, FilesTheKernelWroteAreReadHere) {
   fat::CloseImage(*image);
 }
 
+// Another program writing the card, as an emulator given the disk does:
+// through the disk or any partition on it, it holds the whole card.
+TEST_P(CardInReader, AWriterOfTheDiskOrOfAPartitionHoldsTheWholeCard) {
+  const Card& card = GetParam();
+  for (const char* held : {card.device, card.mounted}) {
+    for (const char* looked : {card.device, card.mounted}) {
+      SCOPED_TRACE(std::string(held) + " held, " + looked + " looked at");
+      for (const int flags : {O_RDWR, O_RDONLY}) {
+        tintwell::test_support::HeldOpen holder(held, flags, true);
+        ASSERT_NE(holder.pid(), 0);
+        const int fd = open(looked, O_RDONLY);
+        ASSERT_GE(fd, 0);
+        fat::Holder found;
+        EXPECT_EQ(fat::FindOtherWriter(fd, found), flags == O_RDWR) << flags;
+        close(fd);
+        if (flags == O_RDWR) {
+          EXPECT_EQ(found.pid, holder.pid());
+        }
+      }
+    }
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(, CardInReader, testing::ValuesIn(fat_card::kCards),
                          [](const testing::TestParamInfo<Card>& info) {
                            return std::string(info.param.device + 5);
@@ -328,9 +369,10 @@ Opened OpenOnceFree(const std::string& path) {
 }
 
 // An image file written here, then attached to a loop device, then mounted
-// through one as users do: in use each time, its loop device a disk of its
-// own until mounted, and vfat reads what was written.
-TEST(ImageFile, AttachedOrMountedThroughALoopDeviceIsInUse) {
+// through one as users do: refused each time, saying which device or where
+// it is mounted, its loop device a disk of its own until mounted, and vfat
+// reads what was written.
+TEST(ImageFile, AttachedOrMountedThroughALoopDeviceIsRefusedSayingWhere) {
   ASSERT_FALSE(g_floppy.empty()) << "no floppy image given";
   std::filesystem::create_directories("/mnt/loop");
   const std::string path = "/mnt/loop/floppy.img";
@@ -354,7 +396,7 @@ TEST(ImageFile, AttachedOrMountedThroughALoopDeviceIsInUse) {
   {
     Loop loop(path);
     ASSERT_TRUE(loop.attached()) << loop.device() << ": " << std::strerror(errno);
-    ExpectInUse(path);
+    ExpectAttached(path, loop.device());
     const Opened device = TryOpen(loop.device());
     EXPECT_EQ(device.status, fat::ImageStatus::kOpened) << device.line;
     EXPECT_TRUE(device.blockDevice);
@@ -362,13 +404,13 @@ TEST(ImageFile, AttachedOrMountedThroughALoopDeviceIsInUse) {
     ForgetCaches();
     VfatMount mounted(loop.device(), "/mnt/loop/mounted");
     ASSERT_TRUE(mounted.mounted()) << mounted.why();
-    ExpectInUse(path);
-    ExpectInUse(loop.device());
+    ExpectMounted(path, "/mnt/loop/mounted");
+    ExpectMounted(loop.device(), "/mnt/loop/mounted");
     EXPECT_EQ(ReadWhole(mounted / "/VORLUND.EXE"), replaced);
     EXPECT_EQ(Attributes(mounted / "/VORLUND.EXE"), fat::kArchiveAttribute);
     EXPECT_EQ(ListDirectory(mounted / "/"), (Listing{{"VORLUND.EXE", ""}}));
     EXPECT_TRUE(mounted.Unmount());
-    ExpectInUse(path);
+    ExpectAttached(path, loop.device());
   }
   Opened detached = OpenOnceFree(path);
   EXPECT_EQ(detached.status, fat::ImageStatus::kOpened) << "after the loop device let go";
@@ -377,7 +419,7 @@ TEST(ImageFile, AttachedOrMountedThroughALoopDeviceIsInUse) {
   std::filesystem::create_directories("/mnt/loop/by-mount");
   const std::string mountCommand = "mount -o loop " + path + " /mnt/loop/by-mount 2>&1";
   ASSERT_EQ(std::system(mountCommand.c_str()), 0);
-  ExpectInUse(path);
+  ExpectMounted(path, "/mnt/loop/by-mount");
   EXPECT_EQ(ReadWhole("/mnt/loop/by-mount/VORLUND.EXE"), replaced);
   ASSERT_EQ(std::system("umount /mnt/loop/by-mount 2>&1"), 0);
   detached = OpenOnceFree(path);

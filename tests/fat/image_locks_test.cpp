@@ -73,6 +73,24 @@ bool HeldByOther(const std::string& path) {
   return false;
 }
 
+// Waits until qemu-io holds its locks, even those for reading alone, which
+// leave a whole-file lock for reading be: QEMU's own bytes from 100 on.
+bool HeldByQemu(const std::string& path) {
+  for (int tries = 0; tries < 200; ++tries) {
+    const int fd = open(path.c_str(), O_RDONLY);
+    struct flock lock {};
+    lock.l_type = F_WRLCK;
+    lock.l_whence = SEEK_SET;
+    lock.l_start = 100;
+    lock.l_len = 1;
+    const bool held = fcntl(fd, F_OFD_GETLK, &lock) == 0 && lock.l_type != F_UNLCK;
+    close(fd);
+    if (held) return true;
+    usleep(20000);
+  }
+  return false;
+}
+
 TEST(ImageLocks, AnImageQemuHoldsIsInUse) {
   Scratch scratch;
   const std::string path = Floppy(scratch);
@@ -142,8 +160,9 @@ TEST(ImageLocks, OthersSeeAnOpenImageAsLocked) {
 }
 
 // A loop device over the image: the kernel would write over what is written
-// here, so the file is in use; the device itself opens as a disk.
-TEST(ImageLocks, AnImageBehindALoopDeviceIsInUse) {
+// here, so the file is refused, naming the device; the device itself opens
+// as a disk.
+TEST(ImageLocks, AnImageBehindALoopDeviceIsRefusedNamingTheDevice) {
 #ifdef TINTWELL_PORTABLE_FILES
   GTEST_SKIP() << "loop devices are asked about through Linux's own files";
 #endif
@@ -155,8 +174,9 @@ TEST(ImageLocks, AnImageBehindALoopDeviceIsInUse) {
   }
   device.erase(device.find_last_not_of('\n') + 1);
   std::string line;
-  EXPECT_EQ(TryOpen(path, line), fat::ImageStatus::kInUse);
-  EXPECT_EQ(line, path + " is in use by another program.");
+  EXPECT_EQ(TryOpen(path, line), fat::ImageStatus::kAttached);
+  EXPECT_EQ(line, path + " is attached to " + device + "; detach it (losetup -d " + device +
+                      "), then try again.");
 
   fat::Image image;
   char text[fat::kImageLineSize];
@@ -173,7 +193,8 @@ TEST(ImageLocks, AnImageBehindALoopDeviceIsInUse) {
 }
 
 // Opened for reading only, by a user who may not write the image: the read
-// forms of the locks, and a probe that still finds qemu-io's.
+// forms of the locks, which another reader's leave be, and a probe that
+// finds qemu-io's when it may write.
 TEST(ImageLocks, AReaderFindsOthersLocksToo) {
   if (geteuid() != 0) GTEST_SKIP() << "not root: cannot switch to another user";
   Scratch scratch;
@@ -198,17 +219,19 @@ TEST(ImageLocks, AReaderFindsOthersLocksToo) {
   const int alone = openAsUser();
   if (alone == 77) GTEST_SKIP() << "cannot switch user here";
   EXPECT_EQ(alone, 0);
-  {
-    QemuIo qemu("-f raw -r '" + path + "'");
-    ASSERT_TRUE(HeldByOther(path)) << "qemu-io took no lock";
-    EXPECT_EQ(openAsUser(), 1);
+  // Another reader is no danger to a reader; a writer is.
+  for (const char* mode : {"-r ", ""}) {
+    QemuIo qemu(std::string("-f raw ") + mode + "'" + path + "'");
+    ASSERT_TRUE(HeldByQemu(path)) << "qemu-io took no lock";
+    EXPECT_EQ(openAsUser(), mode[0] == '\0' ? 1 : 0) << mode;
   }
   EXPECT_EQ(openAsUser(), 0);
 }
 
 // A mounted image and the device it is mounted from: the kernel's own file
-// system has them. (ext2, as the kernel here may have no vfat.)
-TEST(ImageLocks, AMountedImageAndItsDeviceAreInUse) {
+// system has them, and where is said. (ext2, as the kernel here may have no
+// vfat.)
+TEST(ImageLocks, AMountedImageAndItsDeviceAreInUseSayingWhere) {
 #ifdef TINTWELL_PORTABLE_FILES
   GTEST_SKIP() << "mounts are asked about through Linux's own files";
 #endif
@@ -226,8 +249,11 @@ TEST(ImageLocks, AMountedImageAndItsDeviceAreInUse) {
   device.erase(device.find_last_not_of('\n') + 1);
   std::string line;
   EXPECT_EQ(TryOpen(path, line), fat::ImageStatus::kInUse);
+  EXPECT_EQ(line, path + " is mounted on " + mountPoint + "; unmount it (umount " + mountPoint +
+                      "), then try again.");
   EXPECT_EQ(TryOpen(device, line), fat::ImageStatus::kInUse);
-  EXPECT_EQ(line, device + " is in use by another program.");
+  EXPECT_EQ(line, device + " is mounted on " + mountPoint + "; unmount it (umount " + mountPoint +
+                      "), then try again.");
   std::string output;
   EXPECT_TRUE(Shell("umount '" + mountPoint + "'", &output)) << output;
   // The loop device goes a moment after the mount.

@@ -4,8 +4,11 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <pty.h>
+#include <sys/file.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -20,6 +23,7 @@
 
 #include "flow/options.h"
 #include "sample_target.h"
+#include "support/held_open.h"
 #include "support/sample_scheme.h"
 #include "support/temp_dir.h"
 
@@ -458,6 +462,241 @@ TEST(CommandLine, ADynamicVhdWhoseBlockTableLiesIsRefusedAsDamaged) {
     EXPECT_EQ(Lines(screen.out), 1u) << screen.out;
     EXPECT_EQ(dir.Read("hd.vhd"), bytes);
   }
+}
+
+// An emulator that takes no lock keeps the image open for writing while it
+// runs: a save then would lose files to its next write. A reader is no
+// danger, and --get reads under a writer as it always could.
+TEST(CommandLine, AnotherProgramWritingTheImageRefusesTheSaveWithNothingWritten) {
+#ifdef TINTWELL_PORTABLE_FILES
+  GTEST_SKIP() << "who holds a file is told only by Linux's own files";
+#endif
+  if (!Sh("command -v mkfs.fat && command -v mcopy")) GTEST_SKIP() << "mkfs.fat or mtools missing";
+  TempDir dir;
+  MakeFloppy(dir, kTarget);
+  dir.Write("scheme", std::vector<uint8_t>{'b', 'o', 'r', 'd', 'e', 'r', '=', '1', '\n'});
+  struct Case {
+    int flags;
+    std::initializer_list<const char*> args;
+    bool refused;
+  } const cases[] = {
+      {O_RDWR, {"--image", "floppy.img", "-C", "/GAMES/VORLUND", "--set", "border=1"}, true},
+      {O_WRONLY,
+       {"--image", "floppy.img", "-C", "/GAMES/VORLUND", "--keep", "--set", "border=1"},
+       true},
+      {O_RDWR, {"--image", "floppy.img", "-C", "/GAMES/VORLUND", "--set-from", "scheme"}, true},
+      {O_RDWR, {"--image", "floppy.img", "-C", "/GAMES/VORLUND", "--get", "border"}, false},
+      {O_RDONLY, {"--image", "floppy.img", "-C", "/GAMES/VORLUND", "--set", "border=1"}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.args.begin()[4]) + ", held with flags " + std::to_string(c.flags));
+    const std::vector<uint8_t> before = dir.Read("floppy.img");
+    // The test's child, and so no child of the program it starts.
+    test_support::HeldOpen holder(dir / "floppy.img", c.flags, false);
+    ASSERT_NE(holder.pid(), 0);
+    const Outcome outcome = RunPiped(dir, c.args);
+    if (c.refused) {
+      EXPECT_EQ(outcome.status, 2);
+      EXPECT_EQ(outcome.err, "tintwell: floppy.img is open in another program (sleep, process " +
+                                 std::to_string(holder.pid()) + "); close it, then try again.\n");
+      EXPECT_EQ(outcome.out, "");
+      EXPECT_EQ(dir.Read("floppy.img"), before) << "not a byte written";
+    } else {
+      EXPECT_EQ(outcome.status, 0) << outcome.err;
+      EXPECT_EQ(outcome.err, "");
+    }
+  }
+  EXPECT_EQ(FromFloppy(dir, "VORLUND.EXE"), Colored({1, 1, 1, 14, 7, 11, 12, 10}));
+}
+
+// What the image file is, said plainly, and never a wait for a pipe's
+// writer; an image the system has, with what to do about it.
+TEST(CommandLine, AFileThatHoldsNoDiskOrThatTheSystemHasIsNamedForWhatItIs) {
+#ifdef TINTWELL_PORTABLE_FILES
+  GTEST_SKIP() << "mounts and loop devices are asked about through Linux's own files";
+#endif
+  TempDir dir;
+  ASSERT_EQ(mkfifo((dir / "pipe").c_str(), 0600), 0);
+  const int listener = socket(AF_UNIX, SOCK_STREAM, 0);
+  struct sockaddr_un address {};
+  address.sun_family = AF_UNIX;
+  std::snprintf(address.sun_path, sizeof address.sun_path, "%s", (dir / "socket").c_str());
+  ASSERT_EQ(bind(listener, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+  struct Case {
+    const char* image;
+    const char* action;
+    std::string line;
+  } const cases[] = {
+      {"/dev/null", "--get", "tintwell: /dev/null is not a disk image (a character device).\n"},
+      {"pipe", "--get", "tintwell: pipe is not a disk image (a named pipe).\n"},
+      {"pipe", nullptr, "tintwell: pipe is not a disk image (a named pipe).\n"},
+      {"socket", "--get", "tintwell: socket is not a disk image (a socket).\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.image) + (c.action != nullptr ? " --get" : " with the screen"));
+    const Outcome outcome = c.action != nullptr ? RunPiped(dir, {"--image", c.image, c.action})
+                                                : RunInTerminal(dir, {"--image", c.image});
+    EXPECT_EQ(outcome.status, 2);
+    if (c.action != nullptr) {
+      EXPECT_EQ(outcome.err, c.line);
+    } else {
+      EXPECT_EQ(outcome.out, c.line.substr(0, c.line.size() - 1) + "\r\n");
+    }
+  }
+  close(listener);
+
+  if (geteuid() != 0 || !Sh("command -v losetup && command -v mkfs.fat && command -v mcopy")) {
+    GTEST_SKIP() << "not root, or no losetup: no loop device to attach";
+  }
+  MakeFloppy(dir, kTarget);
+  std::string device;
+  {
+    std::FILE* attach = popen(("losetup -f --show " + dir / "floppy.img").c_str(), "r");
+    char name[64] = {};
+    if (attach != nullptr && std::fgets(name, sizeof name, attach) != nullptr) device = name;
+    if (attach != nullptr) pclose(attach);
+  }
+  if (device.empty()) GTEST_SKIP() << "no loop device here";
+  device.erase(device.find_last_not_of('\n') + 1);
+  const std::vector<uint8_t> before = dir.Read("floppy.img");
+  for (const char* action : {"--get", "--set"}) {
+    const Outcome outcome =
+        action[2] == 'g' ? RunPiped(dir, {"--image", "floppy.img", action})
+                         : RunPiped(dir, {"--image", "floppy.img", action, "border=1"});
+    EXPECT_EQ(outcome.status, 2) << action;
+    EXPECT_EQ(outcome.err, "tintwell: floppy.img is attached to " + device + "; use --image " +
+                               device + ", or detach it (losetup -d " + device + ").\n");
+  }
+  // As it says: the device itself is the disk.
+  const Outcome through = RunPiped(
+      dir, {"--image", device.c_str(), "-C", "/GAMES/VORLUND", "--get", "border"});
+  EXPECT_EQ(through.status, 0) << through.err;
+  EXPECT_EQ(through.out, "White\n");
+  EXPECT_TRUE(Sh("losetup -d " + device));
+  EXPECT_EQ(dir.Read("floppy.img"), before);
+
+  // Mounted through a loop device (ext2: the kernel here may have no vfat).
+  const std::string mountPoint = dir / "mnt";
+  if (!Sh("truncate -s 8M " + dir / "ext2.img" + " && mkfs.ext2 -q " + dir / "ext2.img" +
+          " && mkdir " + mountPoint + " && mount -o loop " + dir / "ext2.img" + " " + mountPoint)) {
+    GTEST_SKIP() << "cannot mount an image here";
+  }
+  const Outcome mounted = RunPiped(dir, {"--image", "ext2.img", "--get"});
+  EXPECT_TRUE(Sh("umount " + mountPoint));
+  EXPECT_EQ(mounted.status, 2);
+  EXPECT_EQ(mounted.err, "tintwell: ext2.img is mounted on " + mountPoint + "; unmount it (umount " +
+                             mountPoint + "), then try again.\n");
+}
+
+// The image file's own permission, as VORLUND.EXE's own is in a directory:
+// no write bit for its owner and it is read-only, for root too.
+TEST(CommandLine, AnImageWithoutItsOwnersWriteBitIsReadOnlyForRootToo) {
+  if (!Sh("command -v mkfs.fat && command -v mcopy")) GTEST_SKIP() << "mkfs.fat or mtools missing";
+  TempDir dir;
+  MakeFloppy(dir, kTarget);
+  ASSERT_EQ(chmod((dir / "floppy.img").c_str(), 0444), 0);
+  const std::vector<uint8_t> before = dir.Read("floppy.img");
+  const Outcome got =
+      RunPiped(dir, {"--image", "floppy.img", "-C", "/GAMES/VORLUND", "--get", "border"});
+  EXPECT_EQ(got.status, 0) << got.err;
+  EXPECT_EQ(got.out, "White\n");
+  for (bool keep : {false, true}) {
+    const Outcome set =
+        keep ? RunPiped(dir, {"--image", "floppy.img", "-C", "/GAMES/VORLUND", "--keep", "--set",
+                              "border=1"})
+             : RunPiped(dir, {"--image", "floppy.img", "-C", "/GAMES/VORLUND", "--set", "border=1"});
+    EXPECT_EQ(set.status, 1) << keep;
+    EXPECT_EQ(set.err,
+              "VORLUND.EXE must be in the current drive and directory\n"
+              "and it may not be marked read-only, system, or hidden.\n")
+        << keep;
+    EXPECT_EQ(dir.Read("floppy.img"), before) << keep;
+  }
+}
+
+// Readers leave a reader be: --get reads an image that others hold with a
+// lock for reading, and only a writer's lock refuses it. A save is refused
+// by either.
+TEST(CommandLine, GetReadsUnderAReadersLockAndOnlyAWritersLockRefusesIt) {
+  if (!Sh("command -v mkfs.fat && command -v mcopy && command -v flock && command -v qemu-io")) {
+    GTEST_SKIP() << "mkfs.fat, mtools, flock or qemu-io missing";
+  }
+  TempDir dir;
+  MakeFloppy(dir, kTarget);
+  const std::string image = dir / "floppy.img";
+  struct Case {
+    const char* holder;  // started in the background, holding the image
+    const char* held;    // true while it holds its lock
+    bool writer;
+  } const cases[] = {
+      {"flock -s IMG sleep 30", "! flock -x -n IMG true", false},
+      {"flock -x IMG sleep 30", "! flock -s -n IMG true", true},
+      {"sleep 30 | qemu-io -r -f raw IMG", "grep -q \":$(stat -c %i IMG) 100 100$\" /proc/locks",
+       false},
+      {"sleep 30 | qemu-io -f raw IMG", "grep -q \":$(stat -c %i IMG) 100 101$\" /proc/locks",
+       true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.holder);
+    auto fill = [&image](std::string text) {
+      for (size_t at; (at = text.find("IMG")) != std::string::npos;) text.replace(at, 3, image);
+      return text;
+    };
+    const std::vector<uint8_t> before = dir.Read("floppy.img");
+    ASSERT_TRUE(Sh("setsid sh -c '" + fill(c.holder) + "' & echo $! >" + dir / "pid"));
+    bool held = false;
+    for (int tries = 0; tries < 500 && !(held = Sh(fill(c.held))); ++tries) usleep(20000);
+    ASSERT_TRUE(held);
+    const Outcome got =
+        RunPiped(dir, {"--image", "floppy.img", "-C", "/GAMES/VORLUND", "--get", "border"});
+    const Outcome set =
+        RunPiped(dir, {"--image", "floppy.img", "-C", "/GAMES/VORLUND", "--set", "border=1"});
+    Sh("kill -- -$(cat " + dir / "pid" + ")");
+    for (int tries = 0; tries < 500 && Sh(fill(c.held)); ++tries) usleep(20000);
+    const std::string inUse = "tintwell: floppy.img is in use by another program.\n";
+    if (c.writer) {
+      EXPECT_EQ(got.status, 2);
+      EXPECT_EQ(got.err, inUse);
+    } else {
+      EXPECT_EQ(got.status, 0) << got.err;
+      EXPECT_EQ(got.out, "White\n");
+    }
+    EXPECT_EQ(set.status, 2);
+    EXPECT_EQ(set.err, inUse);
+    EXPECT_EQ(dir.Read("floppy.img"), before);
+  }
+  // A record lock for reading, of the kind emulators take.
+  for (const short type : {F_RDLCK, F_WRLCK}) {
+    SCOPED_TRACE(type == F_RDLCK ? "F_RDLCK" : "F_WRLCK");
+    int ready[2];
+    int release[2];
+    ASSERT_EQ(pipe(ready), 0);
+    ASSERT_EQ(pipe(release), 0);
+    const pid_t child = fork();
+    if (child == 0) {
+      close(release[1]);
+      const int fd = open(image.c_str(), type == F_RDLCK ? O_RDONLY : O_RDWR);
+      struct flock lock {};
+      lock.l_type = type;
+      lock.l_whence = SEEK_SET;
+      char byte = fcntl(fd, F_SETLK, &lock) == 0 ? 'y' : 'n';
+      if (write(ready[1], &byte, 1) != 1 || read(release[0], &byte, 1) < 0) _exit(1);
+      _exit(0);
+    }
+    char byte = 0;
+    ASSERT_EQ(read(ready[0], &byte, 1), 1);
+    ASSERT_EQ(byte, 'y');
+    const Outcome got =
+        RunPiped(dir, {"--image", "floppy.img", "-C", "/GAMES/VORLUND", "--get", "border"});
+    const Outcome set =
+        RunPiped(dir, {"--image", "floppy.img", "-C", "/GAMES/VORLUND", "--set", "border=1"});
+    close(release[1]);
+    waitpid(child, nullptr, 0);
+    for (int fd : {ready[0], ready[1], release[0]}) close(fd);
+    EXPECT_EQ(got.status, type == F_RDLCK ? 0 : 2) << got.err;
+    EXPECT_EQ(set.status, 2);
+  }
+  EXPECT_EQ(FromFloppy(dir, "VORLUND.EXE"), kTarget);
 }
 
 TEST(CommandLine, AFileSizeLimitFailsTheSaveWithItsMessage) {

@@ -98,6 +98,50 @@ TEST(WinImage, OpensLocksReadsAndWrites) {
   fat::CloseImage(opened);
 }
 
+// Opened here, the image refuses a program that would open it for writing
+// even sharing everything, as emulators do; a reader may look.
+TEST(WinImage, AnOpenImageRefusesAnotherWriterWhateverItShares) {
+  TempImage image(PartitionedDisk());
+  fat::Image opened;
+  char line[fat::kImageLineSize];
+  ASSERT_EQ(fat::OpenImage(image.path.c_str(), 0, opened, line, sizeof line),
+            fat::ImageStatus::kOpened)
+      << line;
+  const DWORD sharing = FILE_SHARE_READ | FILE_SHARE_WRITE;
+  HANDLE writer = CreateFileA(image.path.c_str(), GENERIC_WRITE, sharing, nullptr, OPEN_EXISTING,
+                              0, nullptr);
+  EXPECT_EQ(writer, INVALID_HANDLE_VALUE);
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_SHARING_VIOLATION));
+  if (writer != INVALID_HANDLE_VALUE) CloseHandle(writer);
+  HANDLE reader = CreateFileA(image.path.c_str(), GENERIC_READ, sharing, nullptr, OPEN_EXISTING,
+                              0, nullptr);
+  EXPECT_NE(reader, INVALID_HANDLE_VALUE);
+  if (reader != INVALID_HANDLE_VALUE) CloseHandle(reader);
+  fat::CloseImage(opened);
+}
+
+// Opened only to read, the image lets other readers be, and not a writer.
+TEST(WinImage, OpenedToReadItLetsReadersBeButNotAWriter) {
+  TempImage image(PartitionedDisk());
+  const DWORD sharing = FILE_SHARE_READ | FILE_SHARE_WRITE;
+  for (const DWORD access : {DWORD{GENERIC_READ}, DWORD{GENERIC_READ | GENERIC_WRITE}}) {
+    HANDLE other =
+        CreateFileA(image.path.c_str(), access, sharing, nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(other, INVALID_HANDLE_VALUE);
+    fat::Image opened;
+    char line[fat::kImageLineSize];
+    const fat::ImageStatus status = fat::OpenImage(image.path.c_str(), 0, opened, line,
+                                                   sizeof line, fat::ImageUse::kReading);
+    if (status == fat::ImageStatus::kOpened) {
+      EXPECT_FALSE(opened.found.disk.writable);
+      fat::CloseImage(opened);
+    }
+    EXPECT_EQ(status, access == GENERIC_READ ? fat::ImageStatus::kOpened
+                                             : fat::ImageStatus::kInUse);
+    CloseHandle(other);
+  }
+}
+
 TEST(WinImage, AFileHeldWithoutSharingIsInUse) {
   TempImage image(PartitionedDisk());
   HANDLE holder =

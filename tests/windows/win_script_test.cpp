@@ -209,6 +209,88 @@ TEST(WinScript, GetAndSetInsideADiskImage) {
             "tintwell: floppy.img: /GAMES/ELSEWHERE: no such directory in the image.\r\n");
 }
 
+// Another program holding the image until the object ends: what it said
+// once it had opened it ("held", or "refused N").
+class HeldImage {
+ public:
+  HeldImage(const TempDir& dir, const std::string& name, const char* mode) {
+    SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+    HANDLE inRead, outWrite;
+    if (CreatePipe(&inRead, &input_, &inherit, 0) == 0 ||
+        CreatePipe(&output_, &outWrite, &inherit, 0) == 0) {
+      return;
+    }
+    SetHandleInformation(input_, HANDLE_FLAG_INHERIT, 0);
+    SetHandleInformation(output_, HANDLE_FLAG_INHERIT, 0);
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdInput = inRead;
+    startup.hStdOutput = outWrite;
+    startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
+    std::wstring command = L"win_hold_open.exe " + WideText(name) + L" " + WideText(mode);
+    const BOOL started =
+        CreateProcessW(WideText(TINTWELL_HOLDER).c_str(), command.data(), nullptr, nullptr, TRUE,
+                       0, nullptr, WideText(dir.path()).c_str(), &startup, &process_);
+    CloseHandle(inRead);
+    CloseHandle(outWrite);
+    if (started == 0) return;
+    char byte = 0;
+    DWORD got = 0;
+    while (ReadFile(output_, &byte, 1, &got, nullptr) != 0 && got == 1 && byte != '\n') {
+      if (byte != '\r') said += byte;
+    }
+  }
+  ~HeldImage() {
+    CloseHandle(input_);  // its end of input lets go of the file
+    if (process_.hProcess != nullptr) {
+      WaitForSingleObject(process_.hProcess, 10000);
+      CloseHandle(process_.hProcess);
+      CloseHandle(process_.hThread);
+    }
+    CloseHandle(output_);
+  }
+  HeldImage(const HeldImage&) = delete;
+  HeldImage& operator=(const HeldImage&) = delete;
+  std::string said;
+
+ private:
+  HANDLE input_ = nullptr;
+  HANDLE output_ = nullptr;
+  PROCESS_INFORMATION process_{};
+};
+
+// An emulator that takes no lock but opens the image for writing, sharing
+// it: the share modes keep this program and it apart, whichever came
+// first. A reader keeps nobody out.
+TEST(WinScript, AnotherProgramWritingTheImageAndThisOneKeepEachOtherOut) {
+  TempDir dir;
+  dir.Write("floppy.img", Floppy(kTarget));
+  const std::vector<uint8_t> before = dir.Read("floppy.img");
+  const std::string inUse = "tintwell: floppy.img is in use by another program.\r\n";
+  {
+    HeldImage writer(dir, "floppy.img", "write");
+    ASSERT_EQ(writer.said, "held");
+    Piped set = RunExe(dir, "--image floppy.img -C /GAMES/VORLUND --set border=red");
+    EXPECT_EQ(set.status, 2u);
+    EXPECT_EQ(set.err, inUse);
+    Piped kept = RunExe(dir, "--image floppy.img -C /GAMES/VORLUND --keep --set border=red");
+    EXPECT_EQ(kept.status, 2u);
+    EXPECT_EQ(kept.err, inUse);
+    EXPECT_EQ(dir.Read("floppy.img"), before);
+  }
+  {
+    HeldImage reader(dir, "floppy.img", "read");
+    ASSERT_EQ(reader.said, "held");
+    Piped got = RunExe(dir, "--image floppy.img -C /GAMES/VORLUND --get border");
+    EXPECT_EQ(got.status, 0u) << got.err;
+    EXPECT_EQ(got.out, "White\r\n");
+    Piped set = RunExe(dir, "--image floppy.img -C /GAMES/VORLUND --set border=red");
+    EXPECT_EQ(set.status, 0u) << set.err;
+  }
+  EXPECT_EQ(RunExe(dir, "--image floppy.img -C /GAMES/VORLUND --get border").out, "Red\r\n");
+}
+
 TEST(WinScript, UsageErrorsAre2AndFileProblems1WithCrLfLines) {
   TempDir dir;
   dir.Write("VORLUND.EXE", kTarget);
