@@ -169,41 +169,53 @@ TEST_P(FatImagePowerCut, SaveLeavesTheOldFileOrTheNewOne) {
   EXPECT_EQ(status, 0);
 }
 
-// K: the older copy deleted, the file renamed to it, the new file created.
-TEST_P(FatImagePowerCut, KeepingACopyNeverLosesTheOldFile) {
-  dir_.Copy(Pattern(7000, 24), "/Games/VORLUND.OLD");
+// K: the new content whole under a temporary entry beside the file, the
+// older copy deleted, then both names change in one sector write (the
+// file's long name with them): the file's name always names the old file
+// or the new one, whole, and the copy is the older one or the old file.
+TEST_P(FatImagePowerCut, KeepingACopyNeverLosesTheFile) {
+  std::vector<uint8_t> older = Pattern(7000, 24);
+  dir_.Copy(older, "/Games/VORLUND.OLD");
   std::vector<uint8_t> original = dir_.Load();
   MemoryDisk disk(original);
   fat::Volume volume;
   ASSERT_EQ(fat::Open(volume, disk.Whole()), fat::OpenResult::kOk);
   fat::Entry folder;
-  fat::Entry older;
+  fat::Entry kept;
   fat::Entry file;
   fat::Entry created;
   ASSERT_EQ(fat::FindPath(volume, "/games", folder), fat::Result::kOk);
-  ASSERT_EQ(fat::FindPath(volume, "/games/vorlund.old", older), fat::Result::kOk);
+  ASSERT_EQ(fat::FindPath(volume, "/games/vorlund.old", kept), fat::Result::kOk);
   ASSERT_EQ(fat::FindPath(volume, "/games/vorlund.exe", file), fat::Result::kOk);
-  ASSERT_EQ(fat::DeleteFile(volume, older), fat::Result::kOk);
-  ASSERT_EQ(fat::RenameEntry(volume, file, "VORLUND.OLD"), fat::Result::kOk);
-  ASSERT_EQ(
-      fat::CreateFile(volume, folder, "VORLUND.EXE", new_.data(), new_.size(), kWhen, created),
-      fat::Result::kOk);
+  ASSERT_GT(file.longCount, 0u) << "mtools gave it a long name for its spelling";
+  ASSERT_EQ(fat::CreateFileBeside(volume, folder, file, "VORLUND.$$$", new_.data(), new_.size(),
+                                  kWhen, created),
+            fat::Result::kOk);
+  ASSERT_EQ(created.sector, file.sector);
+  ASSERT_EQ(fat::DeleteFile(volume, kept), fat::Result::kOk);
+  ASSERT_EQ(fat::ReplaceKeepingOld(volume, file, created, "VORLUND.OLD"), fat::Result::kOk);
+  size_t withNew = 0;
   size_t writes =
       ReplayEveryCut(dir_, original, disk, [&](const std::string& image, const std::string& n) {
         ExpectOnlyBenign(dir_, image, n);
         std::vector<uint8_t> exe;
-        std::vector<uint8_t> kept;
-        bool hasExe = TypeFrom(image, "/Games/VORLUND.EXE", exe, dir_);
-        bool hasKept = TypeFrom(image, "/Games/VORLUND.OLD", kept, dir_);
-        EXPECT_TRUE((hasExe && exe == old_) || (hasKept && kept == old_)) << n;
-        if (hasExe) {
-          EXPECT_TRUE(exe == old_ || exe == new_) << n;
+        std::vector<uint8_t> copy;
+        ASSERT_TRUE(TypeFrom(image, "/Games/VORLUND.EXE", exe, dir_)) << n;
+        EXPECT_TRUE(exe == old_ || exe == new_) << n;
+        if (TypeFrom(image, "/Games/VORLUND.OLD", copy, dir_)) {
+          EXPECT_TRUE(copy == (exe == new_ ? old_ : older)) << n;
+        } else {
+          EXPECT_TRUE(exe == old_) << n;
         }
+        withNew += exe == new_ ? 1 : 0;
       });
-  std::printf("%s: %zu cuts replayed\n", GetParam().name, writes);
+  std::printf("%s: %zu cuts replayed, %zu with the new file\n", GetParam().name, writes, withNew);
   std::vector<uint8_t> exe;
   EXPECT_TRUE(TypeFrom(dir_.Path("cut.img"), "/Games/VORLUND.EXE", exe, dir_));
   EXPECT_TRUE(exe == new_);
+  std::string listing = fat_test::Run("mdir -i " + fat_test::Quote(dir_.Path("cut.img")) +
+                                      " ::/Games").text;
+  EXPECT_EQ(listing.find("Vorlund.exe"), std::string::npos) << "the long name went: " << listing;
   int status = -1;
   EXPECT_TRUE(dir_.FsckComplaints(dir_.Path("cut.img"), &status).empty());
   EXPECT_EQ(status, 0);
