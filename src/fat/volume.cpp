@@ -1267,6 +1267,7 @@ Result ReplaceKeepingOld(Volume& v, Entry& file, Entry& replacement, const char*
   if (r != Result::kOk) return r;
   uint8_t name[11];
   std::memcpy(name, file.shortName, 11);
+  // Upper case, as DOS writes names; the file's own flags only to restore it.
   uint8_t caseFlags = raw[12];
 
   if (file.sector == replacement.sector) {
@@ -1278,7 +1279,7 @@ Result ReplaceKeepingOld(Volume& v, Entry& file, Entry& replacement, const char*
       return r != Result::kOk ? r : Result::kNotFound;
     }
     PutShortName(v.buffer + size_t{file.slot} * 32, oldShort, 0);
-    PutShortName(v.buffer + size_t{replacement.slot} * 32, name, caseFlags);
+    PutShortName(v.buffer + size_t{replacement.slot} * 32, name, 0);
     if (!StoreBuffer(v) || !Flush(v.window)) return Result::kWriteError;
   } else {
     // Two: between them the name is missing, never given to a part-written
@@ -1293,7 +1294,7 @@ Result ReplaceKeepingOld(Volume& v, Entry& file, Entry& replacement, const char*
     r = LoadEntry(v, replacement, raw);
     if (r == Result::kOk) r = MarkLongParts(v, replacement, true);
     if (r == Result::kOk) {
-      PutShortName(raw, name, caseFlags);
+      PutShortName(raw, name, 0);
       if (!StoreBuffer(v) || !Flush(v.window)) r = Result::kWriteError;
     }
     if (r != Result::kOk) {
