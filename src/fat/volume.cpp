@@ -66,8 +66,11 @@ bool LoadBuffer(Volume& v, uint64_t sector) {
   return true;
 }
 
+// A write the disk refused leaves the buffer unlike the disk: read again.
 bool StoreBuffer(Volume& v) {
-  return WriteVol(v, v.bufferSector, 1, v.buffer);
+  if (WriteVol(v, v.bufferSector, 1, v.buffer)) return true;
+  v.bufferSector = kNoSector;
+  return false;
 }
 
 uint64_t ClusterSector(const Volume& v, uint32_t cluster) {
@@ -1041,8 +1044,53 @@ Result HasRoomFor(Volume& v, uint32_t size, bool& room) {
   return Result::kOk;
 }
 
-Result CreateFile(Volume& v, const Entry& directory, const char* name, const uint8_t* data,
-                  uint32_t size, const DateTime& when, Entry& out) {
+namespace {
+
+// The first free slot of the sector that holds beside, where it has one:
+// a deleted entry, or the end mark, which no live entry of that sector
+// can follow, since beside was found after it.
+bool FreeSlotBeside(Volume& v, const Entry& beside, uint32_t& index) {
+  if (!LoadBuffer(v, beside.sector)) return false;
+  for (uint32_t slot = 0; slot < kEntriesPerSector; ++slot) {
+    uint8_t first = v.buffer[size_t{slot} * 32];
+    if (first == 0xE5 || first == 0) {
+      index = beside.index - beside.slot + slot;
+      return true;
+    }
+  }
+  return false;
+}
+
+// A failed step of a new file taken back: its entry marked deleted where it
+// may have been written, then whatever of its chain the live FAT holds (all,
+// part, or none of it, as far as the write went) freed in every copy, and
+// the free count as it was. A failing disk may refuse this too; what stays
+// is then at most a whole file that the FAT claims, or clusters no entry
+// claims.
+void TakeBack(Volume& v, uint64_t sector, uint32_t slot, uint32_t first, uint32_t size,
+              uint32_t freeBefore) {
+  if (sector != kNoSector && LoadBuffer(v, sector)) {
+    v.buffer[size_t{slot} * 32] = 0xE5;
+    if (!StoreBuffer(v) || !Flush(v.window)) return;
+  }
+  uint32_t cluster = first;
+  Result r = first != 0 ? MarkFsInfoUnknown(v) : Result::kOk;
+  for (uint32_t i = 0; r == Result::kOk && i <= ClustersFor(v, size) && IsData(v, cluster); ++i) {
+    uint32_t next = 0;
+    r = GetFat(v, cluster, next);
+    if (r != Result::kOk || next == 0) break;
+    r = SetFat(v, cluster, 0);
+    if (IsEnd(v, next)) break;
+    cluster = next;
+  }
+  if (r == Result::kOk) r = DropFatOnError(v, CommitFat(v));
+  if (r != Result::kOk) return;
+  v.freeCount = freeBefore;
+  StoreFsInfo(v);
+}
+
+Result CreateIn(Volume& v, const Entry& directory, const Entry* beside, const char* name,
+                const uint8_t* data, uint32_t size, const DateTime& when, Entry& out) {
   if (!v.window.disk->writable) return Result::kReadOnly;
   uint8_t shortName[11];
   if (!MakeShortName(name, shortName)) return Result::kBadName;
@@ -1056,7 +1104,12 @@ Result CreateFile(Volume& v, const Entry& directory, const char* name, const uin
   // A free slot: deleted, or the end mark. None: a chained directory grows.
   bool found = false;
   uint64_t sector = 0;
-  for (;;) {
+  uint32_t index = 0;
+  if (beside != nullptr && beside->directory == first && FreeSlotBeside(v, *beside, index)) {
+    found = true;
+    sector = beside->sector;
+  }
+  for (; !found;) {
     uint8_t* raw = nullptr;
     r = NextRaw(v, cursor, raw);
     if (r == Result::kNotFound) break;
@@ -1064,10 +1117,10 @@ Result CreateFile(Volume& v, const Entry& directory, const char* name, const uin
     if (raw[0] == 0xE5 || raw[0] == 0) {
       found = true;
       sector = v.bufferSector;
-      break;
+      index = cursor.index - 1;
     }
   }
-  uint32_t index = found ? cursor.index - 1 : cursor.index;
+  if (!found) index = cursor.index;
   bool grow = !found;
   if (grow && (first == 0 || index >= kMaxDirEntries)) return Result::kDirectoryFull;
 
@@ -1075,12 +1128,22 @@ Result CreateFile(Volume& v, const Entry& directory, const char* name, const uin
   if (r == Result::kOk) r = WriteIntoFree(v, data, size, grow);
   uint32_t fileFirst = 0;
   uint32_t grown = 0;
+  // A directory that grew keeps its new cluster; the count is then not known.
+  uint32_t freeBefore = grow ? kUnknown : v.freeCount;
   if (r == Result::kOk) r = ChainNew(v, size, grow ? cursor.cluster : 0, fileFirst, grown);
-  if (r != Result::kOk) return r;
+  if (r != Result::kOk) {
+    // The chain may stand in the live FAT, whole or in part.
+    TakeBack(v, kNoSector, 0, fileFirst, size, freeBefore);
+    return r;
+  }
   if (grow) sector = ClusterSector(v, grown);
 
-  if (!LoadBuffer(v, sector)) return Result::kReadError;
-  uint8_t* raw = v.buffer + size_t{index % kEntriesPerSector} * 32;
+  uint32_t slot = index % kEntriesPerSector;
+  if (!LoadBuffer(v, sector)) {
+    TakeBack(v, kNoSector, 0, fileFirst, size, freeBefore);
+    return Result::kReadError;
+  }
+  uint8_t* raw = v.buffer + size_t{slot} * 32;
   std::memset(raw, 0, 32);
   std::memcpy(raw, shortName, 11);
   if (raw[0] == 0xE5) raw[0] = 0x05;
@@ -1100,9 +1163,23 @@ Result CreateFile(Volume& v, const Entry& directory, const char* name, const uin
   out.directory = first;
   out.index = index;
   out.sector = sector;
-  out.slot = static_cast<uint8_t>(index % kEntriesPerSector);
-  if (!StoreBuffer(v) || !Flush(v.window)) return Result::kWriteError;
-  return StoreFsInfo(v);
+  out.slot = static_cast<uint8_t>(slot);
+  r = StoreBuffer(v) && Flush(v.window) ? StoreFsInfo(v) : Result::kWriteError;
+  // Failed, the entry may be on the disk all the same.
+  if (r != Result::kOk) TakeBack(v, sector, slot, fileFirst, size, freeBefore);
+  return r;
+}
+
+}  // namespace
+
+Result CreateFile(Volume& v, const Entry& directory, const char* name, const uint8_t* data,
+                  uint32_t size, const DateTime& when, Entry& out) {
+  return CreateIn(v, directory, nullptr, name, data, size, when, out);
+}
+
+Result CreateFileBeside(Volume& v, const Entry& directory, const Entry& beside, const char* name,
+                        const uint8_t* data, uint32_t size, const DateTime& when, Entry& out) {
+  return CreateIn(v, directory, &beside, name, data, size, when, out);
 }
 
 Result RenameEntry(Volume& v, Entry& entry, const char* newName) {
@@ -1120,6 +1197,122 @@ Result RenameEntry(Volume& v, Entry& entry, const char* newName) {
   ShortToText(entry.shortName, entry.name);
   entry.longName[0] = '\0';
   entry.longCount = 0;
+  return Result::kOk;
+}
+
+namespace {
+
+// The entry at its slot of v.buffer, as it was found.
+bool HoldsEntry(const Volume& v, const Entry& entry) {
+  const uint8_t* raw = v.buffer + size_t{entry.slot} * 32;
+  uint8_t stored[11];
+  std::memcpy(stored, raw, 11);
+  if (stored[0] == 0x05) stored[0] = 0xE5;
+  return v.bufferSector == entry.sector && raw[0] != 0xE5 && raw[0] != 0 &&
+         std::memcmp(stored, entry.shortName, 11) == 0;
+}
+
+void PutShortName(uint8_t* raw, const uint8_t* name, uint8_t caseFlags) {
+  std::memcpy(raw, name, 11);
+  if (raw[0] == 0xE5) raw[0] = 0x05;
+  raw[12] = caseFlags;
+}
+
+// Marks the entry's long-name parts deleted: with inside, those in the
+// entry's own sector, in v.buffer which holds it (the caller stores it);
+// without, every other, a sector at a time, flushed.
+Result MarkLongParts(Volume& v, const Entry& entry, bool inside) {
+  uint64_t here = entry.sector;
+  uint64_t dirty = kNoSector;
+  for (uint32_t i = entry.index - entry.longCount; i < entry.index; ++i) {
+    uint64_t sector = 0;
+    Result r = EntrySector(v, entry.directory, i, sector);
+    if (r != Result::kOk) return r;
+    if ((sector == here) != inside) continue;
+    if (dirty != kNoSector && dirty != sector) {
+      if (!StoreBuffer(v) || !Flush(v.window)) return Result::kWriteError;
+      dirty = kNoSector;
+    }
+    if (!LoadBuffer(v, sector)) return Result::kReadError;
+    uint8_t* raw = v.buffer + size_t{i % kEntriesPerSector} * 32;
+    if ((raw[11] & 0x3F) != 0x0F) continue;
+    raw[0] = 0xE5;
+    if (!inside) dirty = sector;
+  }
+  if (dirty != kNoSector && (!StoreBuffer(v) || !Flush(v.window))) return Result::kWriteError;
+  return Result::kOk;
+}
+
+void Renamed(Entry& entry, const uint8_t* name) {
+  std::memcpy(entry.shortName, name, 11);
+  ShortToText(entry.shortName, entry.name);
+  entry.longName[0] = '\0';
+  entry.longCount = 0;
+}
+
+}  // namespace
+
+Result ReplaceKeepingOld(Volume& v, Entry& file, Entry& replacement, const char* oldName) {
+  if (!v.window.disk->writable) return Result::kReadOnly;
+  if (file.isRoot || replacement.isRoot) return Result::kIsDirectory;
+  if (file.directory != replacement.directory || file.index == replacement.index) {
+    return Result::kNotFound;
+  }
+  uint8_t oldShort[11];
+  if (!MakeShortName(oldName, oldShort)) return Result::kBadName;
+  Result r = NameTaken(v, file.directory, oldName);
+  uint8_t* raw = nullptr;
+  if (r == Result::kOk) r = LoadEntry(v, replacement, raw);
+  if (r == Result::kOk) r = LoadEntry(v, file, raw);
+  if (r != Result::kOk) return r;
+  uint8_t name[11];
+  std::memcpy(name, file.shortName, 11);
+  // Upper case, as DOS writes names; the file's own flags only to restore it.
+  uint8_t caseFlags = raw[12];
+
+  if (file.sector == replacement.sector) {
+    // One sector write: the name is never missing.
+    r = MarkLongParts(v, file, true);
+    if (r == Result::kOk) r = MarkLongParts(v, replacement, true);
+    if (r != Result::kOk || !HoldsEntry(v, file) || !HoldsEntry(v, replacement)) {
+      v.bufferSector = kNoSector;
+      return r != Result::kOk ? r : Result::kNotFound;
+    }
+    PutShortName(v.buffer + size_t{file.slot} * 32, oldShort, 0);
+    PutShortName(v.buffer + size_t{replacement.slot} * 32, name, 0);
+    if (!StoreBuffer(v) || !Flush(v.window)) return Result::kWriteError;
+  } else {
+    // Two: between them the name is missing, never given to a part-written
+    // file.
+    r = MarkLongParts(v, file, true);
+    if (r != Result::kOk || !HoldsEntry(v, file)) {
+      v.bufferSector = kNoSector;
+      return r != Result::kOk ? r : Result::kNotFound;
+    }
+    PutShortName(v.buffer + size_t{file.slot} * 32, oldShort, 0);
+    if (!StoreBuffer(v) || !Flush(v.window)) return Result::kWriteError;
+    r = LoadEntry(v, replacement, raw);
+    if (r == Result::kOk) r = MarkLongParts(v, replacement, true);
+    if (r == Result::kOk) {
+      PutShortName(raw, name, 0);
+      if (!StoreBuffer(v) || !Flush(v.window)) r = Result::kWriteError;
+    }
+    if (r != Result::kOk) {
+      // The file takes its name back, so that only the replacement is lost.
+      v.bufferSector = kNoSector;
+      if (LoadBuffer(v, file.sector)) {
+        PutShortName(v.buffer + size_t{file.slot} * 32, name, caseFlags);
+        if (StoreBuffer(v)) Flush(v.window);
+      }
+      return r;
+    }
+  }
+  // The parts in other sectors: their checksum no longer matches, so every
+  // reader skips them already; a failure here is not the names' failure.
+  MarkLongParts(v, file, false);
+  MarkLongParts(v, replacement, false);
+  Renamed(file, oldShort);
+  Renamed(replacement, name);
   return Result::kOk;
 }
 

@@ -188,9 +188,26 @@ Result OverwriteFile(Volume& volume, Entry& file, const uint8_t* data, uint32_t 
 Result HasRoomFor(Volume& volume, uint32_t size, bool& room);
 // A new file named name (8.3, stored upper case) in directory, over new
 // clusters, in the same order: content, chain, entry. A chained directory
-// grows by a cluster when full. kExists when the name is taken.
+// grows by a cluster when full. kExists when the name is taken. A failure
+// after the content went to disk takes the entry and its chain back, as far
+// as the disk lets it.
 Result CreateFile(Volume& volume, const Entry& directory, const char* name, const uint8_t* data,
                   uint32_t size, const DateTime& when, Entry& out);
+// As CreateFile, but in a free slot of the directory sector that holds
+// beside (an entry of directory) where that sector has one, so that the two
+// can change names in one sector write (ReplaceKeepingOld). A failure after
+// the content went to disk takes the entry and its chain back.
+Result CreateFileBeside(Volume& volume, const Entry& directory, const Entry& beside,
+                        const char* name, const uint8_t* data, uint32_t size,
+                        const DateTime& when, Entry& out);
+// file takes oldName (8.3) and replacement, of the same directory, takes
+// file's name: in one sector write where both entries lie in one sector, so
+// that file's name always names one of them whole; else file is renamed
+// first, and takes its name back should the second write fail. kExists when
+// oldName is taken, and then nothing is written. Both entries' long-name
+// parts are marked deleted: in that same write where they share its sector,
+// else after the names change. Both entries are updated.
+Result ReplaceKeepingOld(Volume& volume, Entry& file, Entry& replacement, const char* oldName);
 // Renames without replacing: kExists when newName is taken in the entry's
 // directory, in any case, by a short or a long name. The entry's own long name
 // is deleted with it; entry is updated.

@@ -172,6 +172,16 @@ void DosDiscardReplacement(DosFs& fs, Replacement& replacement);
 void DosRemoveLeftovers(DosFs& fs, const char* target);
 bool DosSyncDirectory(DosFs& fs);
 
+// Where the volume can (a FAT volume whose entries this program writes
+// itself): target's file takes the name keep as a replacement already
+// whole on the volume takes target's, both in one directory write where
+// their entries share a sector, so that target always names one of them
+// whole; then the replacement is closed. Never replaces a file named keep.
+// NotHere where the volume can't, and nothing is done.
+enum class Exchange : uint8_t { NotHere, Done, Failed };
+Exchange DosKeepReplacing(DosFs& fs, Replacement& replacement, const char* target,
+                          const char* keep);
+
 // Gives the file named from the name to as well, never replacing a file:
 // as a second name where the volume has hard links, so that from still
 // names it; renamed where it has none (FAT).

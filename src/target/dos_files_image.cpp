@@ -110,6 +110,23 @@ ImageStamp StampOf(const fat::Image& image) {
   return stamp;
 }
 
+// Around each write of this run's own: what the stamp was before (unless
+// it is still what this run's last write left) and what it is after.
+void BeforeWrite(ImageFiles& files) {
+  int64_t now = StampOf(files.image).changed;
+  if (!files.wrote || now != files.stampWritten) files.stampSeen = now;
+}
+
+void AfterWrite(ImageFiles& files) {
+  files.stampWritten = StampOf(files.image).changed;
+  files.wrote = true;
+}
+
+// The stamp as if this run had written nothing.
+int64_t ChangedByOthers(const ImageFiles& files, const ImageStamp& stamp) {
+  return files.wrote && stamp.changed == files.stampWritten ? files.stampSeen : stamp.changed;
+}
+
 uint64_t Mix(uint64_t hash, uint64_t value) {
   for (int i = 0; i < 8; ++i) hash = (hash ^ (value >> (8 * i) & 0xFF)) * 0x100000001b3;
   return hash;
@@ -128,7 +145,7 @@ void FactsOfEntry(const ImageFiles& files, const fat::Entry& entry, FileFacts& f
   facts.modified = int64_t{entry.date} << 16 | entry.time;
   uint64_t changed = Mix(0xcbf29ce484222325, entry.firstCluster);
   changed = Mix(changed, entry.attributes);
-  changed = Mix(changed, static_cast<uint64_t>(stamp.changed));
+  changed = Mix(changed, static_cast<uint64_t>(ChangedByOthers(files, stamp)));
   facts.changed = static_cast<int64_t>(changed >> 1);
   facts.links = 1;
   facts.writable = Writable(files) && (entry.attributes & fat::kReadOnlyAttribute) == 0;
@@ -198,11 +215,42 @@ bool Store(DosFs& fs, ImageHandle& open) {
   ImageFiles& files = Files(fs);
   open.pending = false;
   fat::DateTime when = Now();
+  BeforeWrite(files);
   fat::Result r = fat::OverwriteFile(files.volume, open.entry, files.writing, open.length, when);
   if (r == fat::Result::kLengthDiffers) {
     r = fat::WriteFile(files.volume, open.entry, files.writing, open.length, when);
   }
+  AfterWrite(files);
   return r == fat::Result::kOk || Fail(fs, CodeOf(r));
+}
+
+// A new file's temporary entry: the target's base name and an extension
+// nobody runs, in 8.3.
+void TemporaryEntryName(const char* target, char (&name)[kNameCapacity]) {
+  size_t base = 0;
+  while (base < 8 && target[base] != '\0' && target[base] != '.') ++base;
+  std::snprintf(name, kNameCapacity, "%.*s.$$$", static_cast<int>(base), target);
+}
+
+// A new file whole on the volume under its temporary entry, beside the
+// target's entry where that entry's sector has room, so that the two can
+// change names in one write.
+bool Place(DosFs& fs, ImageHandle& open) {
+  ImageFiles& files = Files(fs);
+  char name[kNameCapacity];
+  TemporaryEntryName(open.target, name);
+  fat::Entry target;
+  bool beside = FindHere(files, open.target, target) == fat::Result::kOk;
+  fat::DateTime when = Now();
+  BeforeWrite(files);
+  fat::Result r = beside ? fat::CreateFileBeside(files.volume, files.directory, target, name,
+                                                 files.writing, open.length, when, open.entry)
+                         : fat::CreateFile(files.volume, files.directory, name, files.writing,
+                                           open.length, when, open.entry);
+  AfterWrite(files);
+  if (r != fat::Result::kOk) return Fail(fs, CodeOf(r));
+  open.placed = true;
+  return true;
 }
 
 // ---- the primitives ----
@@ -236,9 +284,12 @@ bool Describe(DosFs& fs, const char* name, DirEntry& out) {
 }
 
 void RemoveQuietly(DosFs& fs, const char* name) {
+  ImageFiles& files = Files(fs);
   fat::Entry entry;
-  if (FindHere(Files(fs), name, entry) == fat::Result::kOk) {
-    fat::DeleteFile(Files(fs).volume, entry);
+  if (FindHere(files, name, entry) == fat::Result::kOk) {
+    BeforeWrite(files);
+    fat::DeleteFile(files.volume, entry);
+    AfterWrite(files);
   }
 }
 
@@ -285,7 +336,9 @@ bool Remove(DosFs& fs, const char* name) {
   if (IsDirectoryEntry(entry) || (entry.attributes & fat::kReadOnlyAttribute) != 0) {
     return Fail(fs, kDenied);
   }
+  BeforeWrite(Files(fs));
   r = fat::DeleteFile(Files(fs).volume, entry);
+  AfterWrite(Files(fs));
   return r == fat::Result::kOk || Fail(fs, CodeOf(r));
 }
 
@@ -294,7 +347,11 @@ bool Rename(DosFs& fs, const char* from, const char* to) {
   fat::Entry entry;
   fat::Result r = Reach(fs, from, entry);
   // The new name in DOS's way: 8.3, upper case.
-  if (r == fat::Result::kOk) r = fat::RenameEntry(Files(fs).volume, entry, to);
+  if (r == fat::Result::kOk) {
+    BeforeWrite(Files(fs));
+    r = fat::RenameEntry(Files(fs).volume, entry, to);
+    AfterWrite(Files(fs));
+  }
   return r == fat::Result::kOk || Fail(fs, CodeOf(r));
 }
 
@@ -355,14 +412,16 @@ uint32_t Write(DosFs& fs, FileHandle handle, const uint8_t* buffer, uint32_t cou
   return count;
 }
 
-// A file's content goes on the volume here; a replacement's when it takes
-// its name, and here it is only made sure that it will fit.
+// A file's content goes on the volume here, and so does a new file's, whole
+// under its temporary entry; a replacement of the target's content when it
+// takes its name, and here it is only made sure that it will fit.
 bool Sync(DosFs& fs, FileHandle handle) {
   if (Trip(fs, FileOp::Sync)) return Fail(fs, kDeviceError);
   ImageFiles& files = Files(fs);
   ImageHandle* open = HandleOf(files, handle);
   if (open == nullptr) return Fail(fs, kBadHandle);
   if (!open->replacement) return Store(fs, *open);
+  if (open->newFile) return open->placed || Place(fs, *open);
   bool room = false;
   fat::Result r = fat::HasRoomFor(files.volume, open->length, room);
   if (r != fat::Result::kOk) return Fail(fs, CodeOf(r));
@@ -392,11 +451,13 @@ bool FactsOf(DosFs& fs, FileHandle handle, FileFacts& facts) {
   return true;
 }
 
-// Held in memory until it takes its name, so a cut leaves nothing of it
-// behind. Where its content would not find free clusters, none is made, so
-// that a save writes over the file's own as DOS does.
-bool CreateReplacement(DosFs& fs, const char* /*target*/, const FileFacts& like,
-                       Likeness /*likeness*/, Replacement& replacement) {
+// The target's own entry taking new content (Likeness::Whole) is held in
+// memory until then, so a cut leaves nothing of it behind; a new file is
+// written whole under its temporary entry when synced. Where its content
+// would not find free clusters, none is made, so that a save writes over
+// the file's own as DOS does.
+bool CreateReplacement(DosFs& fs, const char* target, const FileFacts& like, Likeness likeness,
+                       Replacement& replacement) {
   if (Trip(fs, FileOp::Create)) return Fail(fs, kDeviceError);
   ImageFiles& files = Files(fs);
   if (!Writable(files)) return Fail(fs, kDenied);
@@ -414,6 +475,13 @@ bool CreateReplacement(DosFs& fs, const char* /*target*/, const FileFacts& like,
     return Fail(fs, kBadHandle);
   }
   files.writer = static_cast<int>(replacement.handle.native);
+  ImageHandle& open = files.handles[replacement.handle.native];
+  open.newFile = likeness == Likeness::Permissions;
+  std::snprintf(open.target, sizeof open.target, "%s", target);
+  if (open.newFile) {
+    replacement.named = true;
+    TemporaryEntryName(target, replacement.name);
+  }
   return true;
 }
 
@@ -427,7 +495,24 @@ bool CommitReplacement(DosFs& fs, Replacement& replacement, const char* target, 
   if (Trip(fs, FileOp::Link)) return Fail(fs, kDeviceError);
   fat::DateTime when = Now();
   fat::Result r = fat::Result::kOk;
-  if (placing == Placing::Vacant) {
+  BeforeWrite(files);
+  if (open->placed) {
+    // Already whole on the volume: it changes its name, or gives its
+    // content to the target's entry and goes.
+    if (placing == Placing::Vacant) {
+      r = fat::RenameEntry(files.volume, open->entry, target);
+    } else {
+      fat::Entry entry;
+      r = Reach(fs, target, entry);
+      if (r == fat::Result::kOk && (entry.attributes & fat::kReadOnlyAttribute) != 0) {
+        r = fat::Result::kReadOnly;
+      }
+      if (r == fat::Result::kOk) {
+        r = fat::WriteFile(files.volume, entry, files.writing, open->length, when);
+      }
+      if (r == fat::Result::kOk) r = fat::DeleteFile(files.volume, open->entry);
+    }
+  } else if (placing == Placing::Vacant) {
     fat::Entry created;
     r = fat::CreateFile(files.volume, files.directory, target, files.writing, open->length, when,
                         created);
@@ -441,16 +526,61 @@ bool CommitReplacement(DosFs& fs, Replacement& replacement, const char* target, 
       r = fat::WriteFile(files.volume, entry, files.writing, open->length, when);
     }
   }
+  AfterWrite(files);
   if (r != fat::Result::kOk) return Fail(fs, CodeOf(r));
   Release(files, replacement.handle);
   replacement = Replacement{};
   return true;
 }
 
+// A new file already on the volume goes with its clusters; should that
+// fail, the next save removes it.
 void DiscardReplacement(DosFs& fs, Replacement& replacement) {
   ImageFiles& files = Files(fs);
-  if (HandleOf(files, replacement.handle) != nullptr) Release(files, replacement.handle);
+  ImageHandle* open = HandleOf(files, replacement.handle);
+  if (open != nullptr && open->placed) {
+    BeforeWrite(files);
+    fat::DeleteFile(files.volume, open->entry);
+    AfterWrite(files);
+  }
+  if (open != nullptr) Release(files, replacement.handle);
   replacement = Replacement{};
+}
+
+// The original takes the backup's name as the new file takes the target's,
+// in one sector write where their entries share a sector (Place put the
+// new one there when it could).
+bool KeepReplacing(DosFs& fs, Replacement& replacement, const char* target, const char* keep) {
+  if (Trip(fs, FileOp::Rename)) return Fail(fs, kDeviceError);
+  ImageFiles& files = Files(fs);
+  ImageHandle* open = HandleOf(files, replacement.handle);
+  if (open == nullptr || !open->placed) return Fail(fs, kBadHandle);
+  fat::Entry original;
+  fat::Result r = Reach(fs, target, original);
+  if (r == fat::Result::kOk) {
+    BeforeWrite(files);
+    r = fat::ReplaceKeepingOld(files.volume, original, open->entry, keep);
+    AfterWrite(files);
+  }
+  if (r != fat::Result::kOk) return Fail(fs, CodeOf(r));
+  Release(files, replacement.handle);
+  replacement = Replacement{};
+  return true;
+}
+
+// The image is this run's alone while it runs (its lock), so a temporary
+// entry found now was left by a save cut short: one with no attribute but
+// the archive bit, as this layer makes them.
+void RemoveLeftovers(DosFs& fs, const char* target) {
+  ImageFiles& files = Files(fs);
+  char name[kNameCapacity];
+  TemporaryEntryName(target, name);
+  fat::Entry entry;
+  if (FindHere(files, name, entry) != fat::Result::kOk) return;
+  if ((entry.attributes & ~fat::kArchiveAttribute) != 0) return;
+  BeforeWrite(files);
+  fat::DeleteFile(files.volume, entry);
+  AfterWrite(files);
 }
 
 // Every step of the volume's writes is flushed as it is made.
@@ -496,6 +626,8 @@ constexpr DosBackend kImage = {
     .commitReplacement = CommitReplacement,
     .discardReplacement = DiscardReplacement,
     .syncDirectory = SyncDirectory,
+    .keepReplacing = KeepReplacing,
+    .removeLeftovers = RemoveLeftovers,
     .meansGone = MeansGone,
     .processId = ProcessId,
     .processEnded = ProcessEnded,

@@ -32,7 +32,12 @@ struct ImageHandle {
   bool open = false;
   bool writable = false;
   bool replacement = false;  // new content that has no entry yet
-  fat::Entry entry;          // as opened; none for a replacement
+  // A replacement that is a new file, not the target's content in its own
+  // entry: whole on the volume under a temporary entry once synced.
+  bool newFile = false;
+  bool placed = false;
+  char target[13] = {};  // the replacement's target, as its entry spells it
+  fat::Entry entry;      // as opened, or a replacement's temporary entry
   uint32_t position = 0;
   bool pending = false;  // written but not yet on the volume
   uint32_t length = 0;   // of the pending content
@@ -52,6 +57,12 @@ struct ImageFiles {
   uint8_t reading[kImageFileCapacity] = {};
   int writer = -1;
   uint8_t writing[kImageFileCapacity] = {};
+  // The image file's change stamp as others left it, and as this run's own
+  // last write left it, so that only another program's write reads as a
+  // change of the files.
+  bool wrote = false;
+  int64_t stampSeen = 0;
+  int64_t stampWritten = 0;
 };
 
 // kAttached: a loop device has the image, files.image.file.place names it.

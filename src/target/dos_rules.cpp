@@ -175,6 +175,10 @@ unsigned long LeftoverOwner(const DosFs& fs, const char* name, const char* targe
 
 void DosRemoveLeftovers(DosFs& fs, const char* target) {
   const DosBackend& backend = Backend(fs);
+  if (backend.removeLeftovers != nullptr) {
+    backend.removeLeftovers(fs, target);
+    return;
+  }
   auto visit = [&](const char* name) {
     unsigned long owner = LeftoverOwner(fs, name, target);
     // Only what a process that has ended left behind.
@@ -249,6 +253,13 @@ bool DosCommitReplacement(DosFs& fs, Replacement& replacement, const char* targe
 
 void DosDiscardReplacement(DosFs& fs, Replacement& replacement) {
   Backend(fs).discardReplacement(fs, replacement);
+}
+
+Exchange DosKeepReplacing(DosFs& fs, Replacement& replacement, const char* target,
+                          const char* keep) {
+  const DosBackend& backend = Backend(fs);
+  if (backend.keepReplacing == nullptr) return Exchange::NotHere;
+  return backend.keepReplacing(fs, replacement, target, keep) ? Exchange::Done : Exchange::Failed;
 }
 
 bool DosSyncDirectory(DosFs& fs) {

@@ -48,6 +48,12 @@ struct DosBackend {
                             Placing placing) = nullptr;
   void (*discardReplacement)(DosFs& fs, Replacement& replacement) = nullptr;
   bool (*syncDirectory)(DosFs& fs) = nullptr;
+  // Null where the volume can't (dos_files.h: DosKeepReplacing).
+  bool (*keepReplacing)(DosFs& fs, Replacement& replacement, const char* target,
+                        const char* keep) = nullptr;
+  // Removes what saves cut short left here; null: the leftovers are named
+  // after their process (TemporaryName) and removed once it has ended.
+  void (*removeLeftovers)(DosFs& fs, const char* target) = nullptr;
   // Whether a status says the file was not there or ended early.
   bool (*meansGone)(int status) = nullptr;
 

@@ -136,7 +136,8 @@ void SaveInPlace(DosFs& fs, const TargetImage& image, const TargetFile& file, co
 
 // The new content is whole and on disk before any name changes; then the
 // original takes the backup's name, and the new content the target's, so
-// that the target is never a part-written file.
+// that the target is never a part-written file (nor, where the volume
+// changes both names at once, missing).
 void SaveKeepingOriginal(DosFs& fs, const TargetImage& image, const TargetFile& file,
                          SaveReport& report) {
   char backup[kNameCapacity];
@@ -163,6 +164,22 @@ void SaveKeepingOriginal(DosFs& fs, const TargetImage& image, const TargetFile& 
     DosClose(fs, old);
     DosDelete(fs, backup);
     if (DosTakeStatus(fs) != 0) Report(report, kErasingMessage);
+  }
+
+  // Where the volume lets both names change in one step, the target is
+  // never missing.
+  switch (DosKeepReplacing(fs, replacement, file.name, backup)) {
+    case Exchange::Done:
+      DosSyncDirectory(fs);
+      DosTakeStatus(fs);  // the directory flush is never reported
+      return;
+    case Exchange::Failed:
+      DosTakeStatus(fs);
+      DosDiscardReplacement(fs, replacement);
+      DosTakeStatus(fs);
+      Report(report, kRenamingMessage);
+      return;
+    case Exchange::NotHere: break;
   }
 
   Kept kept = DosKeepAs(fs, file.name, backup);

@@ -197,24 +197,26 @@ TEST_P(CardInReader, WrittenAsADiskThenReadByTheKernel) {
   ASSERT_EQ(fat::WriteFile(*volume, file, replaced.data(), replaced.size(), fat_card::kWhen),
             fat::Result::kOk);
 
-  // K in a folder with a long name beside a file with one: the older
-  // backup deleted, the file renamed, a new one made.
+  // K in a folder with a long name beside a file with one: the new file
+  // whole beside the original, the older backup deleted, then both names
+  // changed in one write.
   const std::string folder = kFolder;
   fat::Entry directory;
   ASSERT_EQ(fat::FindPath(*volume, kFolder, directory), fat::Result::kOk);
-  fat::Entry older;
-  ASSERT_EQ(fat::FindPath(*volume, (folder + "/VORLUND.OLD").c_str(), older), fat::Result::kOk);
-  ASSERT_EQ(fat::DeleteFile(*volume, older), fat::Result::kOk);
   fat::Entry original;
   ASSERT_EQ(fat::FindPath(*volume, (folder + "/vorlund.exe").c_str(), original), fat::Result::kOk);
   const uint8_t originalAttributes = original.attributes;
   const time_t originalTime = Seconds(fat::EntryDateTime(original));
-  ASSERT_EQ(fat::RenameEntry(*volume, original, "VORLUND.OLD"), fat::Result::kOk);
   const std::vector<uint8_t> kept = fat_card::Kept();
   fat::Entry created;
-  ASSERT_EQ(fat::CreateFile(*volume, directory, "Vorlund.exe", kept.data(), kept.size(),
-                            fat_card::kWhen, created),
+  ASSERT_EQ(fat::CreateFileBeside(*volume, directory, original, "VORLUND.$$$", kept.data(),
+                                  kept.size(), fat_card::kWhen, created),
             fat::Result::kOk);
+  EXPECT_EQ(created.sector, original.sector);
+  fat::Entry older;
+  ASSERT_EQ(fat::FindPath(*volume, (folder + "/VORLUND.OLD").c_str(), older), fat::Result::kOk);
+  ASSERT_EQ(fat::DeleteFile(*volume, older), fat::Result::kOk);
+  ASSERT_EQ(fat::ReplaceKeepingOld(*volume, original, created, "VORLUND.OLD"), fat::Result::kOk);
   fat::Entry other;
   ASSERT_EQ(fat::FindPath(*volume, (folder + "/" + fat_card::kOtherName).c_str(), other),
             fat::Result::kOk);

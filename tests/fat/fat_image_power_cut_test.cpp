@@ -169,44 +169,91 @@ TEST_P(FatImagePowerCut, SaveLeavesTheOldFileOrTheNewOne) {
   EXPECT_EQ(status, 0);
 }
 
-// K: the older copy deleted, the file renamed to it, the new file created.
-TEST_P(FatImagePowerCut, KeepingACopyNeverLosesTheOldFile) {
-  dir_.Copy(Pattern(7000, 24), "/Games/VORLUND.OLD");
-  std::vector<uint8_t> original = dir_.Load();
-  MemoryDisk disk(original);
+// K: the new content whole under a temporary entry beside the file, the
+// older copy deleted, then both names change (the file's long name with
+// them). Where the two entries share a sector, in that one write: the
+// file's name always names the old file or the new one, whole. Where the
+// sector is full, in two: the one state between them has the file only as
+// the copy. The copy is the older one while the file is old, the old file
+// once it is new.
+void KeepACopy(ImageDir& dir, const std::vector<uint8_t>& old, const std::vector<uint8_t>& fresh,
+               bool sectorFull, const char* layout) {
+  std::vector<uint8_t> older = Pattern(7000, 24);
+  dir.Copy(older, "/Games/VORLUND.OLD");
+  std::vector<uint8_t> original = dir.Load();
   fat::Volume volume;
-  ASSERT_EQ(fat::Open(volume, disk.Whole()), fat::OpenResult::kOk);
   fat::Entry folder;
-  fat::Entry older;
   fat::Entry file;
+  if (sectorFull) {
+    // Other files into every free slot of the file's sector: each takes the
+    // first free slot, and a sector has 16.
+    MemoryDisk filling(original);
+    ASSERT_EQ(fat::Open(volume, filling.Whole()), fat::OpenResult::kOk);
+    ASSERT_EQ(fat::FindPath(volume, "/games", folder), fat::Result::kOk);
+    fat::Entry other;
+    for (int i = 0; i < 16; ++i) {
+      std::string name = "FILL" + std::to_string(i) + ".DAT";
+      ASSERT_EQ(fat::CreateFile(volume, folder, name.c_str(), old.data(), 10, kWhen, other),
+                fat::Result::kOk);
+    }
+    original = filling.bytes;
+  }
+  MemoryDisk disk(original);
+  ASSERT_EQ(fat::Open(volume, disk.Whole()), fat::OpenResult::kOk);
+  fat::Entry kept;
   fat::Entry created;
   ASSERT_EQ(fat::FindPath(volume, "/games", folder), fat::Result::kOk);
-  ASSERT_EQ(fat::FindPath(volume, "/games/vorlund.old", older), fat::Result::kOk);
+  ASSERT_EQ(fat::FindPath(volume, "/games/vorlund.old", kept), fat::Result::kOk);
   ASSERT_EQ(fat::FindPath(volume, "/games/vorlund.exe", file), fat::Result::kOk);
-  ASSERT_EQ(fat::DeleteFile(volume, older), fat::Result::kOk);
-  ASSERT_EQ(fat::RenameEntry(volume, file, "VORLUND.OLD"), fat::Result::kOk);
-  ASSERT_EQ(
-      fat::CreateFile(volume, folder, "VORLUND.EXE", new_.data(), new_.size(), kWhen, created),
-      fat::Result::kOk);
+  ASSERT_GT(file.longCount, 0u) << "mtools gave it a long name for its spelling";
+  ASSERT_EQ(fat::CreateFileBeside(volume, folder, file, "VORLUND.$$$", fresh.data(), fresh.size(),
+                                  kWhen, created),
+            fat::Result::kOk);
+  ASSERT_EQ(created.sector == file.sector, !sectorFull);
+  ASSERT_EQ(fat::DeleteFile(volume, kept), fat::Result::kOk);
+  ASSERT_EQ(fat::ReplaceKeepingOld(volume, file, created, "VORLUND.OLD"), fat::Result::kOk);
+  size_t withNew = 0;
+  size_t missing = 0;
   size_t writes =
-      ReplayEveryCut(dir_, original, disk, [&](const std::string& image, const std::string& n) {
-        ExpectOnlyBenign(dir_, image, n);
+      ReplayEveryCut(dir, original, disk, [&](const std::string& image, const std::string& n) {
+        ExpectOnlyBenign(dir, image, n);
         std::vector<uint8_t> exe;
-        std::vector<uint8_t> kept;
-        bool hasExe = TypeFrom(image, "/Games/VORLUND.EXE", exe, dir_);
-        bool hasKept = TypeFrom(image, "/Games/VORLUND.OLD", kept, dir_);
-        EXPECT_TRUE((hasExe && exe == old_) || (hasKept && kept == old_)) << n;
-        if (hasExe) {
-          EXPECT_TRUE(exe == old_ || exe == new_) << n;
+        std::vector<uint8_t> copy;
+        bool hasCopy = TypeFrom(image, "/Games/VORLUND.OLD", copy, dir);
+        if (!TypeFrom(image, "/Games/VORLUND.EXE", exe, dir)) {
+          ++missing;
+          EXPECT_TRUE(sectorFull) << n;
+          EXPECT_TRUE(hasCopy && copy == old) << n;
+          return;
         }
+        EXPECT_TRUE(exe == old || exe == fresh) << n;
+        if (hasCopy) {
+          EXPECT_TRUE(copy == (exe == fresh ? old : older)) << n;
+        } else {
+          EXPECT_TRUE(exe == old) << n;
+        }
+        withNew += exe == fresh ? 1 : 0;
       });
-  std::printf("%s: %zu cuts replayed\n", GetParam().name, writes);
+  EXPECT_EQ(missing, sectorFull ? 1u : 0u);
+  std::printf("%s, %s: %zu cuts replayed, %zu with the new file, %zu without the file\n", layout,
+              sectorFull ? "sector full" : "one sector", writes, withNew, missing);
   std::vector<uint8_t> exe;
-  EXPECT_TRUE(TypeFrom(dir_.Path("cut.img"), "/Games/VORLUND.EXE", exe, dir_));
-  EXPECT_TRUE(exe == new_);
+  EXPECT_TRUE(TypeFrom(dir.Path("cut.img"), "/Games/VORLUND.EXE", exe, dir));
+  EXPECT_TRUE(exe == fresh);
+  std::string listing =
+      fat_test::Run("mdir -i " + fat_test::Quote(dir.Path("cut.img")) + " ::/Games").text;
+  EXPECT_EQ(listing.find("Vorlund.exe"), std::string::npos) << "the long name went: " << listing;
   int status = -1;
-  EXPECT_TRUE(dir_.FsckComplaints(dir_.Path("cut.img"), &status).empty());
+  EXPECT_TRUE(dir.FsckComplaints(dir.Path("cut.img"), &status).empty());
   EXPECT_EQ(status, 0);
+}
+
+TEST_P(FatImagePowerCut, KeepingACopyNeverLosesTheFile) {
+  KeepACopy(dir_, old_, new_, false, GetParam().name);
+}
+
+TEST_P(FatImagePowerCut, KeepingACopyBesideAFullSectorLosesTheFileOnlyBetweenTwoWrites) {
+  KeepACopy(dir_, old_, new_, true, GetParam().name);
 }
 
 // A new entry in a full subdirectory: the directory grows by a zeroed

@@ -562,6 +562,71 @@ TEST_F(FatImage, LongNameAcrossDirectoryClustersGoesWithItsEntry) {
   EXPECT_TRUE(typed == Pattern(50, 41));
 }
 
+// A new file beside another takes a free slot of its sector, and the two
+// change names in that one sector write; the long name of the one renamed
+// goes, its part in the sector before after the names changed. Where the
+// sector is full, the two names change in two writes, the kept one first.
+TEST_F(FatImage, ANewFileBesideAnotherTakesItsNameInOneWrite) {
+  for (bool full : {false, true}) {
+    SCOPED_TRACE(full ? "the sector full" : "a free slot beside");
+    ImageDir dir;
+    dir.Format("-F 12", 1440);
+    dir.Mkdir("/SUB");
+    // ".", ".." and thirteen short names fill slots 0..14 of the first cluster.
+    for (int i = 0; i < 13; ++i) dir.Copy(Pattern(10, i), "/SUB/F" + std::to_string(i) + ".DAT");
+    dir.Copy(Pattern(900, 40), "/SUB/Sixteen letters.txt");
+    if (full) {
+      for (int i = 0; i < 14; ++i) dir.Copy(Pattern(10, i), "/SUB/G" + std::to_string(i) + ".DAT");
+    }
+    MemoryDisk disk(dir.Load());
+    fat::Volume volume;
+    fat::Entry folder;
+    fat::Entry file;
+    ASSERT_TRUE(OpenAndFind(disk, volume, "/sub", folder));
+    ASSERT_EQ(fat::FindPath(volume, "/sub/sixteen letters.txt", file), fat::Result::kOk);
+    ASSERT_EQ(file.longCount, 2u);
+    ASSERT_EQ(file.index, 17u) << "long-name entries at 15 and 16, the short one at 17";
+    std::vector<uint8_t> content = Pattern(1200, 42);
+    fat::Entry created;
+    ASSERT_EQ(fat::CreateFileBeside(volume, folder, file, "SIXTEEN.$$$", content.data(),
+                                    content.size(), kWhen, created),
+              fat::Result::kOk);
+    EXPECT_EQ(created.sector == file.sector, !full);
+    EXPECT_EQ(fat::ReplaceKeepingOld(volume, file, created, "F0.DAT"), fat::Result::kExists);
+    size_t from = disk.log.size();
+    ASSERT_EQ(fat::ReplaceKeepingOld(volume, file, created, "SIXTEEN.OLD"), fat::Result::kOk);
+    EXPECT_STREQ(created.name, "SIXTEE~1.TXT");
+    EXPECT_STREQ(file.name, "SIXTEEN.OLD");
+
+    // The first write after the check: both names where they share it.
+    const MemoryDisk::Step* first = nullptr;
+    for (size_t i = from; i < disk.log.size() && first == nullptr; ++i) {
+      if (!disk.log[i].flush) first = &disk.log[i];
+    }
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(first->sector, file.sector);
+    auto named = [&](const MemoryDisk::Step& step, uint8_t slot, const char* raw) {
+      return std::memcmp(step.bytes.data() + slot * 32, raw, 11) == 0;
+    };
+    EXPECT_TRUE(named(*first, file.slot, "SIXTEEN OLD"));
+    EXPECT_EQ(named(*first, created.slot, "SIXTEE~1TXT"), !full);
+
+    dir.Store(disk.bytes);
+    int status = -1;
+    std::vector<std::string> complaints = dir.FsckComplaints(dir.image(), &status);
+    EXPECT_TRUE(complaints.empty()) << ::testing::PrintToString(complaints);
+    EXPECT_EQ(status, 0);
+    std::string listing = dir.Dir("/SUB");
+    EXPECT_EQ(listing.find("Sixteen letters.txt"), std::string::npos) << listing;
+    EXPECT_EQ(listing.find("$$$"), std::string::npos) << listing;
+    std::vector<uint8_t> typed;
+    EXPECT_TRUE(dir.Type("/SUB/SIXTEE~1.TXT", typed));
+    EXPECT_TRUE(typed == content);
+    EXPECT_TRUE(dir.Type("/SUB/SIXTEEN.OLD", typed));
+    EXPECT_TRUE(typed == Pattern(900, 40));
+  }
+}
+
 // The order of a save's writes, each step flushed before the next: content,
 // FSInfo marked unknown, first FAT, second FAT, the entry, the old chain freed
 // in the first FAT then the second, FSInfo true.

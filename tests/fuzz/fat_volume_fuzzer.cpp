@@ -99,6 +99,11 @@ void Exercise(const fat::Entry& directory, int depth, int& budget) {
     fat::WriteFile(volume, entry, content, size / 2 + 1 <= kContentCapacity ? size / 2 + 1 : size,
                    when);
     fat::OverwriteFile(volume, entry, content, entry.size, when);
+    fat::Entry beside;
+    if (fat::CreateFileBeside(volume, directory, entry, "NEW.$$$", content, size, when, beside) ==
+        fat::Result::kOk) {
+      fat::ReplaceKeepingOld(volume, entry, beside, "KEPT.OLD");
+    }
     fat::RenameEntry(volume, entry, "RENAMED.X");
     fat::Entry created;
     fat::CreateFile(volume, directory, "NEW.DAT", content, size, when, created);

@@ -497,9 +497,8 @@ TEST(ImageFiles, EachFailingFileOperationLeavesTheOldFileOrTheNew) {
       {k, FileOp::Open, 2, {rename}, Exe::Original, &kOlder},
       {k, FileOp::Close, 2, {erase}, Exe::New, &kOriginal},
       {k, FileOp::Delete, 1, {erase, rename}, Exe::Original, &kOlder},
+      // Both names change in one step, or neither: the new file goes.
       {k, FileOp::Rename, 1, {rename}, Exe::Original, nullptr},
-      // The new file can't be made: the original takes its name back.
-      {k, FileOp::Link, 1, {unchanged}, Exe::Original, nullptr},
       {k, FileOp::Sync, 2, {}, Exe::New, &kOriginal},
   };
   const std::vector<uint8_t> fresh = NewContent();
@@ -533,19 +532,13 @@ TEST(ImageFiles, EachFailingFileOperationLeavesTheOldFileOrTheNew) {
 }
 
 // What a kill leaves, judged from outside: fsck.fat finds at most lost
-// clusters, the target is the original or the new content whole (or, while
-// it is being renamed, missing with the original kept as the backup).
+// clusters, the target is there, the original or the new content whole.
 void ExpectOldOrNew(const ImageDir& dir, SaveMode mode) {
   const std::vector<uint8_t> fresh = NewContent();
   ExpectNothingButLostClusters(dir);
-  const bool present = dir.Exists("VORLUND.EXE");
-  const std::vector<uint8_t> exe = present ? dir.Read("VORLUND.EXE") : std::vector<uint8_t>{};
+  ASSERT_TRUE(dir.Exists("VORLUND.EXE")) << "the names change in one write";
+  const std::vector<uint8_t> exe = dir.Read("VORLUND.EXE");
   const std::vector<uint8_t> old = dir.Read("VORLUND.OLD");
-  if (!present) {
-    EXPECT_EQ(mode, SaveMode::KeepOriginal) << "only a keeping save renames";
-    EXPECT_EQ(old, kOriginal) << "the original kept";
-    return;
-  }
   EXPECT_TRUE(exe == kOriginal || exe == fresh) << "never part-written";
   if (mode == SaveMode::InPlace) {
     EXPECT_EQ(old, kOlder);
@@ -617,6 +610,7 @@ void Sweep(Layout layout, bool bySector) {
         dir.Close();
         ExpectNothingButLostClusters(dir);
         EXPECT_EQ(dir.Read("VORLUND.EXE"), NewContent());
+        EXPECT_FALSE(dir.Exists("VORLUND.$$$")) << "the temporary entry removed";
       }
     }
     EXPECT_TRUE(finished);
@@ -635,6 +629,205 @@ TEST(ImageFiles, AKillAtAnyFileOperationLeavesTheOldFileOrTheNew) {
 TEST(ImageFiles, AKillAtAnySectorWriteLeavesTheOldFileOrTheNew) {
   SKIP_WITHOUT_TOOLS();
   for (Layout layout : {Layout::Floppy, Layout::Fat16, Layout::Logical}) Sweep(layout, true);
+}
+
+// Every write and every flush of the image file itself, logged on its way
+// through, so that the file as a kill at any of them leaves it can be
+// rebuilt: the writes before it on the file as it was.
+struct FileStep {
+  bool flush = false;
+  uint64_t offset = 0;
+  std::vector<uint8_t> bytes;
+};
+std::vector<FileStep> fileLog;
+fat::Storage loggedStorage;
+
+bool LoggedWrite(void* context, uint64_t offset, uint32_t size, const uint8_t* buffer) {
+  fileLog.push_back({false, offset, std::vector<uint8_t>(buffer, buffer + size)});
+  return loggedStorage.write(context, offset, size, buffer);
+}
+
+bool LoggedFlush(void* context) {
+  fileLog.push_back({true, 0, {}});
+  return loggedStorage.flush(context);
+}
+
+void Apply(std::vector<uint8_t>& file, const FileStep& step) {
+  if (step.flush) return;
+  if (file.size() < step.offset + step.bytes.size()) file.resize(step.offset + step.bytes.size());
+  std::copy(step.bytes.begin(), step.bytes.end(),
+            file.begin() + static_cast<std::ptrdiff_t>(step.offset));
+}
+
+// K killed at each write and each flush of the image file, raw and in a
+// dynamic VHD: the target is always there, the original or the new content
+// whole; the backup is the older one only while the target is the
+// original, and the original once the target is new; fsck.fat finds at
+// most lost clusters, FATs that differ but are intact, or FSInfo's count
+// not given. A temporary entry a kill leaves behind goes with the next save.
+TEST(ImageFiles, KeepingKilledAtAnyWriteOfTheImageNeverLosesTheTarget) {
+  SKIP_WITHOUT_TOOLS();
+  if (!Shell("command -v qemu-img")) GTEST_SKIP() << "qemu-img missing";
+  const std::vector<uint8_t> fresh = NewContent();
+  for (Layout layout : {Layout::Floppy, Layout::Fat16, Layout::Fat32}) {
+    for (bool vhd : {false, true}) {
+      std::string name = std::string(LayoutName(layout)) + (vhd ? ", dynamic VHD" : ", raw");
+      SCOPED_TRACE(name);
+      ImageDir dir(layout);
+      // A file of zeros past the first 2 MiB, so that the new clusters lie
+      // where the VHD has no block yet and the save must add one.
+      if (layout != Layout::Floppy) dir.Put("ZEROS.DAT", std::vector<uint8_t>(5 << 19, 0));
+      std::string file = dir.path();
+      if (vhd) {
+        file += ".vhd";
+        ASSERT_TRUE(Shell("qemu-img convert -f raw -O vpc -o subformat=dynamic " + dir.path() +
+                          " " + file));
+        dir.OpenThrough(file);
+      }
+      const std::vector<uint8_t> before = fat_test::ReadWhole(file);
+      ASSERT_TRUE(dir.Open()) << dir.line();
+      Loaded loaded = Load(dir.fs());
+      fat::Storage& storage = dir.files().image.file.storage;
+      loggedStorage = storage;
+      storage.write = LoggedWrite;
+      storage.flush = LoggedFlush;
+      fileLog.clear();
+      ASSERT_EQ(Lines(SaveTarget(dir.fs(), *loaded.image, loaded.file, SaveMode::KeepOriginal)),
+                std::vector<std::string>{});
+      dir.Close();
+      const std::vector<FileStep> log = fileLog;
+
+      // The file as a kill leaves it, judged through the raw volume.
+      auto restore = [&](const std::vector<uint8_t>& bytes) {
+        fat_test::WriteWhole(file, bytes);
+        if (vhd) {
+          ASSERT_TRUE(Shell("qemu-img convert -f vpc -O raw " + file + " " + dir.path()));
+        }
+      };
+      std::vector<uint8_t> state = before;
+      size_t writes = 0;
+      size_t flushes = 0;
+      size_t judged = 0;
+      size_t withTemporary = 0;
+      for (size_t cut = 0; cut <= log.size(); ++cut) {
+        if (cut > 0) {
+          Apply(state, log[cut - 1]);
+          (log[cut - 1].flush ? flushes : writes) += 1;
+          // A kill at a flush leaves what a kill at the write before it does.
+          if (log[cut - 1].flush) continue;
+        }
+        SCOPED_TRACE("killed after " + std::to_string(writes) + " writes and " +
+                     std::to_string(flushes) + " flushes");
+        ASSERT_NO_FATAL_FAILURE(restore(state));
+        ++judged;
+        ExpectNothingButLostClusters(dir);
+        ASSERT_TRUE(dir.Exists("VORLUND.EXE"));
+        std::vector<uint8_t> exe = dir.Read("VORLUND.EXE");
+        std::vector<uint8_t> old = dir.Read("VORLUND.OLD");
+        EXPECT_TRUE(exe == kOriginal || exe == fresh);
+        EXPECT_TRUE(old.empty() || old == kOlder || old == kOriginal);
+        if (old == kOlder) {
+          EXPECT_EQ(exe, kOriginal);
+        }
+        if (exe == fresh) {
+          EXPECT_EQ(old, kOriginal);
+        }
+        if (!dir.Exists("VORLUND.$$$")) continue;
+        ++withTemporary;
+        ASSERT_TRUE(dir.Open()) << dir.line();
+        Loaded again = Load(dir.fs());
+        EXPECT_EQ(Lines(SaveTarget(dir.fs(), *again.image, again.file, SaveMode::KeepOriginal)),
+                  std::vector<std::string>{});
+        dir.Close();
+        if (vhd) {
+          ASSERT_TRUE(Shell("qemu-img convert -f vpc -O raw " + file + " " + dir.path()));
+        }
+        ExpectNothingButLostClusters(dir);
+        EXPECT_FALSE(dir.Exists("VORLUND.$$$"));
+        EXPECT_EQ(dir.Read("VORLUND.EXE"), fresh);
+        EXPECT_EQ(dir.Read("VORLUND.OLD"), exe);
+      }
+      EXPECT_GT(withTemporary, 0u);
+      // The whole save, judged clean.
+      ASSERT_NO_FATAL_FAILURE(restore(state));
+      ExpectClean(dir);
+      EXPECT_EQ(dir.Read("VORLUND.EXE"), fresh);
+      EXPECT_EQ(dir.Read("VORLUND.OLD"), kOriginal);
+      std::printf("%s: %zu writes and %zu flushes, %zu states judged, %zu with the temporary entry\n",
+                  name.c_str(), writes, flushes, judged, withTemporary);
+    }
+  }
+}
+
+// A disk that refuses one sector write, the nth, and takes every other.
+fat::Disk failingDisk;
+int failAt = 0;
+
+bool FailingWrite(void* context, uint64_t sector, uint32_t count, const uint8_t* buffer) {
+  if (--failAt == 0) return false;
+  return failingDisk.write(context, sector, count, buffer);
+}
+
+// K with each of its sector writes refused in turn. Before the names
+// change the temporary entry goes and its clusters are freed, nothing else
+// changed, with today's messages; after, the target is the new file; and
+// no failure leaves the temporary entry or loses the target.
+TEST(ImageFiles, KeepingWithAWriteRefusedTakesTheNewFileBack) {
+  SKIP_WITHOUT_TOOLS();
+  const std::vector<uint8_t> fresh = NewContent();
+  const std::string erase = kErasingMessage, rename = kRenamingMessage,
+                    unchanged = kUnchangedMessage;
+  for (Layout layout : {Layout::Floppy, Layout::Fat32}) {
+    size_t before = 0;
+    size_t after = 0;
+    bool finished = false;
+    for (int nth = 1; nth < 100 && !finished; ++nth) {
+      SCOPED_TRACE(std::string(LayoutName(layout)) + ", write " + std::to_string(nth) +
+                   " refused");
+      ImageDir dir(layout);
+      ASSERT_TRUE(dir.Open());
+      Loaded loaded = Load(dir.fs());
+      fat::Disk& disk = dir.files().image.found.disk;
+      failingDisk = disk;
+      disk.write = FailingWrite;
+      failAt = nth;
+      std::vector<std::string> lines =
+          Lines(SaveTarget(dir.fs(), *loaded.image, loaded.file, SaveMode::KeepOriginal));
+      finished = failAt > 0;
+      dir.Close();
+      EXPECT_FALSE(dir.Exists("VORLUND.$$$"));
+      std::vector<uint8_t> exe = dir.Read("VORLUND.EXE");
+      std::vector<uint8_t> old = dir.Read("VORLUND.OLD");
+      if (lines == std::vector<std::string>{unchanged}) {
+        // The new file could not be made: taken back whole.
+        ++before;
+        ExpectClean(dir);
+        EXPECT_EQ(exe, kOriginal);
+        EXPECT_EQ(old, kOlder);
+      } else if (!lines.empty() && lines.back() == rename) {
+        // The names could not change: the older backup may be gone.
+        ++before;
+        ExpectNothingButLostClusters(dir);
+        EXPECT_EQ(exe, kOriginal);
+        EXPECT_TRUE(old.empty() || old == kOlder);
+        if (lines.size() == 2) {
+          EXPECT_EQ(lines.front(), erase);
+          EXPECT_EQ(old, kOlder);
+        }
+      } else {
+        ++after;
+        EXPECT_TRUE(lines.empty() || lines == std::vector<std::string>{erase})
+            << ::testing::PrintToString(lines);
+        ExpectNothingButLostClusters(dir);
+        EXPECT_EQ(exe, fresh);
+        EXPECT_EQ(old, kOriginal);
+      }
+    }
+    EXPECT_TRUE(finished);
+    EXPECT_GT(before, 3u);
+    std::printf("%s: %zu refused writes before the names change, %zu after\n",
+                LayoutName(layout), before, after);
+  }
 }
 
 }  // namespace
