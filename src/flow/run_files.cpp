@@ -13,8 +13,9 @@ int OpenRunFiles(const Options& options, RunFiles& files, std::FILE* err) {
     return 2;
   }
   static char line[fat::kImageLineSize];
-  if (OpenImageFiles(files.image, options.image, options.partition, path, line, sizeof line) !=
-      ImageOpen::kOpened) {
+  const bool reading = options.script == ScriptAction::Get;
+  if (OpenImageFiles(files.image, options.image, options.partition, path, line, sizeof line,
+                     reading) != ImageOpen::kOpened) {
     std::fprintf(err, "tintwell: %s\n", line);
     return 2;
   }

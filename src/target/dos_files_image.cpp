@@ -531,9 +531,9 @@ bool JoinImagePath(const char* const* directories, int count, char (&path)[kImag
 }
 
 ImageOpen OpenImageFiles(ImageFiles& files, const char* path, uint32_t partition,
-                         const char* directory, char* line, size_t lineSize) {
+                         const char* directory, char* line, size_t lineSize, bool readOnly) {
   files.opened = false;
-  fat::ImageStatus status = fat::OpenImage(path, partition, files.image, line, lineSize);
+  fat::ImageStatus status = fat::OpenImage(path, partition, files.image, line, lineSize, readOnly);
   if (status != fat::ImageStatus::kOpened) {
     return status == fat::ImageStatus::kInUse ? ImageOpen::kInUse : ImageOpen::kRefused;
   }
