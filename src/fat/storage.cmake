@@ -1,5 +1,5 @@
 # The storage under a FAT volume: the sector seam, image files and devices
-# with their locks, the containers and the partition table.
+# with their locks and who else holds them, the containers and the partition table.
 target_sources(tintwell_fat PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/disk.cpp
   ${CMAKE_CURRENT_LIST_DIR}/vhd.cpp
@@ -9,11 +9,15 @@ target_sources(tintwell_fat PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/image_file.cpp
 )
 if(WIN32)
-  target_sources(tintwell_fat PRIVATE ${CMAKE_CURRENT_LIST_DIR}/image_file_win.cpp)
+  target_sources(tintwell_fat PRIVATE
+    ${CMAKE_CURRENT_LIST_DIR}/image_file_win.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/image_holders_portable.cpp)
 else()
   target_sources(tintwell_fat PRIVATE ${CMAKE_CURRENT_LIST_DIR}/image_file_posix.cpp)
   if(CMAKE_SYSTEM_NAME STREQUAL "Linux" AND NOT TINTWELL_PORTABLE_FILES)
-    target_sources(tintwell_fat PRIVATE ${CMAKE_CURRENT_LIST_DIR}/image_locks_linux.cpp)
+    target_sources(tintwell_fat PRIVATE
+      ${CMAKE_CURRENT_LIST_DIR}/image_locks_linux.cpp
+      ${CMAKE_CURRENT_LIST_DIR}/image_holders_linux.cpp)
     # The disks of virtual machines through qemu-nbd and libnbd, loaded when
     # one is opened (dlopen is in the C library since glibc 2.34). Elsewhere
     # they are refused with the way to convert them.
@@ -23,6 +27,8 @@ else()
     )
     target_compile_definitions(tintwell_fat PUBLIC TINTWELL_NBD=1)
   else()
-    target_sources(tintwell_fat PRIVATE ${CMAKE_CURRENT_LIST_DIR}/image_locks_portable.cpp)
+    target_sources(tintwell_fat PRIVATE
+      ${CMAKE_CURRENT_LIST_DIR}/image_locks_portable.cpp
+      ${CMAKE_CURRENT_LIST_DIR}/image_holders_portable.cpp)
   endif()
 endif()

@@ -1,0 +1,20 @@
+// Who else has an image open for writing: emulators that take no lock keep
+// the image open read-write while they run and write from what they cached,
+// so a save under one loses files.
+#pragma once
+
+namespace fat {
+
+struct Holder {
+  long pid = 0;
+  char name[64] = {};  // as /proc/PID/comm gives it
+};
+
+// Another process, not this one nor one of its descendants, that holds the
+// file open for writing: for a regular file the same device and inode, for
+// a block device the whole disk or any partition on it. Processes that
+// can't be looked into are passed over. False when none is seen, or where
+// the platform can't look (non-Linux).
+bool FindOtherWriter(int fd, Holder& holder);
+
+}  // namespace fat

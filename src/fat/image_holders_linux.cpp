@@ -1,0 +1,191 @@
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "fat/image_holders.h"
+
+namespace fat {
+namespace {
+
+// Reads a small file whole into text, cut at its end; false when it can't be
+// read. The /proc files read here are far shorter than the buffers given.
+bool ReadSmall(int at, const char* path, char* text, size_t size) {
+  const int fd = openat(at, path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  size_t held = 0;
+  for (;;) {
+    const ssize_t got = read(fd, text + held, size - 1 - held);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) break;
+    held += static_cast<size_t>(got);
+    if (held == size - 1) break;
+  }
+  close(fd);
+  text[held] = '\0';
+  return held > 0;
+}
+
+// Calls visit with the name of each entry of an open directory, read with a
+// fixed buffer; stops early when visit says so.
+template <typename Visit>
+void ForEachEntry(int dir, Visit visit) {
+  alignas(8) char buffer[4096];
+  for (;;) {
+    const long got = syscall(SYS_getdents64, dir, buffer, sizeof buffer);
+    if (got <= 0) return;
+    for (long at = 0; at < got;) {
+      struct Record {
+        uint64_t inode;
+        int64_t offset;
+        unsigned short length;
+        unsigned char type;
+      };
+      Record record{};
+      std::memcpy(&record, buffer + at, sizeof record);
+      const char* name = buffer + at + offsetof(Record, type) + 1;
+      at += record.length;
+      if (visit(name)) return;
+    }
+  }
+}
+
+// A name of digits only, as /proc gives processes and descriptors.
+bool Number(const char* name, long& value) {
+  if (*name < '0' || *name > '9') return false;
+  char* end = nullptr;
+  value = std::strtol(name, &end, 10);
+  return *end == '\0';
+}
+
+// The disk a block device lies on: itself, or for a partition its parent.
+dev_t WholeDisk(dev_t device) {
+  char path[96];
+  std::snprintf(path, sizeof path, "/sys/dev/block/%u:%u/partition", major(device),
+                minor(device));
+  if (access(path, F_OK) != 0) return device;
+  // ".." after the link leads to the directory of the disk.
+  std::snprintf(path, sizeof path, "/sys/dev/block/%u:%u/../dev", major(device), minor(device));
+  char text[32];
+  unsigned diskMajor = 0;
+  unsigned diskMinor = 0;
+  if (!ReadSmall(AT_FDCWD, path, text, sizeof text) ||
+      std::sscanf(text, "%u:%u", &diskMajor, &diskMinor) != 2) {
+    return device;
+  }
+  return makedev(diskMajor, diskMinor);
+}
+
+struct Target {
+  bool device = false;
+  dev_t disk = 0;
+  dev_t dev = 0;
+  ino_t inode = 0;
+};
+
+bool SameFile(const Target& target, const struct stat& file) {
+  if (target.device) return S_ISBLK(file.st_mode) && WholeDisk(file.st_rdev) == target.disk;
+  return S_ISREG(file.st_mode) && file.st_dev == target.dev && file.st_ino == target.inode;
+}
+
+// The open mode in fdinfo's "flags:" line, in octal; its low two bits are
+// the access mode.
+bool OpenForWriting(int process, const char* descriptor) {
+  char path[64];
+  std::snprintf(path, sizeof path, "fdinfo/%s", descriptor);
+  char text[512];
+  if (!ReadSmall(process, path, text, sizeof text)) return false;
+  const char* flags = std::strstr(text, "flags:");
+  if (flags == nullptr) return false;
+  const unsigned long mode = std::strtoul(flags + 6, nullptr, 8) & O_ACCMODE;
+  return mode == O_WRONLY || mode == O_RDWR;
+}
+
+long ParentOf(long pid) {
+  char path[48];
+  std::snprintf(path, sizeof path, "/proc/%ld/stat", pid);
+  char text[512];
+  if (!ReadSmall(AT_FDCWD, path, text, sizeof text)) return 0;
+  // "pid (name) state ppid ...": the name may hold anything, ")" too.
+  const char* close = std::strrchr(text, ')');
+  char state = 0;
+  long parent = 0;
+  if (close == nullptr || std::sscanf(close + 1, " %c %ld", &state, &parent) != 2) return 0;
+  return parent;
+}
+
+bool DescendsFrom(long pid, long ancestor) {
+  // Bounded: a chain that loops while processes come and go ends anyway.
+  for (int depth = 0; depth < 4096 && pid > 1; ++depth) {
+    pid = ParentOf(pid);
+    if (pid == ancestor) return true;
+  }
+  return false;
+}
+
+// Whether the process holds the target open for writing; passed over when
+// its descriptors can't be read (another user's, or gone meanwhile).
+bool Holds(int process, const Target& target) {
+  const int descriptors = openat(process, "fd", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (descriptors < 0) return false;
+  bool found = false;
+  ForEachEntry(descriptors, [&](const char* name) {
+    long number = 0;
+    if (!Number(name, number)) return false;
+    struct stat file {};
+    if (fstatat(descriptors, name, &file, 0) != 0 || !SameFile(target, file)) return false;
+    found = OpenForWriting(process, name);
+    return found;
+  });
+  close(descriptors);
+  return found;
+}
+
+}  // namespace
+
+bool FindOtherWriter(int fd, Holder& holder) {
+  struct stat own {};
+  if (fstat(fd, &own) != 0) return false;
+  Target target;
+  if (S_ISBLK(own.st_mode)) {
+    target.device = true;
+    target.disk = WholeDisk(own.st_rdev);
+  } else if (S_ISREG(own.st_mode)) {
+    target.dev = own.st_dev;
+    target.inode = own.st_ino;
+  } else {
+    return false;
+  }
+  const int proc = open("/proc", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (proc < 0) return false;
+  const long self = getpid();
+  bool found = false;
+  ForEachEntry(proc, [&](const char* name) {
+    long pid = 0;
+    if (!Number(name, pid) || pid == self) return false;
+    const int process = openat(proc, name, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (process < 0) return false;
+    if (Holds(process, target) && !DescendsFrom(pid, self)) {
+      holder = Holder{};
+      holder.pid = pid;
+      if (ReadSmall(process, "comm", holder.name, sizeof holder.name)) {
+        holder.name[std::strcspn(holder.name, "\n")] = '\0';
+      }
+      found = true;
+    }
+    close(process);
+    return found;
+  });
+  close(proc);
+  return found;
+}
+
+}  // namespace fat

@@ -1,0 +1,11 @@
+#include "fat/image_holders.h"
+
+namespace fat {
+
+// Nothing portable tells who has a file open; on Windows the share modes
+// refuse a second writer at open instead.
+bool FindOtherWriter(int, Holder&) {
+  return false;
+}
+
+}  // namespace fat
