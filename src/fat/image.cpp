@@ -214,7 +214,13 @@ ImageStatus OpenVmImage(const char* path, Found kind, uint32_t partition, bool r
                     path);
   }
   if (!image.vmFiles.writable) readOnly = true;
-  switch (StartNbd(path, QemuFormatName(kind), readOnly, image.nbd)) {
+  // A program that holds a file open for writing without a lock would
+  // write over what is saved here; it is looked for again at the first write.
+  if (Holder holder; !readOnly && FindVmWriter(image.vmFiles, holder)) {
+    if (size > 0) std::snprintf(line, size, "%s is in use by another program.", path);
+    return ImageStatus::kInUse;
+  }
+  switch (StartNbd(path, QemuFormatName(kind), readOnly, image.vmFiles, image.nbd)) {
     case NbdStatus::kOpened: break;
     case NbdStatus::kMissing: return RefuseMissing(path, kind, line, size);
     case NbdStatus::kInUse:

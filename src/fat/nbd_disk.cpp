@@ -97,7 +97,15 @@ bool ReadNbd(void* context, uint64_t offset, uint32_t size, uint8_t* buffer) {
 }
 
 bool WriteNbd(void* context, uint64_t offset, uint32_t size, const uint8_t* buffer) {
-  Sending(Link(context));
+  NbdLink& link = Link(context);
+  Sending(link);
+  if (!link.writersChecked) {
+    // A program that took no lock may have opened a file since the start;
+    // nothing is written under it.
+    Holder holder;
+    if (FindVmWriter(*link.files, holder)) return false;
+    link.writersChecked = true;
+  }
   return calls.pwrite(Handle(context), buffer, size, offset, 0) == 0;
 }
 
@@ -198,8 +206,10 @@ NbdStatus Connect(const char* path, const char* format, bool readOnly, NbdLink& 
 
 }  // namespace
 
-NbdStatus StartNbd(const char* path, const char* format, bool readOnly, NbdLink& link) {
+NbdStatus StartNbd(const char* path, const char* format, bool readOnly, const VmFiles& files,
+                   NbdLink& link) {
   link = NbdLink{};
+  link.files = &files;
   if (!OnPath("qemu-nbd") || !LoadLibnbd()) return NbdStatus::kMissing;
   NbdStatus status = Connect(path, format, readOnly, link);
   // A kind QEMU reads but won't write is served read-only.

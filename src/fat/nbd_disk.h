@@ -9,6 +9,7 @@
 #include <cstdint>
 
 #include "fat/image_file.h"
+#include "fat/vm_disk.h"
 
 namespace fat {
 
@@ -17,6 +18,10 @@ struct NbdLink {
   int errors = -1;         // the read end of qemu-nbd's standard error
   // The disk's bytes: read and written in place, each flush an NBD flush.
   Storage storage;
+  // The files qemu-nbd writes, looked over once more for another program
+  // holding one open for writing when the first write comes.
+  const VmFiles* files = nullptr;
+  bool writersChecked = false;
   // For tests: the process stops itself (SIGSTOP) before the write or flush
   // with this number (from 1) is sent, for the test to kill it or qemu-nbd
   // there; 0 never.
@@ -34,7 +39,8 @@ enum class NbdStatus : uint8_t {
 // Starts qemu-nbd on path, in format (as QEMU names it; never probed),
 // read-only when asked, and connects to it. What qemu-nbd prints goes no
 // further than this; anything but kOpened leaves nothing running.
-NbdStatus StartNbd(const char* path, const char* format, bool readOnly, NbdLink& link);
+NbdStatus StartNbd(const char* path, const char* format, bool readOnly, const VmFiles& files,
+                   NbdLink& link);
 // Ends the connection, and with it qemu-nbd, which writes back what it holds.
 void StopNbd(NbdLink& link);
 

@@ -320,6 +320,17 @@ VmCheck InspectVmDisk(const char* path, Found kind, VmFiles& files, char* detail
   return Inspect(walk, path, kind, true, 0);
 }
 
+bool FindVmWriter(const VmFiles& files, Holder& holder) {
+  for (const char* name = FirstVmFile(files); name != nullptr; name = NextVmFile(files, name)) {
+    const int fd = OpenFd(name, O_RDONLY);
+    if (fd < 0) continue;
+    const bool found = FindOtherWriter(fd, holder);
+    close(fd);
+    if (found) return true;
+  }
+  return false;
+}
+
 const char* FirstVmFile(const VmFiles& files) {
   return files.count > 0 ? files.names : nullptr;
 }

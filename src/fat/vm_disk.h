@@ -10,6 +10,7 @@
 #include <cstdint>
 
 #include "fat/detect.h"
+#include "fat/image_holders.h"
 
 namespace fat {
 
@@ -42,6 +43,10 @@ Found PeekContainer(const char* path);
 // on kUsable files lists what QEMU would write.
 VmCheck InspectVmDisk(const char* path, Found kind, VmFiles& files, char* detail,
                       size_t detailSize);
+
+// Another program, not this one nor its qemu-nbd, that holds one of files
+// open for writing without a lock, as some emulators do.
+bool FindVmWriter(const VmFiles& files, Holder& holder);
 
 // Each of files' paths in turn.
 const char* FirstVmFile(const VmFiles& files);
