@@ -201,11 +201,13 @@ ImageStatus OpenVmImage(const char* path, Found kind, uint32_t partition, bool r
                     path, format);
     case VmCheck::kFormatUnnamed:
       return Refuse(line, size,
-                    "%s: its backing file %s has no format recorded, and QEMU would have to "
-                    "guess it; qemu-img rebase -u -F FORMAT -b %s records it.",
-                    path, detail, detail);
+                    "%s: its backing file %s has no format recorded, which QEMU would guess; "
+                    "qemu-img rebase -u -F FORMAT -b %s %s records it.",
+                    path, detail, detail, path);
     case VmCheck::kNotLocal:
-      return Refuse(line, size, "%s names %s, which is not a plain local file beside it.", path,
+      return Refuse(line, size, "%s names %s, which is not a plain local file.", path, detail);
+    case VmCheck::kNotBeside:
+      return Refuse(line, size, "%s names %s, which is not a file in its own directory.", path,
                     detail);
     case VmCheck::kDifferencingVdi:
       return Refuse(line, size,

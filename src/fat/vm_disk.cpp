@@ -77,7 +77,7 @@ bool PlainLocal(const char* name) {
 // A VMDK names its extents and parent beside itself: nothing absolute and
 // no way up out of its directory.
 bool PlainRelative(const char* name) {
-  if (!PlainLocal(name) || name[0] == '/' || std::strchr(name, '\\') != nullptr) return false;
+  if (name[0] == '/' || std::strchr(name, '\\') != nullptr) return false;
   for (const char* part = name; part != nullptr;) {
     if (part[0] == '.' && part[1] == '.' && (part[2] == '/' || part[2] == '\0')) return false;
     part = std::strchr(part, '/');
@@ -267,7 +267,8 @@ VmCheck InspectVmdk(Walk& walk, const char* path, bool top, int depth) {
       if (parent) continue;
       return Fail(walk, VmCheck::kDamaged, path);
     }
-    if (!PlainRelative(name)) return Fail(walk, VmCheck::kNotLocal, name);
+    if (!PlainLocal(name)) return Fail(walk, VmCheck::kNotLocal, name);
+    if (!PlainRelative(name)) return Fail(walk, VmCheck::kNotBeside, name);
     if (!Beside(path, name, beside)) return Fail(walk, VmCheck::kDamaged, name);
     if (parent) {
       if (VmCheck check = Inspect(walk, beside, Found::kVmdk, false, depth + 1);

@@ -32,6 +32,7 @@ enum class VmCheck : uint8_t {
   kFormatUnnamed,    // a backing file whose format the image doesn't record: detail names it
   kNotLocal,         // a backing file, data file or extent named otherwise than as a plain
                      // local file: detail names it
+  kNotBeside,        // a VMDK's extent or parent not in its directory: detail names it
   kDifferencingVdi,  // a VDI snapshot, which QEMU doesn't open
 };
 
