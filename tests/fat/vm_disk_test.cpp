@@ -13,6 +13,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <random>
 #include <regex>
 #include <string>
 #include <thread>
@@ -482,6 +483,64 @@ TEST_F(VmDisks, KilledBetweenAnyTwoRequestsTheDiskHoldsTheOldFileOrTheNew) {
       }
       EXPECT_GT(nth, 3) << "fewer requests than a save sends";
     }
+  }
+}
+
+// qemu-nbd killed at random moments of a save, not only between requests:
+// during one, in the midst of QEMU's own metadata writes.
+TEST_F(VmDisks, QemuNbdKilledAtRandomMomentsLeavesTheOldFileOrTheNew) {
+  const Format& format = kFormats[0];
+  const std::string pristine = Make(format);
+  const std::string disk = Path("cut.qcow2");
+  // How long a whole run takes here, to aim the kills inside it.
+  ASSERT_EQ(Check(Shell("cp " + Quote(pristine) + " " + Quote(disk))), "");
+  const auto start = std::chrono::steady_clock::now();
+  ASSERT_EQ(Tintwell(disk, "--set border=red").status, 0);
+  const auto whole = std::chrono::duration_cast<std::chrono::microseconds>(
+      std::chrono::steady_clock::now() - start);
+  const unsigned seed = std::random_device{}();
+  std::mt19937 random(seed);
+  std::uniform_int_distribution<long> moment(0, whole.count());
+  for (int round = 0; round < 8; ++round) {
+    const long after = moment(random);
+    SCOPED_TRACE("seed " + std::to_string(seed) + ", killed " + std::to_string(after) +
+                 " us after qemu-nbd started");
+    ASSERT_EQ(Check(Shell("cp " + Quote(pristine) + " " + Quote(disk))), "");
+    const pid_t program = fork();
+    if (program == 0) {
+      const int out = open(Path("run.out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      dup2(out, 1);
+      dup2(out, 2);
+      execl(TINTWELL_BINARY, "tintwell", "--image", disk.c_str(), "-C", "/GAMES", "--set",
+            "border=red", nullptr);
+      _exit(127);
+    }
+    pid_t server = 0;
+    int status = 0;
+    bool ended = false;
+    while (server == 0 && !ended) {
+      server = QemuNbdOf(program);
+      ended = waitpid(program, &status, WNOHANG) == program;
+    }
+    if (server != 0) {
+      std::this_thread::sleep_for(std::chrono::microseconds(after));
+      kill(server, SIGKILL);
+    }
+    if (!ended) waitpid(program, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+    ExpectChecked(format, disk, true);
+    Convert(disk, format.qemu);
+    const std::vector<uint8_t> typed = Type("VORLUND.EXE");
+    if (WEXITSTATUS(status) == 0) {
+      EXPECT_EQ(typed, red_);
+    } else {
+      EXPECT_TRUE(typed == original_ || typed == red_) << typed.size() << " bytes";
+    }
+    EXPECT_EQ(Type("NOTES.TXT"), notes_);
+    EXPECT_EQ(Complaints(true), std::vector<std::string>{});
+    std::printf("killed %ld us in (of %lld): status %d, the %s file\n", after,
+                static_cast<long long>(whole.count()), WEXITSTATUS(status),
+                typed == red_ ? "new" : "old");
   }
 }
 
