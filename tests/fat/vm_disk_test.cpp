@@ -244,6 +244,25 @@ TEST_F(VmDisks, AnOverlayIsWrittenAndItsBaseIsNot) {
   EXPECT_EQ(Type("VORLUND.EXE"), original_);
 }
 
+// A kind QEMU opens only for reading (a sparse VMDK of version 3, as qemu-io
+// says): --get reads it, a save gets the read-only guidance.
+TEST_F(VmDisks, AKindQemuOnlyReadsIsReadOnly) {
+  const std::string disk = Make(kFormats[2]);
+  ASSERT_EQ(Check(Shell("printf '\\003' | dd of=" + Quote(disk) +
+                        " bs=1 seek=4 conv=notrunc status=none")),
+            "");
+  const Output written = Shell("qemu-io -f vmdk -c 'write 0 512' " + Quote(disk));
+  ASSERT_NE(written.text.find("must be read only"), std::string::npos) << written.text;
+  const std::vector<uint8_t> before = ReadFileBytes(disk);
+  EXPECT_EQ(Tintwell(disk, "--get border").text, "White\n");
+  const Output saved = Tintwell(disk, "--set border=red");
+  EXPECT_EQ(saved.status, 1);
+  EXPECT_EQ(saved.text,
+            "VORLUND.EXE must be in the current drive and directory\n"
+            "and it may not be marked read-only, system, or hidden.\n");
+  EXPECT_EQ(ReadFileBytes(disk), before);
+}
+
 TEST_F(VmDisks, RefusedWithOneLineAndNothingWritten) {
   const std::string vdi = Make(kFormats[1]);
   const std::string qcow2 = Make(kFormats[0]);
