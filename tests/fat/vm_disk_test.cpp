@@ -322,21 +322,22 @@ TEST_F(VmDisks, RefusedWithOneLineAndNothingWritten) {
        Path("odd.vdi"), "",
        " is a differencing VDI, a snapshot that needs its parent disk, which QEMU doesn't open."},
   };
+  // What the odd disks name, as it was.
+  const std::vector<uint8_t> baseBefore = ReadFileBytes(qcow2);
+  const std::vector<uint8_t> extentBefore = ReadFileBytes(Path("flat-flat.vmdk"));
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     ASSERT_EQ(Check(Shell("cd " + Quote(dir_.Path("")) + " && rm -f odd.* && " + c.make)), "");
     const std::vector<uint8_t> before = ReadFileBytes(c.disk);
-    const std::vector<uint8_t> baseBefore = ReadFileBytes(qcow2);
-    const std::vector<uint8_t> extentBefore = ReadFileBytes(Path("flat-flat.vmdk"));
     for (const char* action : {"--get", "--set border=red"}) {
       const Output out = Tintwell(c.disk, action, c.env);
       EXPECT_EQ(out.status, 2) << action;
       EXPECT_EQ(out.text, "tintwell: " + c.disk + c.says + "\n") << action;
     }
     EXPECT_EQ(ReadFileBytes(c.disk), before);
-    EXPECT_EQ(ReadFileBytes(qcow2), baseBefore);
-    EXPECT_EQ(ReadFileBytes(Path("flat-flat.vmdk")), extentBefore);
   }
+  EXPECT_EQ(ReadFileBytes(qcow2), baseBefore);
+  EXPECT_EQ(ReadFileBytes(Path("flat-flat.vmdk")), extentBefore);
   // The way out the refusal names works.
   ASSERT_EQ(Check(Shell("qemu-img convert -O raw " + vdi + " " + Path("dos.img"))), "");
   EXPECT_EQ(Check(Shell(Program() + " --image " + Path("dos.img") + " -C /GAMES --get border")),
@@ -448,16 +449,42 @@ Stopped StartStopping(const std::string& disk, int nth, const std::string& outpu
   return run;
 }
 
+// A program that opens the disk for writing after the start, before the
+// save's first write: nothing is written under it.
+TEST_F(VmDisks, AWriterThatComesBeforeTheFirstWriteStopsTheSave) {
+  const std::string disk = Make(kFormats[0]);
+  const std::vector<uint8_t> before = ReadFileBytes(disk);
+  Stopped run = StartStopping(disk, 1, Path("run.out"));
+  ASSERT_TRUE(run.stopped);
+  {
+    tintwell::test_support::HeldOpen holder(disk, O_RDWR, true);
+    ASSERT_NE(holder.pid(), 0);
+    kill(run.program, SIGCONT);
+    int status = 0;
+    waitpid(run.program, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 1);
+  }
+  const std::vector<uint8_t> said = ReadFileBytes(Path("run.out"));
+  EXPECT_EQ(std::string(said.begin(), said.end()),
+            "Error writing VORLUND.EXE.  The file is unchanged.\n");
+  EXPECT_EQ(ReadFileBytes(disk), before);
+}
+
 // Every point between two requests of a save, for the program killed there
 // and for qemu-nbd killed there: the disk passes qemu-img check (leaks
 // allowed) and holds the old file or the new one whole.
 TEST_F(VmDisks, KilledBetweenAnyTwoRequestsTheDiskHoldsTheOldFileOrTheNew) {
   // The two whose metadata QEMU caches and logs; VDI and VMDK have less.
-  for (const Format& format : {kFormats[0], kFormats[5]}) {
+  for (const Format* each : {&kFormats[0], &kFormats[5]}) {
+    const Format& format = *each;
     SCOPED_TRACE(format.name);
     const std::string pristine = Make(format);
     const std::string disk = Path(std::string("cut.") + format.qemu);
+    // The program killed leaves qemu-nbd to end cleanly, which depends on
+    // the format little: that once, on qcow2.
     for (bool killServer : {false, true}) {
+      if (!killServer && each != &kFormats[0]) continue;
       int nth = 1;
       for (;; ++nth) {
         SCOPED_TRACE((killServer ? "qemu-nbd killed before request " : "killed before request ") +
