@@ -135,20 +135,19 @@ bool LockRefused(int errors) {
 // standard error is ours while libnbd starts it, so fd 2 points at the pipe
 // for that long. The read end stays open while qemu-nbd runs, so that a
 // late line of its finds a reader rather than a broken pipe.
-struct Redirect {
-  int saved = -1;
-  bool hadStderr = false;
-};
-
-bool RedirectStderr(Redirect& redirect, int& readEnd) {
+bool RedirectStderr(int& saved, int& readEnd) {
+  // With no standard error at all, the pipe itself could land on fd 2.
+  if (fcntl(STDERR_FILENO, F_GETFD) < 0) {
+    const int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
+    if (null >= 0 && null != STDERR_FILENO) close(null);
+  }
   int ends[2];
   if (pipe(ends) != 0) return false;
   for (int end : ends) fcntl(end, F_SETFD, FD_CLOEXEC);
   fcntl(ends[0], F_SETFL, O_NONBLOCK);
-  redirect.saved = fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 3);
-  redirect.hadStderr = redirect.saved >= 0;
-  if (dup2(ends[1], STDERR_FILENO) < 0) {
-    if (redirect.hadStderr) close(redirect.saved);
+  saved = fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 3);
+  if (saved < 0 || dup2(ends[1], STDERR_FILENO) < 0) {
+    if (saved >= 0) close(saved);
     close(ends[0]);
     close(ends[1]);
     return false;
@@ -158,13 +157,9 @@ bool RedirectStderr(Redirect& redirect, int& readEnd) {
   return true;
 }
 
-void RestoreStderr(const Redirect& redirect) {
-  if (redirect.hadStderr) {
-    dup2(redirect.saved, STDERR_FILENO);
-    close(redirect.saved);
-  } else {
-    close(STDERR_FILENO);
-  }
+void RestoreStderr(int saved) {
+  dup2(saved, STDERR_FILENO);
+  close(saved);
 }
 
 NbdStatus Connect(const char* path, const char* format, bool readOnly, NbdLink& link) {
@@ -184,12 +179,12 @@ NbdStatus Connect(const char* path, const char* format, bool readOnly, NbdLink& 
   struct sigaction quit {};
   sigaction(SIGINT, &ignore, &interrupt);
   sigaction(SIGQUIT, &ignore, &quit);
-  Redirect redirect;
+  int saved = -1;
   int errors = -1;
   int connected = -1;
-  if (RedirectStderr(redirect, errors)) {
+  if (RedirectStderr(saved, errors)) {
     connected = calls.connect(handle, argv);
-    RestoreStderr(redirect);
+    RestoreStderr(saved);
   }
   sigaction(SIGINT, &interrupt, nullptr);
   sigaction(SIGQUIT, &quit, nullptr);
