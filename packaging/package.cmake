@@ -39,6 +39,9 @@ set(CPACK_DEBIAN_PACKAGE_MAINTAINER "Tintwell developers <tintwell@example.org>"
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# The disks of virtual machines (qcow2, VDI, VMDK, VHDX) are served by
+# qemu-nbd and read through libnbd, loaded only when such a disk is opened.
+set(CPACK_DEBIAN_PACKAGE_SUGGESTS "qemu-utils, libnbd0")
 set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
     "set the screen colours kept inside VORLUND.EXE
 Tintwell sets the eight screen colours of Vorlund, a disk-information

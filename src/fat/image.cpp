@@ -31,6 +31,16 @@ ImageStatus Refuse(char* line, size_t size, const char* format, ...) {
   return ImageStatus::kRefused;
 }
 
+ImageFormat ContainerFormat(Found found) {
+  switch (found) {
+    case Found::kQcow2: return ImageFormat::kQcow2;
+    case Found::kVdi: return ImageFormat::kVdi;
+    case Found::kVmdk: return ImageFormat::kVmdk;
+    case Found::kVhdx: return ImageFormat::kVhdx;
+    default: return ImageFormat::kRaw;
+  }
+}
+
 const char* ContainerName(Found found) {
   switch (found) {
     case Found::kQcow2: return "a qcow2 image";
@@ -126,6 +136,125 @@ ImageStatus ChoosePartition(const char* name, uint32_t number, ImageDisk& found,
   return ImageStatus::kOpened;
 }
 
+#if TINTWELL_NBD
+Found ContainerKind(ImageFormat format) {
+  switch (format) {
+    case ImageFormat::kQcow2: return Found::kQcow2;
+    case ImageFormat::kVdi: return Found::kVdi;
+    case ImageFormat::kVmdk: return Found::kVmdk;
+    case ImageFormat::kVhdx: return Found::kVhdx;
+    default: return Found::kUnknown;
+  }
+}
+
+// A path as the shell takes it back, quoted where it must be.
+void AppendShellWord(char* line, size_t size, size_t& used, const char* word, size_t length) {
+  bool plain = length > 0;
+  for (size_t i = 0; i < length && plain; ++i) {
+    const char c = word[i];
+    plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+            std::strchr("._/+-,=@%", c) != nullptr;
+  }
+  if (plain) {
+    Append(line, size, used, "%.*s", static_cast<int>(length), word);
+    return;
+  }
+  Append(line, size, used, "'");
+  for (size_t i = 0; i < length; ++i) {
+    if (word[i] == '\'') {
+      Append(line, size, used, "'\\''");
+    } else {
+      Append(line, size, used, "%c", word[i]);
+    }
+  }
+  Append(line, size, used, "'");
+}
+
+// What the user needs for these disks, and the way without it: a raw copy
+// named after the disk.
+ImageStatus RefuseMissing(const char* path, Found kind, char* line, size_t size) {
+  size_t used = 0;
+  Append(line, size, used,
+         "%s is a %s disk; reading it needs qemu-nbd (Debian: qemu-utils) and libnbd (libnbd0), "
+         "or convert it: qemu-img convert -O raw ",
+         path, VmFormatName(kind));
+  const size_t length = std::strlen(path);
+  AppendShellWord(line, size, used, path, length);
+  const char* slash = std::strrchr(path, '/');
+  const char* dot = std::strrchr(path, '.');
+  size_t stem = dot != nullptr && dot > (slash != nullptr ? slash + 1 : path)
+                    ? static_cast<size_t>(dot - path)
+                    : length;
+  // A disk already named .img keeps its name; the copy gets another.
+  const bool taken = std::strcmp(path + stem, ".img") == 0;
+  char target[4200];
+  std::snprintf(target, sizeof target, "%.*s%s", static_cast<int>(stem), path,
+                taken ? "-raw.img" : ".img");
+  Append(line, size, used, " ");
+  AppendShellWord(line, size, used, target, std::strlen(target));
+  return ImageStatus::kRefused;
+}
+
+// A virtual machine's disk, its file closed and unlocked: looked at, then
+// served by qemu-nbd, which takes QEMU's locks on every file it opens.
+ImageStatus OpenVmImage(const char* path, Found kind, uint32_t partition, bool readOnly,
+                        Image& image, char* line, size_t size) {
+  image.found.format = ContainerFormat(kind);
+  const char* format = VmFormatName(kind);
+  char detail[1100];
+  switch (InspectVmDisk(path, kind, image.vmFiles, detail, sizeof detail)) {
+    case VmCheck::kUsable: break;
+    case VmCheck::kUnreadable:
+      return Refuse(line, size, "%s: %s, a file of the %s disk, can't be read.", path, detail,
+                    format);
+    case VmCheck::kDamaged:
+      return Refuse(line, size, "%s: the %s disk's header or descriptor is damaged (%s).", path,
+                    format, detail);
+    case VmCheck::kEncrypted:
+      return Refuse(line, size, "%s is an encrypted %s disk; this program takes no passphrases.",
+                    path, format);
+    case VmCheck::kFormatUnnamed:
+      return Refuse(line, size,
+                    "%s: its backing file %s has no format recorded, which QEMU would guess; "
+                    "qemu-img rebase -u -F FORMAT -b %s %s records it.",
+                    path, detail, detail, path);
+    case VmCheck::kNotLocal:
+      return Refuse(line, size, "%s names %s, which is not a plain local file.", path, detail);
+    case VmCheck::kNotBeside:
+      return Refuse(line, size, "%s names %s, which is not a file in its own directory.", path,
+                    detail);
+    case VmCheck::kDifferencingVdi:
+      return Refuse(line, size,
+                    "%s is a differencing VDI, a snapshot that needs its parent disk, which QEMU "
+                    "doesn't open.",
+                    path);
+  }
+  if (!image.vmFiles.writable) readOnly = true;
+  // A program that holds a file open for writing without a lock would
+  // write over what is saved here; it is looked for again at the first write.
+  if (Holder holder; !readOnly && FindVmWriter(image.vmFiles, holder)) {
+    if (size > 0) {
+      std::snprintf(line, size, "%s is open in another program (%s, process %ld); close it, then try again.",
+                    path, holder.name[0] != '\0' ? holder.name : "another program", holder.pid);
+    }
+    return ImageStatus::kInUse;
+  }
+  switch (StartNbd(path, QemuFormatName(kind), readOnly, image.vmFiles, image.nbd)) {
+    case NbdStatus::kOpened: break;
+    case NbdStatus::kMissing: return RefuseMissing(path, kind, line, size);
+    case NbdStatus::kInUse:
+      if (size > 0) std::snprintf(line, size, "%s is in use by another program.", path);
+      return ImageStatus::kInUse;
+    case NbdStatus::kFailed:
+      return Refuse(line, size, "%s: qemu-nbd could not open this %s disk.", path, format);
+  }
+  const ImageStatus status = FindVolume(image.nbd.storage, path, partition, image.found, line, size);
+  image.found.format = ContainerFormat(kind);
+  if (status != ImageStatus::kOpened) StopNbd(image.nbd);
+  return status;
+}
+#endif
+
 }  // namespace
 
 ImageStatus FindVolume(const Storage& storage, const char* name, uint32_t partition,
@@ -144,6 +273,7 @@ ImageStatus FindVolume(const Storage& storage, const char* name, uint32_t partit
   }
   const Found container = IdentifyContainer(head);
   if (container != Found::kUnknown) {
+    found.format = ContainerFormat(container);
     return Refuse(line, size, "%s is %s, which this program doesn't read; %s.", name,
                   ContainerName(container), kConvertHint);
   }
@@ -216,10 +346,18 @@ ImageStatus FindVolume(const Storage& storage, const char* name, uint32_t partit
 ImageStatus OpenImage(const char* path, uint32_t partition, Image& image, char* line, size_t size,
                       ImageUse use) {
   image.error = 0;
+  image.found.format = ImageFormat::kRaw;
+  const bool readOnly = use == ImageUse::kReading;
   const char* place = image.file.place;
   switch (OpenImageFile(path, image.file, image.error, use)) {
     case FileStatus::kOpened: break;
     case FileStatus::kInUse:
+#if TINTWELL_NBD
+      // QEMU's locks let readers share a disk; qemu-nbd judges them.
+      if (const Found kind = PeekContainer(path); ContainerFormat(kind) != ImageFormat::kRaw) {
+        return OpenVmImage(path, kind, partition, readOnly, image, line, size);
+      }
+#endif
       if (size > 0) std::snprintf(line, size, "%s is in use by another program.", path);
       return ImageStatus::kInUse;
     case FileStatus::kMounted:
@@ -251,12 +389,24 @@ ImageStatus OpenImage(const char* path, uint32_t partition, Image& image, char* 
   }
   const ImageStatus status =
       FindVolume(image.file.storage, path, partition, image.found, line, size);
-  if (status != ImageStatus::kOpened) CloseImageFile(image.file);
+  if (status != ImageStatus::kOpened) {
+    CloseImageFile(image.file);
+#if TINTWELL_NBD
+    if (const Found kind = ContainerKind(image.found.format); kind != Found::kUnknown) {
+      return OpenVmImage(path, kind, partition, readOnly, image, line, size);
+    }
+#else
+    static_cast<void>(readOnly);
+#endif
+  }
   return status;
 }
 
 void CloseImage(Image& image) {
   CloseImageFile(image.file);
+#if TINTWELL_NBD
+  StopNbd(image.nbd);
+#endif
   image.found.window = Window{};
 }
 

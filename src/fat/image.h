@@ -1,6 +1,7 @@
 // Opening a disk image for the FAT code: the file or device, its locks, the
-// container (raw, fixed or dynamic VHD), the partition table and the window
-// of the chosen FAT volume, in one struct held for the whole run.
+// container (raw, fixed or dynamic VHD, or a virtual machine's disk served by
+// qemu-nbd), the partition table and the window of the chosen FAT volume, in
+// one struct held for the whole run.
 //
 //   fat::Image image;
 //   char line[fat::kImageLineSize];
@@ -18,8 +19,10 @@
 
 #include "fat/disk.h"
 #include "fat/image_file.h"
+#include "fat/nbd_disk.h"
 #include "fat/partitions.h"
 #include "fat/vhd.h"
+#include "fat/vm_disk.h"
 
 namespace fat {
 
@@ -35,7 +38,8 @@ enum class ImageStatus : uint8_t {
   kReadError,   // the file failed a read
 };
 
-enum class ImageFormat : uint8_t { kRaw, kVhdFixed, kVhdDynamic };
+// The last four through qemu-nbd, where the system can run it.
+enum class ImageFormat : uint8_t { kRaw, kVhdFixed, kVhdDynamic, kQcow2, kVdi, kVmdk, kVhdx };
 
 // A disk found in storage and the FAT volume chosen on it.
 struct ImageDisk {
@@ -53,6 +57,9 @@ struct ImageDisk {
 // disk and window point into it.
 struct Image {
   ImageFile file;
+  // A virtual machine's disk: the files qemu-nbd writes, and the link to it.
+  VmFiles vmFiles;
+  NbdLink nbd;
   ImageDisk found;
   int error = 0;  // errno or GetLastError() for kCannotOpen
 };
@@ -65,7 +72,9 @@ ImageStatus FindVolume(const Storage& storage, const char* name, uint32_t partit
 
 // Opens path, locks it for the run and finds its FAT volume. Anything but
 // kOpened leaves the file closed and one line for the user in line, naming
-// the file and what was found.
+// the file and what was found. readOnly: nothing will be written; a disk
+// served by qemu-nbd is then served read-only, and shares QEMU's locks with
+// other readers.
 ImageStatus OpenImage(const char* path, uint32_t partition, Image& image, char* line,
                       size_t lineSize, ImageUse use = ImageUse::kWriting);
 void CloseImage(Image& image);

@@ -18,6 +18,14 @@ else()
     target_sources(tintwell_fat PRIVATE
       ${CMAKE_CURRENT_LIST_DIR}/image_locks_linux.cpp
       ${CMAKE_CURRENT_LIST_DIR}/image_holders_linux.cpp)
+    # The disks of virtual machines through qemu-nbd and libnbd, loaded when
+    # one is opened (dlopen is in the C library since glibc 2.34). Elsewhere
+    # they are refused with the way to convert them.
+    target_sources(tintwell_fat PRIVATE
+      ${CMAKE_CURRENT_LIST_DIR}/vm_disk.cpp
+      ${CMAKE_CURRENT_LIST_DIR}/nbd_disk.cpp
+    )
+    target_compile_definitions(tintwell_fat PUBLIC TINTWELL_NBD=1)
   else()
     target_sources(tintwell_fat PRIVATE
       ${CMAKE_CURRENT_LIST_DIR}/image_locks_portable.cpp

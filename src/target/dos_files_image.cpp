@@ -717,10 +717,16 @@ void UseImageFiles(DosFs& fs, ImageFiles& files) {
 bool ImageWritesRefused(const DosFs& fs, const char*& path, fat::Holder& holder) {
   if (fs.backend != &kImage) return false;
   const ImageFiles& files = Files(fs);
-  if (!files.image.file.held) return false;
   path = files.path;
-  holder = files.image.file.holder;
-  return true;
+  if (files.image.file.held) {
+    holder = files.image.file.holder;
+    return true;
+  }
+  if (files.image.nbd.held) {
+    holder = files.image.nbd.holder;
+    return true;
+  }
+  return false;
 }
 
 }  // namespace tintwell

@@ -71,7 +71,7 @@ enum class ImageOpen : uint8_t { kOpened, kRefused, kInUse, kAttached, kNoDirect
 // Opens path (partition 0: the first FAT volume, or the whole disk) and
 // the directory directory names inside it ("" the root); anything but
 // kOpened leaves everything closed and one line for the user in line,
-// naming the file and what was found.
+// naming the file and what was found. readOnly: the run only reads.
 ImageOpen OpenImageFiles(ImageFiles& files, const char* path, uint32_t partition,
                          const char* directory, char* line, size_t lineSize,
                          fat::ImageUse use = fat::ImageUse::kWriting);

@@ -299,7 +299,17 @@ TEST(Partitions, ChainsThatLoopOrLeaveEndThere) {
 
 TEST(DiskImage, OtherFormatsAreNamed) {
   Scratch scratch;
+#if TINTWELL_NBD
+  // Served by qemu-nbd: the empty disk inside is what is refused.
+  const std::string empty = " holds no FAT volume or MBR partition table.";
+  const std::string qcow2 = empty, vdi = empty, vmdk = empty, vhdx = empty;
+#else
   const std::string hint = "qemu-img convert -O raw makes a raw image of it.";
+  const std::string qcow2 = " is a qcow2 image, which this program doesn't read; " + hint;
+  const std::string vdi = " is a VDI image, which this program doesn't read; " + hint;
+  const std::string vmdk = " is a VMDK image, which this program doesn't read; " + hint;
+  const std::string vhdx = " is a VHDX image, which this program doesn't read; " + hint;
+#endif
   struct Case {
     const char* name;
     std::string make;
@@ -326,12 +336,10 @@ TEST(DiskImage, OtherFormatsAreNamed) {
   const Case cases[] = {
       {"gpt.img", "truncate -s 8M gpt.img && printf 'label: gpt\\n,,L\\n' | sfdisk -q gpt.img",
        " is a GPT disk; only MBR partition tables are read."},
-      {"disk.qcow2", "qemu-img create -q -f qcow2 disk.qcow2 8M",
-       " is a qcow2 image, which this program doesn't read; " + hint},
-      {"disk.vdi", "qemu-img create -q -f vdi disk.vdi 8M",
-       " is a VDI image, which this program doesn't read; " + hint},
-      {"disk.vmdk", "qemu-img create -q -f vmdk disk.vmdk 8M",
-       " is a VMDK image, which this program doesn't read; " + hint},
+      {"disk.qcow2", "qemu-img create -q -f qcow2 disk.qcow2 8M", qcow2},
+      {"disk.vdi", "qemu-img create -q -f vdi disk.vdi 8M", vdi},
+      {"disk.vmdk", "qemu-img create -q -f vmdk disk.vmdk 8M", vmdk},
+      {"disk.vhdx", "qemu-img create -q -f vhdx disk.vhdx 8M", vhdx},
       {"exfat.img", "true", " holds exFAT, not FAT."},
       {"ntfs.img", "true", " holds NTFS, not FAT."},
       {"dos1.img", "true", " is a DOS 1.x floppy without a BPB, which this program doesn't read."},

@@ -1,0 +1,605 @@
+// The disks of virtual machines through qemu-nbd: the real program run on
+// qcow2, VDI, VMDK and VHDX disks that qemu-img made from a FAT disk built
+// with sfdisk, mkfs.fat and mtools, and judged by QEMU's own tools (qemu-img
+// check and convert, qemu-io) and by fsck.fat and mtype on what qemu-img
+// converts back to raw.
+#include <gtest/gtest.h>
+#include <dirent.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <random>
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "fat/fat_image_support.h"
+#include "sample_target.h"
+#include "support/held_open.h"
+
+namespace {
+
+using fat_test::Output;
+using fat_test::Quote;
+using fat_test::ReadFileBytes;
+
+// Where the FAT partition starts on the disk, as fdisk aligns it: 1 MiB.
+constexpr unsigned kOffset = 2048;
+
+struct Format {
+  const char* name;     // for the test's messages
+  const char* qemu;     // as qemu-img names it
+  const char* options;  // for qemu-img convert
+  const char* file;
+  bool checked;  // qemu-img check knows the format
+};
+
+const Format kFormats[] = {
+    {"qcow2", "qcow2", "", "dos.qcow2", true},
+    {"VDI", "vdi", "", "dos.vdi", true},
+    {"VMDK monolithicSparse", "vmdk", "", "dos.vmdk", false},
+    {"VMDK twoGbMaxExtentSparse", "vmdk", "-o subformat=twoGbMaxExtentSparse", "split.vmdk", false},
+    {"VMDK monolithicFlat", "vmdk", "-o subformat=monolithicFlat", "flat.vmdk", false},
+    {"VHDX", "vhdx", "", "dos.vhdx", true},
+};
+
+std::string Check(const Output& out) {
+  return out.status == 0 ? "" : "status " + std::to_string(out.status) + ": " + out.text;
+}
+
+// What fsck.fat may say after a cut, as on a raw image: clusters no file
+// claims, FAT copies caught between two writes, FSInfo's count unknown.
+bool Benign(const std::string& line) {
+  static const std::regex kBenign(
+      "Reclaimed [0-9]+ unused clusters? \\([0-9]+ bytes\\)\\.|"
+      "FATs differ but appear to be intact\\.|  Using first FAT\\.|"
+      "Free cluster summary uninitialized.*|Leaving filesystem unchanged\\.");
+  return std::regex_match(line, kBenign);
+}
+
+// qemu-nbd, this program's child, as /proc shows it; 0 when none.
+pid_t QemuNbdOf(pid_t parent) {
+  DIR* proc = opendir("/proc");
+  if (proc == nullptr) return 0;
+  pid_t found = 0;
+  while (dirent* entry = readdir(proc)) {
+    const pid_t pid = static_cast<pid_t>(std::atol(entry->d_name));
+    if (pid <= 0) continue;
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    std::getline(stat, line);
+    const size_t close = line.rfind(')');
+    if (close == std::string::npos || line.find("(qemu-nbd)") == std::string::npos) continue;
+    char state = 0;
+    long ppid = 0;
+    if (std::sscanf(line.c_str() + close + 1, " %c %ld", &state, &ppid) == 2 && ppid == parent) {
+      found = pid;
+    }
+  }
+  closedir(proc);
+  return found;
+}
+
+// Until pid has ended (or is a zombie no one reaps).
+void AwaitEnd(pid_t pid) {
+  for (int tries = 0; tries < 500; ++tries) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    if (!std::getline(stat, line)) return;
+    const size_t close = line.rfind(')');
+    if (close != std::string::npos && line.find(" Z ", close) == close + 1) return;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ADD_FAILURE() << "process " << pid << " did not end";
+}
+
+class VmDisks : public testing::Test {
+ protected:
+  void SetUp() override {
+    FAT_TEST_NEED_TOOLS();
+    if (Shell("command -v qemu-img && command -v qemu-nbd && command -v qemu-io").status != 0) {
+      if (std::getenv("TINTWELL_REQUIRE_FAT") != nullptr) FAIL() << "qemu-utils missing";
+      GTEST_SKIP() << "qemu-utils missing";
+    }
+    // The target as the program sets it in a directory: what it must write
+    // in every disk too.
+    ASSERT_TRUE(tintwell::sample::WriteFile(Path("VORLUND.EXE"), original_));
+    ASSERT_EQ(Check(Shell(Program() + " -C " + Quote(dir_.Path("")) + " --set border=red")), "");
+    red_ = ReadFileBytes(Path("VORLUND.EXE"));
+    ASSERT_EQ(Check(Shell(Program() + " -C " + Quote(dir_.Path("")) + " --keep --set border=blue")),
+              "");
+    blue_ = ReadFileBytes(Path("VORLUND.EXE"));
+    ASSERT_NE(red_, original_);
+    ASSERT_NE(blue_, red_);
+    ASSERT_TRUE(tintwell::sample::WriteFile(Path("VORLUND.EXE"), original_));
+    fat_test::WriteFileBytes(Path("NOTES.TXT"), notes_);
+    // A 40 MiB disk with one FAT16 partition.
+    ASSERT_EQ(Check(Shell("cd " + Quote(dir_.Path("")) +
+                          " && truncate -s 40M raw.img && echo 'start=2048, type=6' | sfdisk -q "
+                          "raw.img && mkfs.fat -F 16 --offset 2048 raw.img >/dev/null && mmd -i "
+                          "raw.img@@1M ::/GAMES && mcopy -i raw.img@@1M VORLUND.EXE ::/GAMES/ && "
+                          "mcopy -i raw.img@@1M NOTES.TXT ::/GAMES/")),
+              "");
+    fat_test::WriteFileBytes(Path("neighbour.bin"), notes_);
+  }
+
+  static Output Shell(const std::string& command) { return fat_test::Run(command); }
+  static std::string Program() { return TINTWELL_BINARY; }
+  std::string Path(const std::string& name) const { return dir_.Path(name); }
+
+  std::string Make(const Format& format) {
+    const Output made = Shell("cd " + Quote(dir_.Path("")) + " && rm -f " + format.file +
+                              " && qemu-img convert -f raw -O " + format.qemu + " " +
+                              format.options + " raw.img " + format.file);
+    EXPECT_EQ(Check(made), "");
+    return Path(format.file);
+  }
+
+  // The program on the disk's /GAMES, with env before it.
+  Output Tintwell(const std::string& disk, const std::string& arguments,
+                  const std::string& env = "") {
+    return Shell(env + " " + Program() + " --image " + Quote(disk) + " -C /GAMES " + arguments);
+  }
+
+  // The disk as qemu-img converts it to raw, for Type and Complaints.
+  void Convert(const std::string& disk, const char* format) {
+    EXPECT_EQ(Check(Shell("qemu-img convert -f " + std::string(format) + " -O raw " + Quote(disk) +
+                          " " + Quote(Path("judged.raw")))),
+              "");
+  }
+
+  // A file of the FAT volume in the disk last converted.
+  std::vector<uint8_t> Type(const std::string& name) {
+    const std::string raw = Path("judged.raw");
+    Output typed = Shell("mtype -i " + Quote(raw) + "@@" + std::to_string(kOffset * 512) + " " +
+                         Quote("::/GAMES/" + name) + " > " + Quote(Path("typed.bin")));
+    if (typed.status != 0) return {};
+    return ReadFileBytes(Path("typed.bin"));
+  }
+
+  // fsck.fat -n on the partition of the disk as last converted: the lines
+  // it says beyond the allowed ones.
+  std::vector<std::string> Complaints(bool afterCut) {
+    const std::string volume = Path("partition.img");
+    EXPECT_EQ(Check(Shell("dd status=none bs=1M skip=" + std::to_string(kOffset * 512 >> 20) +
+                          " if=" + Quote(Path("judged.raw")) + " of=" + Quote(volume))),
+              "");
+    int status = -1;
+    std::vector<std::string> said = dir_.FsckComplaints(volume, &status);
+    std::vector<std::string> left;
+    for (const std::string& line : said) {
+      if (!afterCut || !Benign(line)) left.push_back(line);
+    }
+    if (!afterCut) {
+      EXPECT_EQ(status, 0);
+    }
+    return left;
+  }
+
+  // qemu-img check: clean, or after a cut no worse than leaked clusters.
+  void ExpectChecked(const Format& format, const std::string& disk, bool afterCut) {
+    if (!format.checked) return;
+    const Output checked = Shell("qemu-img check -f " + std::string(format.qemu) + " " + Quote(disk));
+    if (afterCut) {
+      EXPECT_TRUE(checked.status == 0 || checked.status == 3) << checked.text;
+    } else {
+      EXPECT_EQ(checked.status, 0) << checked.text;
+    }
+  }
+
+  fat_test::ImageDir dir_;
+  std::vector<uint8_t> original_ = tintwell::sample::MakeTarget(30000);
+  std::vector<uint8_t> notes_ = fat_test::Pattern(5000, 9);
+  std::vector<uint8_t> red_, blue_;
+};
+
+TEST_F(VmDisks, EveryFormatIsReadAndSavedAsARawDiskWouldBe) {
+  for (const Format& format : kFormats) {
+    SCOPED_TRACE(format.name);
+    const std::string disk = Make(format);
+    Output got = Tintwell(disk, "--get border");
+    EXPECT_EQ(got.status, 0) << got.text;
+    EXPECT_EQ(got.text, "White\n");
+    // --set, then --set --keep: the save K makes on the screen.
+    got = Tintwell(disk, "--set border=red");
+    EXPECT_EQ(got.text, "Saved VORLUND.EXE.\n");
+    ExpectChecked(format, disk, false);
+    Convert(disk, format.qemu);
+    EXPECT_EQ(Type("VORLUND.EXE"), red_);
+    got = Tintwell(disk, "--keep --set border=blue");
+    EXPECT_EQ(got.text, "Saved VORLUND.EXE; the original is kept as VORLUND.OLD.\n");
+    ExpectChecked(format, disk, false);
+    Convert(disk, format.qemu);
+    EXPECT_EQ(Type("VORLUND.EXE"), blue_);
+    EXPECT_EQ(Type("VORLUND.OLD"), red_);
+    EXPECT_EQ(Type("NOTES.TXT"), notes_);
+    EXPECT_EQ(Complaints(false), std::vector<std::string>{});
+    EXPECT_EQ(ReadFileBytes(Path("neighbour.bin")), notes_);
+    // qemu-nbd ended with the program: nothing holds QEMU's lock.
+    EXPECT_EQ(Check(Shell("qemu-io -f " + std::string(format.qemu) + " -c 'read 0 512' " +
+                          Quote(disk) + " >/dev/null")),
+              "");
+  }
+}
+
+TEST_F(VmDisks, AnOverlayIsWrittenAndItsBaseIsNot) {
+  const std::string base = Make(kFormats[0]);
+  ASSERT_EQ(Check(Shell("cd " + Quote(dir_.Path("")) +
+                        " && qemu-img create -q -f qcow2 -b dos.qcow2 -F qcow2 top.qcow2")),
+            "");
+  const std::vector<uint8_t> before = ReadFileBytes(base);
+  const Output saved = Tintwell(Path("top.qcow2"), "--set border=red");
+  EXPECT_EQ(saved.text, "Saved VORLUND.EXE.\n");
+  EXPECT_EQ(ReadFileBytes(base), before) << "the base changed";
+  ExpectChecked(kFormats[0], Path("top.qcow2"), false);
+  Convert(Path("top.qcow2"), "qcow2");
+  EXPECT_EQ(Type("VORLUND.EXE"), red_);
+  Convert(base, "qcow2");
+  EXPECT_EQ(Type("VORLUND.EXE"), original_);
+}
+
+// A kind QEMU opens only for reading (a sparse VMDK of version 3, as qemu-io
+// says): --get reads it, a save gets the read-only guidance.
+TEST_F(VmDisks, AKindQemuOnlyReadsIsReadOnly) {
+  const std::string disk = Make(kFormats[2]);
+  ASSERT_EQ(Check(Shell("printf '\\003' | dd of=" + Quote(disk) +
+                        " bs=1 seek=4 conv=notrunc status=none")),
+            "");
+  const Output written = Shell("qemu-io -f vmdk -c 'write 0 512' " + Quote(disk));
+  ASSERT_NE(written.text.find("must be read only"), std::string::npos) << written.text;
+  const std::vector<uint8_t> before = ReadFileBytes(disk);
+  EXPECT_EQ(Tintwell(disk, "--get border").text, "White\n");
+  const Output saved = Tintwell(disk, "--set border=red");
+  EXPECT_EQ(saved.status, 1);
+  EXPECT_EQ(saved.text,
+            "VORLUND.EXE must be in the current drive and directory\n"
+            "and it may not be marked read-only, system, or hidden.\n");
+  EXPECT_EQ(ReadFileBytes(disk), before);
+}
+
+TEST_F(VmDisks, RefusedWithOneLineAndNothingWritten) {
+  const std::string vdi = Make(kFormats[1]);
+  const std::string qcow2 = Make(kFormats[0]);
+  const std::string flat = Make(kFormats[4]);
+  const std::string missing =
+      " is a VDI disk; reading it needs qemu-nbd (Debian: qemu-utils) and libnbd (libnbd0), or "
+      "convert it: qemu-img convert -O raw " +
+      vdi + " " + Path("dos.img");
+  // Each case makes its disk in the scratch directory from the ones above.
+  struct Case {
+    const char* what;
+    std::string make;
+    std::string disk;
+    std::string env;
+    std::string says;
+  };
+  const std::string flatDescriptor = "sed 's|\"flat-flat.vmdk\"|\"%s\"|' flat.vmdk > odd.vmdk";
+  auto extent = [&](const std::string& name) {
+    std::string command = flatDescriptor;
+    command.replace(command.find("%s"), 2, name);
+    return command;
+  };
+  const Case cases[] = {
+      {"no qemu-nbd on the path", "true", vdi, "PATH=/nonexistent", missing},
+      {"libnbd not loadable", "true", vdi, "TINTWELL_TEST_LIBNBD=libnbd-missing.so.0", missing},
+      // The older AES kind, set in the header of a copy (making a LUKS one
+      // takes seconds of key stretching); QEMU's own word that it is encrypted.
+      {"encrypted",
+       "cp dos.qcow2 odd.qcow2 && printf '\\001' | dd of=odd.qcow2 bs=1 seek=35 conv=notrunc "
+       "status=none && qemu-img info odd.qcow2 | grep -q 'encrypted: yes'",
+       Path("odd.qcow2"), "", " is an encrypted qcow2 disk; this program takes no passphrases."},
+      {"backing format not recorded",
+       // The backing format's header extension made one QEMU ignores.
+       "qemu-img create -q -f qcow2 -b dos.qcow2 -F qcow2 odd.qcow2 && "
+       "perl -0777 -pi -e 's/\\xE2\\x79\\x2A\\xCA/\\x12\\x34\\x56\\x78/' odd.qcow2",
+       Path("odd.qcow2"), "",
+       ": its backing file dos.qcow2 has no format recorded, which QEMU would guess; qemu-img "
+       "rebase -u -F FORMAT -b dos.qcow2 " +
+           Path("odd.qcow2") + " records it."},
+      {"backing given as json:",
+       "qemu-img create -q -f qcow2 -b dos.qcow2 -F qcow2 odd.qcow2 && qemu-img rebase -u -F "
+       "qcow2 -b 'json:{\"file.filename\":\"dos.qcow2\"}' odd.qcow2",
+       Path("odd.qcow2"), "",
+       " names json:{\"file.filename\":\"dos.qcow2\"}, which is not a plain local file."},
+      {"backing on the network",
+       "qemu-img create -q -f qcow2 -b dos.qcow2 -F qcow2 odd.qcow2 && qemu-img rebase -u -F raw "
+       "-b nbd://localhost:10809/x odd.qcow2",
+       Path("odd.qcow2"), "", " names nbd://localhost:10809/x, which is not a plain local file."},
+      {"extent by an absolute path", extent(Path("flat-flat.vmdk")), Path("odd.vmdk"), "",
+       " names " + Path("flat-flat.vmdk") + ", which is not a file in its own directory."},
+      {"extent up out of the directory", extent("../x/flat-flat.vmdk"), Path("odd.vmdk"), "",
+       " names ../x/flat-flat.vmdk, which is not a file in its own directory."},
+      {"extent over a protocol", extent("nbd:localhost:10809"), Path("odd.vmdk"), "",
+       " names nbd:localhost:10809, which is not a plain local file."},
+      {"differencing VDI", "cp dos.vdi odd.vdi && printf '\\004' | dd of=odd.vdi bs=1 seek=76 "
+                           "conv=notrunc status=none",
+       Path("odd.vdi"), "",
+       " is a differencing VDI, a snapshot that needs its parent disk, which QEMU doesn't open."},
+  };
+  // What the odd disks name, as it was.
+  const std::vector<uint8_t> baseBefore = ReadFileBytes(qcow2);
+  const std::vector<uint8_t> extentBefore = ReadFileBytes(Path("flat-flat.vmdk"));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_EQ(Check(Shell("cd " + Quote(dir_.Path("")) + " && rm -f odd.* && " + c.make)), "");
+    const std::vector<uint8_t> before = ReadFileBytes(c.disk);
+    for (const char* action : {"--get", "--set border=red"}) {
+      const Output out = Tintwell(c.disk, action, c.env);
+      EXPECT_EQ(out.status, 2) << action;
+      EXPECT_EQ(out.text, "tintwell: " + c.disk + c.says + "\n") << action;
+    }
+    EXPECT_EQ(ReadFileBytes(c.disk), before);
+  }
+  EXPECT_EQ(ReadFileBytes(qcow2), baseBefore);
+  EXPECT_EQ(ReadFileBytes(Path("flat-flat.vmdk")), extentBefore);
+  // The way out the refusal names works.
+  ASSERT_EQ(Check(Shell("qemu-img convert -O raw " + vdi + " " + Path("dos.img"))), "");
+  EXPECT_EQ(Check(Shell(Program() + " --image " + Path("dos.img") + " -C /GAMES --get border")),
+            "");
+  static_cast<void>(flat);
+}
+
+// qemu-io holds the disk as a machine would: writing, or only reading.
+class QemuIo {
+ public:
+  QemuIo(const std::string& disk, bool readOnly) {
+    pid_ = fork();
+    if (pid_ == 0) {
+      // Its input stays open (a pipe no one writes), so it waits at its prompt.
+      int ends[2];
+      if (pipe(ends) != 0) _exit(127);
+      dup2(ends[0], 0);
+      const int null = open("/dev/null", O_WRONLY);
+      dup2(null, 1);
+      dup2(null, 2);
+      if (readOnly) {
+        execlp("qemu-io", "qemu-io", "-r", "-f", "qcow2", disk.c_str(), nullptr);
+      } else {
+        execlp("qemu-io", "qemu-io", "-f", "qcow2", disk.c_str(), nullptr);
+      }
+      _exit(127);
+    }
+    // Held once another writer is refused.
+    for (int tries = 0; tries < 200; ++tries) {
+      if (fat_test::Run("qemu-io -f qcow2 -c 'read 0 512' " + Quote(disk)).status != 0) return;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    ADD_FAILURE() << "qemu-io never took its lock";
+  }
+  ~QemuIo() {
+    if (pid_ > 0) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+  }
+  QemuIo(const QemuIo&) = delete;
+  QemuIo& operator=(const QemuIo&) = delete;
+
+ private:
+  pid_t pid_ = 0;
+};
+
+TEST_F(VmDisks, QemusLocksAndProgramsWithoutLocksRefuseWrites) {
+  const std::string disk = Make(kFormats[0]);
+  const std::string inUse = "tintwell: " + disk + " is in use by another program.\n";
+  // A writer is named before qemu-nbd meets QEMU's lock.
+  const auto openIn = [](const std::string& file, const std::string& holder) {
+    return "tintwell: " + file + " is open in another program (" + holder + ", process ";
+  };
+  const auto startsWith = [](const std::string& text, const std::string& start) {
+    return text.compare(0, start.size(), start) == 0;
+  };
+  const std::vector<uint8_t> before = ReadFileBytes(disk);
+  {
+    QemuIo writer(disk, false);
+    const std::string set = Tintwell(disk, "--set border=red").text;
+    EXPECT_TRUE(startsWith(set, openIn(disk, "qemu-io"))) << set;
+    EXPECT_EQ(Tintwell(disk, "--get border").text, inUse);
+  }
+  {
+    // A reader shares the disk with other readers, not with a writer.
+    QemuIo reader(disk, true);
+    EXPECT_EQ(Tintwell(disk, "--set border=red").text, inUse);
+    const Output got = Tintwell(disk, "--get border");
+    EXPECT_EQ(got.status, 0);
+    EXPECT_EQ(got.text, "White\n");
+  }
+  {
+    // Open for writing with no lock, as some emulators keep a disk.
+    tintwell::test_support::HeldOpen holder(disk, O_RDWR, true);
+    ASSERT_NE(holder.pid(), 0);
+    const std::string set = Tintwell(disk, "--set border=red").text;
+    EXPECT_TRUE(startsWith(set, openIn(disk, "sleep"))) << set;
+    EXPECT_NE(set.find(std::to_string(holder.pid()) + "); close it, then try again.\n"),
+              std::string::npos) << set;
+    EXPECT_EQ(Tintwell(disk, "--get border").text, "White\n");
+  }
+  // An extent file held.
+  const std::string split = Make(kFormats[3]);
+  {
+    tintwell::test_support::HeldOpen holder(Path("split-s001.vmdk"), O_RDWR, true);
+    ASSERT_NE(holder.pid(), 0);
+    const std::string set = Tintwell(split, "--set border=red").text;
+    EXPECT_TRUE(startsWith(set, openIn(split, "sleep"))) << set;
+  }
+  EXPECT_EQ(ReadFileBytes(disk), before);
+  Convert(split, "vmdk");
+  EXPECT_EQ(Type("VORLUND.EXE"), original_);
+}
+
+// The program started with the seam that stops it before its nth write or
+// flush reaches qemu-nbd.
+struct Stopped {
+  pid_t program = 0;
+  bool stopped = false;  // false: it ended first, with status
+  int status = 0;
+};
+
+Stopped StartStopping(const std::string& disk, int nth, const std::string& output) {
+  Stopped run;
+  run.program = fork();
+  if (run.program == 0) {
+    const int out = open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    dup2(out, 1);
+    dup2(out, 2);
+    setenv("TINTWELL_TEST_NBD_PAUSE", std::to_string(nth).c_str(), 1);
+    execl(TINTWELL_BINARY, "tintwell", "--image", disk.c_str(), "-C", "/GAMES", "--set",
+          "border=red", nullptr);
+    _exit(127);
+  }
+  int status = 0;
+  waitpid(run.program, &status, WUNTRACED);
+  run.stopped = WIFSTOPPED(status);
+  run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return run;
+}
+
+// A program that opens the disk for writing after the start, before the
+// save's first write: nothing is written under it.
+TEST_F(VmDisks, AWriterThatComesBeforeTheFirstWriteStopsTheSave) {
+  const std::string disk = Make(kFormats[0]);
+  const std::vector<uint8_t> before = ReadFileBytes(disk);
+  Stopped run = StartStopping(disk, 1, Path("run.out"));
+  ASSERT_TRUE(run.stopped);
+  {
+    tintwell::test_support::HeldOpen holder(disk, O_RDWR, true);
+    ASSERT_NE(holder.pid(), 0);
+    kill(run.program, SIGCONT);
+    int status = 0;
+    waitpid(run.program, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 2);
+    const std::vector<uint8_t> said = ReadFileBytes(Path("run.out"));
+    EXPECT_EQ(std::string(said.begin(), said.end()),
+              "tintwell: " + disk + " is open in another program (sleep, process " +
+                  std::to_string(holder.pid()) + "); close it, then try again.\n");
+  }
+  EXPECT_EQ(ReadFileBytes(disk), before);
+}
+
+// Every point between two requests of a save, for the program killed there
+// and for qemu-nbd killed there: the disk passes qemu-img check (leaks
+// allowed) and holds the old file or the new one whole.
+TEST_F(VmDisks, KilledBetweenAnyTwoRequestsTheDiskHoldsTheOldFileOrTheNew) {
+  // The two whose metadata QEMU caches and logs; VDI and VMDK have less.
+  for (const Format* each : {&kFormats[0], &kFormats[5]}) {
+    const Format& format = *each;
+    SCOPED_TRACE(format.name);
+    const std::string pristine = Make(format);
+    const std::string disk = Path(std::string("cut.") + format.qemu);
+    // The program killed leaves qemu-nbd to end cleanly, which depends on
+    // the format little: that once, on qcow2.
+    for (bool killServer : {false, true}) {
+      if (!killServer && each != &kFormats[0]) continue;
+      int nth = 1;
+      for (;; ++nth) {
+        SCOPED_TRACE((killServer ? "qemu-nbd killed before request " : "killed before request ") +
+                     std::to_string(nth));
+        ASSERT_EQ(Check(Shell("cp " + Quote(pristine) + " " + Quote(disk))), "");
+        Stopped run = StartStopping(disk, nth, Path("run.out"));
+        if (!run.stopped) {
+          // Past the last request: the save is whole.
+          EXPECT_EQ(run.status, 0) << fat_test::Run("cat " + Quote(Path("run.out"))).text;
+          Convert(disk, format.qemu);
+          EXPECT_EQ(Type("VORLUND.EXE"), red_);
+          break;
+        }
+        const pid_t server = QemuNbdOf(run.program);
+        ASSERT_NE(server, 0);
+        // Whether the program said it saved, with qemu-nbd gone.
+        bool saved = false;
+        if (killServer) {
+          kill(server, SIGKILL);
+          kill(run.program, SIGCONT);
+          int status = 0;
+          waitpid(run.program, &status, 0);
+          ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+          saved = WEXITSTATUS(status) == 0;
+        } else {
+          kill(run.program, SIGKILL);
+          waitpid(run.program, nullptr, 0);
+          AwaitEnd(server);
+        }
+        ExpectChecked(format, disk, true);
+        Convert(disk, format.qemu);
+        const std::vector<uint8_t> typed = Type("VORLUND.EXE");
+        EXPECT_TRUE(typed == original_ || typed == red_) << typed.size() << " bytes";
+        // Past the point where the new file is the target's, a failure
+        // after it changes nothing that was said.
+        if (saved) {
+          EXPECT_EQ(typed, red_);
+        }
+        EXPECT_EQ(Type("NOTES.TXT"), notes_);
+        EXPECT_EQ(Complaints(true), std::vector<std::string>{});
+        if (HasFailure()) return;
+      }
+      EXPECT_GT(nth, 3) << "fewer requests than a save sends";
+    }
+  }
+}
+
+// qemu-nbd killed at random moments of a save, not only between requests:
+// during one, in the midst of QEMU's own metadata writes.
+TEST_F(VmDisks, QemuNbdKilledAtRandomMomentsLeavesTheOldFileOrTheNew) {
+  const Format& format = kFormats[0];
+  const std::string pristine = Make(format);
+  const std::string disk = Path("cut.qcow2");
+  // How long a whole run takes here, to aim the kills inside it.
+  ASSERT_EQ(Check(Shell("cp " + Quote(pristine) + " " + Quote(disk))), "");
+  const auto start = std::chrono::steady_clock::now();
+  ASSERT_EQ(Tintwell(disk, "--set border=red").status, 0);
+  const auto whole = std::chrono::duration_cast<std::chrono::microseconds>(
+      std::chrono::steady_clock::now() - start);
+  const unsigned seed = std::random_device{}();
+  std::mt19937 random(seed);
+  std::uniform_int_distribution<long> moment(0, whole.count());
+  for (int round = 0; round < 8; ++round) {
+    const long after = moment(random);
+    SCOPED_TRACE("seed " + std::to_string(seed) + ", killed " + std::to_string(after) +
+                 " us after qemu-nbd started");
+    ASSERT_EQ(Check(Shell("cp " + Quote(pristine) + " " + Quote(disk))), "");
+    const pid_t program = fork();
+    if (program == 0) {
+      const int out = open(Path("run.out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      dup2(out, 1);
+      dup2(out, 2);
+      execl(TINTWELL_BINARY, "tintwell", "--image", disk.c_str(), "-C", "/GAMES", "--set",
+            "border=red", nullptr);
+      _exit(127);
+    }
+    pid_t server = 0;
+    int status = 0;
+    bool ended = false;
+    while (server == 0 && !ended) {
+      server = QemuNbdOf(program);
+      ended = waitpid(program, &status, WNOHANG) == program;
+    }
+    if (server != 0) {
+      std::this_thread::sleep_for(std::chrono::microseconds(after));
+      kill(server, SIGKILL);
+    }
+    if (!ended) waitpid(program, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+    ExpectChecked(format, disk, true);
+    Convert(disk, format.qemu);
+    const std::vector<uint8_t> typed = Type("VORLUND.EXE");
+    if (WEXITSTATUS(status) == 0) {
+      EXPECT_EQ(typed, red_);
+    } else {
+      EXPECT_TRUE(typed == original_ || typed == red_) << typed.size() << " bytes";
+    }
+    EXPECT_EQ(Type("NOTES.TXT"), notes_);
+    EXPECT_EQ(Complaints(true), std::vector<std::string>{});
+    std::printf("killed %ld us in (of %lld): status %d, the %s file\n", after,
+                static_cast<long long>(whole.count()), WEXITSTATUS(status),
+                typed == red_ ? "new" : "old");
+  }
+}
+
+}  // namespace
