@@ -1,5 +1,7 @@
 #include "flow/run_files.h"
 
+#include "flow/problem.h"
+
 namespace tintwell {
 
 int OpenRunFiles(const Options& options, RunFiles& files, std::FILE* err) {
@@ -9,13 +11,13 @@ int OpenRunFiles(const Options& options, RunFiles& files, std::FILE* err) {
   }
   char path[kImagePathCapacity];
   if (!JoinImagePath(options.directories, options.directoryCount, path)) {
-    std::fprintf(err, "tintwell: %s: the directory's path is too long\n", options.image);
+    WriteProblem(err, options.image, "the directory's path is too long");
     return 2;
   }
   static char line[fat::kImageLineSize];
   if (OpenImageFiles(files.image, options.image, options.partition, path, line, sizeof line) !=
       ImageOpen::kOpened) {
-    std::fprintf(err, "tintwell: %s\n", line);
+    WriteProblem(err, nullptr, line);
     return 2;
   }
   UseImageFiles(files.fs, files.image);

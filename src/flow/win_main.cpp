@@ -129,7 +129,8 @@ int main() {
     std::fputs("tintwell: cannot read the command line\n", stderr);
     return 2;
   }
-  Options options = ParseOptions(arguments.argc, arguments.argv);
+  // /? asks for help, as of every command of the system's own.
+  Options options = ParseOptions(arguments.argc, arguments.argv, true);
   SchemeText scheme;
   bool scripting = options.action == OptionAction::Run && options.script != ScriptAction::None;
   if (scripting) {

@@ -463,6 +463,16 @@ bool MeansGone(int status) {
   return status == kGone;
 }
 
+// The image opened only for reading stands before the entry's own mark.
+ReadOnlyWhy WhyReadOnly(DosFs& fs, const char* /*name*/) {
+  return Writable(Files(fs)) ? ReadOnlyWhy::Marked : ReadOnlyWhy::ReadOnlyImage;
+}
+
+// The statuses here are the C library's error numbers on every system.
+void StatusText(int status, char* text, size_t size) {
+  std::snprintf(text, size, "%s", std::strerror(status));
+}
+
 // Nothing is ever left behind here, so no leftover is anybody's.
 unsigned long ProcessId() {
   return 0;
@@ -497,6 +507,8 @@ constexpr DosBackend kImage = {
     .discardReplacement = DiscardReplacement,
     .syncDirectory = SyncDirectory,
     .meansGone = MeansGone,
+    .whyReadOnly = WhyReadOnly,
+    .statusText = StatusText,
     .processId = ProcessId,
     .processEnded = ProcessEnded,
 };

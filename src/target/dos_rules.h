@@ -50,6 +50,8 @@ struct DosBackend {
   bool (*syncDirectory)(DosFs& fs) = nullptr;
   // Whether a status says the file was not there or ended early.
   bool (*meansGone)(int status) = nullptr;
+  ReadOnlyWhy (*whyReadOnly)(DosFs& fs, const char* name) = nullptr;
+  void (*statusText)(int status, char* text, size_t size) = nullptr;
 
   // Leftovers are named after the process that wrote them; whether it has
   // ended, false while that can't be told.
