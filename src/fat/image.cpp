@@ -193,9 +193,10 @@ ImageStatus FindVolume(const Storage& storage, const char* name, uint32_t partit
   return ChoosePartition(name, partition, found, line, size);
 }
 
-ImageStatus OpenImage(const char* path, uint32_t partition, Image& image, char* line, size_t size) {
+ImageStatus OpenImage(const char* path, uint32_t partition, Image& image, char* line, size_t size,
+                      bool forWriting) {
   image.error = 0;
-  switch (OpenImageFile(path, image.file, image.error)) {
+  switch (OpenImageFile(path, image.file, image.error, forWriting)) {
     case FileStatus::kOpened: break;
     case FileStatus::kInUse:
       if (size > 0) std::snprintf(line, size, "%s is in use by another program.", path);

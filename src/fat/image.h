@@ -65,8 +65,10 @@ ImageStatus FindVolume(const Storage& storage, const char* name, uint32_t partit
 // Opens path, locks it for the run and finds its FAT volume. Anything but
 // kOpened leaves the file closed and one line for the user in line, naming
 // the file and what was found.
+// Without forWriting the image is opened for reading only (see
+// OpenImageFile).
 ImageStatus OpenImage(const char* path, uint32_t partition, Image& image, char* line,
-                      size_t lineSize);
+                      size_t lineSize, bool forWriting = true);
 void CloseImage(Image& image);
 
 }  // namespace fat

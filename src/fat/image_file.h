@@ -47,11 +47,15 @@ struct ImageFile {
   int fd = -1;             // POSIX
   void* handle = nullptr;  // a Windows HANDLE
   bool blockDevice = false;
+  // Opened for reading only when asked, though the user may write it.
+  bool wouldWrite = false;
   Storage storage;
 };
 
 // On kFailed, error holds errno (POSIX) or GetLastError() (Windows).
-FileStatus OpenImageFile(const char* path, ImageFile& file, int& error);
+// Without forWriting the file is opened for reading only, under a lock
+// that shares it with other readers.
+FileStatus OpenImageFile(const char* path, ImageFile& file, int& error, bool forWriting = true);
 void CloseImageFile(ImageFile& file);
 
 // The system's words for an error OpenImageFile gave, into text.

@@ -64,11 +64,11 @@ int OpenFd(const char* path, int flags) {
 
 }  // namespace
 
-FileStatus OpenImageFile(const char* path, ImageFile& file, int& error) {
+FileStatus OpenImageFile(const char* path, ImageFile& file, int& error, bool forWriting) {
   file = ImageFile{};
-  bool writable = true;
-  int fd = OpenFd(path, O_RDWR);
-  if (fd < 0 && ReadOnlyReason(errno)) {
+  bool writable = forWriting;
+  int fd = OpenFd(path, forWriting ? O_RDWR : O_RDONLY);
+  if (fd < 0 && forWriting && ReadOnlyReason(errno)) {
     writable = false;
     fd = OpenFd(path, O_RDONLY);
   }
@@ -82,6 +82,9 @@ FileStatus OpenImageFile(const char* path, ImageFile& file, int& error) {
     close(fd);
     return FileStatus::kFailed;
   }
+  // What opening it for writing would have met, had it been asked.
+  file.wouldWrite = !forWriting && faccessat(AT_FDCWD, path, W_OK, AT_EACCESS) == 0 &&
+                    !(S_ISBLK(status.st_mode) && image_locks::DeviceReadOnly(fd));
   if (S_ISBLK(status.st_mode)) {
     if (writable && image_locks::DeviceReadOnly(fd)) writable = false;
     // Opened again claiming the device: a mounted one refuses.

@@ -77,17 +77,28 @@ bool SizeOf(HANDLE handle, uint64_t& size, bool& device) {
 // Opened denying other writers, and locked whole: emulators that open the
 // image without sharing, or lock it, and this program keep out of each
 // other's way.
-FileStatus OpenImageFile(const char* path, ImageFile& file, int& error) {
+FileStatus OpenImageFile(const char* path, ImageFile& file, int& error, bool forWriting) {
   file = ImageFile{};
   static wchar_t wide[kPathCapacity];
   if (MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, path, -1, wide, kPathCapacity) <= 0) {
     error = static_cast<int>(GetLastError());
     return FileStatus::kFailed;
   }
-  bool writable = true;
-  HANDLE handle = CreateFileW(wide, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr,
-                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (handle == INVALID_HANDLE_VALUE && GetLastError() == ERROR_ACCESS_DENIED) {
+  bool writable = forWriting;
+  HANDLE handle = INVALID_HANDLE_VALUE;
+  if (forWriting) {
+    handle = CreateFileW(wide, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr,
+                         OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  } else {
+    // Read alone, the file is shared with other readers; whether it could
+    // be written is its read-only attribute's say.
+    handle = CreateFileW(wide, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                         FILE_ATTRIBUTE_NORMAL, nullptr);
+    const DWORD attributes = GetFileAttributesW(wide);
+    file.wouldWrite =
+        attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY) == 0;
+  }
+  if (forWriting && handle == INVALID_HANDLE_VALUE && GetLastError() == ERROR_ACCESS_DENIED) {
     writable = false;
     handle = CreateFileW(wide, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                          FILE_ATTRIBUTE_NORMAL, nullptr);

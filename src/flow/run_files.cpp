@@ -15,8 +15,9 @@ int OpenRunFiles(const Options& options, RunFiles& files, std::FILE* err) {
     return 2;
   }
   static char line[fat::kImageLineSize];
-  if (OpenImageFiles(files.image, options.image, options.partition, path, line, sizeof line) !=
-      ImageOpen::kOpened) {
+  // A dry run writes nothing, so it takes no lock that keeps readers out.
+  if (OpenImageFiles(files.image, options.image, options.partition, path, line, sizeof line,
+                     !options.dryRun) != ImageOpen::kOpened) {
     WriteProblem(err, nullptr, line);
     return 2;
   }

@@ -48,8 +48,11 @@ ImageFiles& Files(const DosFs& fs) {
   return *static_cast<ImageFiles*>(fs.directory.listing);
 }
 
+// An image opened for reading only by choice: its storage refuses every
+// write all the same.
 bool Writable(const ImageFiles& files) {
-  return files.volume.window.disk != nullptr && files.volume.window.disk->writable;
+  return files.volume.window.disk != nullptr &&
+         (files.volume.window.disk->writable || files.image.file.wouldWrite);
 }
 
 // The local date and time of a write, as DOS stamps it.
@@ -543,9 +546,10 @@ bool JoinImagePath(const char* const* directories, int count, char (&path)[kImag
 }
 
 ImageOpen OpenImageFiles(ImageFiles& files, const char* path, uint32_t partition,
-                         const char* directory, char* line, size_t lineSize) {
+                         const char* directory, char* line, size_t lineSize, bool forWriting) {
   files.opened = false;
-  fat::ImageStatus status = fat::OpenImage(path, partition, files.image, line, lineSize);
+  fat::ImageStatus status =
+      fat::OpenImage(path, partition, files.image, line, lineSize, forWriting);
   if (status != fat::ImageStatus::kOpened) {
     return status == fat::ImageStatus::kInUse ? ImageOpen::kInUse : ImageOpen::kRefused;
   }

@@ -59,8 +59,12 @@ enum class ImageOpen : uint8_t { kOpened, kRefused, kInUse, kNoDirectory };
 // the directory directory names inside it ("" the root); anything but
 // kOpened leaves everything closed and one line for the user in line,
 // naming the file and what was found.
+// Without forWriting the image is only read, and shared with other readers;
+// its files then count as writable where a run that writes would find them
+// so, so that what is refused stays the same.
 ImageOpen OpenImageFiles(ImageFiles& files, const char* path, uint32_t partition,
-                         const char* directory, char* line, size_t lineSize);
+                         const char* directory, char* line, size_t lineSize,
+                         bool forWriting = true);
 void CloseImageFiles(ImageFiles& files);
 
 // Joins -C directories as they stack, each relative to the one before and

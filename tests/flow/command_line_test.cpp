@@ -475,6 +475,55 @@ TEST(CommandLine, EachProblemWithTheFileIsOneLineNamingItsPlace) {
   }
 }
 
+// A dry run in an image writes nothing and takes no lock that keeps other
+// readers out; it refuses what a save would refuse.
+TEST(CommandLine, ADryRunInAnImageSharesItWithReadersAndWritesNothing) {
+  if (!Sh("command -v mkfs.fat && command -v mcopy && command -v flock")) {
+    GTEST_SKIP() << "mkfs.fat, mtools or flock missing";
+  }
+  TempDir dir;
+  MakeFloppy(dir, kTarget);
+  const std::vector<uint8_t> image = dir.Read("floppy.img");
+  // Another program reading it, as a second emulator opened read-only does.
+  std::string reader = "flock -s -n " + dir / "floppy.img" + " sleep 30 & echo $! >" + dir / "pid";
+  ASSERT_TRUE(Sh(reader));
+  for (int tries = 0; tries < 500 && Sh("flock -x -n " + dir / "floppy.img" + " true"); ++tries) {
+    usleep(20000);
+  }
+  Outcome dry = RunPiped(dir, {"--image", "floppy.img", "-C", "/GAMES/VORLUND", "-n", "--set",
+                               "border=red"});
+  Outcome set =
+      RunPiped(dir, {"--image", "floppy.img", "-C", "/GAMES/VORLUND", "--set", "border=red"});
+  Sh("kill $(cat " + dir / "pid" + ")");
+  unlink((dir / "pid").c_str());
+  EXPECT_EQ(dry.status, 0) << dry.err;
+  EXPECT_EQ(dry.out, "border: White -> Red\nNothing was written (dry run).\n");
+  EXPECT_EQ(dry.err, "");
+  EXPECT_EQ(set.status, 2) << "a save needs the image to itself";
+  EXPECT_EQ(set.err, "tintwell: floppy.img is in use by another program.\n");
+  EXPECT_EQ(dir.Read("floppy.img"), image);
+
+  ASSERT_TRUE(Sh("mattrib -i " + dir / "floppy.img" + " +r ::/GAMES/VORLUND/VORLUND.EXE"));
+  Outcome refused = RunPiped(dir, {"--image", "floppy.img", "-C", "/GAMES/VORLUND", "--dry-run",
+                                   "--set", "border=red"});
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_EQ(refused.out, "");
+  EXPECT_EQ(refused.err,
+            "tintwell: floppy.img:/GAMES/VORLUND/VORLUND.EXE: read-only (marked read-only)\n");
+  if (getuid() == 0) {
+    ASSERT_TRUE(Sh("mattrib -i " + dir / "floppy.img" + " -r ::/GAMES/VORLUND/VORLUND.EXE"));
+    chmod(dir.path().c_str(), 0755);
+    runAs = 65534;
+    Outcome notTheirs = RunPiped(dir, {"--image", "floppy.img", "-C", "/GAMES/VORLUND", "-n",
+                                       "--set", "border=red"});
+    runAs = 0;
+    EXPECT_EQ(notTheirs.status, 1);
+    EXPECT_EQ(notTheirs.err,
+              "tintwell: floppy.img:/GAMES/VORLUND/VORLUND.EXE: read-only (the disk image can't "
+              "be written)\n");
+  }
+}
+
 // Refused before anything is drawn: one line naming the file, status 2,
 // and the image as it was.
 TEST(CommandLine, AnImageThatCantBeUsedIsOneLineAndStatus2BeforeAnythingIsDrawn) {
