@@ -23,7 +23,7 @@ constexpr const char* kColourRange = "color numbers run from 0 to 15";
 constexpr const char* kNoPair = "expected SLOT=COLOR";
 
 constexpr const char* kOptionNames[] = {
-    "--help", "--version", "--get",     "--set",     "--set-from", "--keep",
+    "--help",  "--version",   "--get",     "--set",     "--set-from", "--keep",
     "--image", "--partition", "--palette", "--restore", "--dry-run",
 };
 
@@ -408,7 +408,7 @@ void WriteUsage(std::FILE* stream, const char* breakKey) {
 
 bool FlushOutput(std::FILE* out, std::FILE* err) {
   if (std::fflush(out) == 0 && std::ferror(out) == 0) return true;
-  std::fputs("tintwell: error writing standard output\n", err);
+  WriteProblem(err, nullptr, "error writing standard output");
   return false;
 }
 
@@ -420,9 +420,9 @@ int HandleOptions(const Options& options, std::FILE* out, std::FILE* err, const 
     case OptionAction::Help: usage(out); return FlushOutput(out, err) ? 0 : 1;
     case OptionAction::Version: std::fputs(kVersion, out); return FlushOutput(out, err) ? 0 : 1;
     case OptionAction::Usage: {
-      int length = options.argument == nullptr       ? 0
-                   : options.argumentLength >= 0     ? options.argumentLength
-                                                     : static_cast<int>(std::strlen(options.argument));
+      int length = options.argument == nullptr   ? 0
+                   : options.argumentLength >= 0 ? options.argumentLength
+                                                 : static_cast<int>(std::strlen(options.argument));
       WriteUsageFault(err, nullptr, 0, options.problem, options.argument, length,
                       options.suggestion);
       return 2;

@@ -51,8 +51,8 @@ const char* ReadOnlyCause(ReadOnlyWhy why) {
 // Found, read and checked as at the start of a run with the screen, name
 // under access, loaded under loadAccess; the exit status otherwise, after
 // one line naming the file and the cause.
-int LoadFile(DosFs& fs, const Options& options, const char* name, Access access,
-             Access loadAccess, LoadedFile& loaded, std::FILE* err) {
+int LoadFile(DosFs& fs, const Options& options, const char* name, Access access, Access loadAccess,
+             LoadedFile& loaded, std::FILE* err) {
   LocateResult located = LocateTarget(fs, loaded.file, access, name);
   const char* cause = nullptr;
   switch (located) {
@@ -142,8 +142,7 @@ int RunOnce(const Options& options, const SchemeText& scheme, DosFs& fs,
   if (options.setFrom != nullptr) {
     if (scheme.failure != nullptr) {
       static char problem[600];
-      std::snprintf(problem, sizeof problem, "cannot read %s: %s", options.setFrom,
-                    scheme.failure);
+      std::snprintf(problem, sizeof problem, "cannot read %s: %s", options.setFrom, scheme.failure);
       WriteUsageFault(streams.err, nullptr, 0, problem, nullptr, 0, nullptr);
       return kScriptUsage;
     }
@@ -163,8 +162,8 @@ int RunOnce(const Options& options, const SchemeText& scheme, DosFs& fs,
   int status = LoadFile(fs, options, kTargetName, access, loadAccess, run.target, streams.err);
   if (status == kScriptDone && options.script == ScriptAction::Restore) {
     backup = LoadedFile{};
-    status = LoadFile(fs, options, kBackupName, Access::ReadOnly, Access::ReadOnly, backup,
-                      streams.err);
+    status =
+        LoadFile(fs, options, kBackupName, Access::ReadOnly, Access::ReadOnly, backup, streams.err);
   }
   if (status != kScriptDone) return breaks.raised != 0 ? kScriptBreak : status;
   // One look at the break on each way out, just before what it would stop.

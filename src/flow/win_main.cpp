@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "flow/options.h"
+#include "flow/problem.h"
 #include "flow/run_files.h"
 #include "flow/run_program.h"
 #include "flow/script.h"
@@ -126,7 +127,7 @@ int main() {
   using namespace tintwell;
   static Arguments arguments;
   if (!ReadArguments(arguments)) {
-    std::fputs("tintwell: cannot read the command line\n", stderr);
+    WriteProblem(stderr, nullptr, "cannot read the command line");
     return 2;
   }
   // /? asks for help, as of every command of the system's own.
@@ -151,7 +152,7 @@ int main() {
   static Console console;
   static WinConsoleSession session;
   if (!StartWinConsole(session, console)) {
-    std::fputs("tintwell: needs a console window to run in\n", stderr);
+    WriteProblem(stderr, nullptr, "needs a console window to run in");
     return 1;
   }
   WinConsoleHost host(session);

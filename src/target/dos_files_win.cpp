@@ -490,9 +490,9 @@ ReadOnlyWhy WhyReadOnly(DosFs& fs, const char* name) {
 }
 
 void StatusText(int status, char* text, size_t size) {
-  DWORD length = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
-                                static_cast<DWORD>(status), 0, text, static_cast<DWORD>(size),
-                                nullptr);
+  DWORD length =
+      FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
+                     static_cast<DWORD>(status), 0, text, static_cast<DWORD>(size), nullptr);
   // The system's sentence ends in a full stop and a line break.
   while (length > 0 && (text[length - 1] == '\n' || text[length - 1] == '\r' ||
                         text[length - 1] == '.' || text[length - 1] == ' ')) {

@@ -366,7 +366,8 @@ TEST(CommandLine, ScriptsReadAndSetTheColoursInsideADiskImage) {
   Outcome refused =
       RunPiped(dir, {"--image", "floppy.img", "-C", "/GAMES/VORLUND", "--set", "border=0"});
   EXPECT_EQ(refused.status, 1);
-  EXPECT_EQ(refused.err, "tintwell: floppy.img:/GAMES/VORLUND/VORLUND.EXE: read-only (marked read-only)\n");
+  EXPECT_EQ(refused.err,
+            "tintwell: floppy.img:/GAMES/VORLUND/VORLUND.EXE: read-only (marked read-only)\n");
   EXPECT_EQ(FromFloppy(dir, "VORLUND.EXE"), kTarget);
 }
 
@@ -412,17 +413,16 @@ TEST(CommandLine, EachProblemWithTheFileIsOneLineNamingItsPlace) {
   const std::string inside = "floppy.img:/GAMES/VORLUND/VORLUND.EXE";
   const Case cases[] = {
       {"missing", [](TempDir&) {}, false, 0, here, "not found"},
-      {"a directory", [](TempDir& d) { mkdir((d / "games/VORLUND.EXE").c_str(), 0755); }, false, 0, here,
-       "is a directory"},
-      {"a fifo", [](TempDir& d) { mkfifo((d / "games/VORLUND.EXE").c_str(), 0644); }, false, 0, here,
-       "not an ordinary file"},
+      {"a directory", [](TempDir& d) { mkdir((d / "games/VORLUND.EXE").c_str(), 0755); }, false, 0,
+       here, "is a directory"},
+      {"a fifo", [](TempDir& d) { mkfifo((d / "games/VORLUND.EXE").c_str(), 0644); }, false, 0,
+       here, "not an ordinary file"},
       {"marked read-only", put(kTarget, 0444), false, 0, here, "read-only (marked read-only)"},
       {"another user's", put(kTarget), false, kNobody, here,
        "read-only (no permission to write it)"},
       {"too large", put(tooLarge), false, 0, here, "too large (over 60,001 bytes)"},
       {"no block", put(noBlock), false, 0, here, kNoBlock},
-      {"a damaged block", put(damaged), false, 0, here,
-       "damaged color block (a color above 15)"},
+      {"a damaged block", put(damaged), false, 0, here, "damaged color block (a color above 15)"},
       {"missing in the image",
        [](TempDir& d) {
          MakeFloppy(d, kTarget);
@@ -462,8 +462,8 @@ TEST(CommandLine, EachProblemWithTheFileIsOneLineNamingItsPlace) {
     bool regular = stat((dir / kept).c_str(), &facts) == 0 && S_ISREG(facts.st_mode);
     std::vector<uint8_t> before = regular ? dir.Read(kept) : std::vector<uint8_t>{};
     std::initializer_list<const char*> inDirectory = {"-C", "games", "--set", "border=red"};
-    std::initializer_list<const char*> inImage = {"--image", "floppy.img", "-C", "/GAMES/VORLUND",
-                                                  "--set", "border=red"};
+    std::initializer_list<const char*> inImage = {"--image",        "floppy.img", "-C",
+                                                  "/GAMES/VORLUND", "--set",      "border=red"};
     Outcome outcome = RunPiped(dir, c.image ? inImage : inDirectory);
     runAs = 0;
     EXPECT_EQ(outcome.status, 1);
@@ -490,8 +490,8 @@ TEST(CommandLine, ADryRunInAnImageSharesItWithReadersAndWritesNothing) {
   for (int tries = 0; tries < 500 && Sh("flock -x -n " + dir / "floppy.img" + " true"); ++tries) {
     usleep(20000);
   }
-  Outcome dry = RunPiped(dir, {"--image", "floppy.img", "-C", "/GAMES/VORLUND", "-n", "--set",
-                               "border=red"});
+  Outcome dry =
+      RunPiped(dir, {"--image", "floppy.img", "-C", "/GAMES/VORLUND", "-n", "--set", "border=red"});
   Outcome set =
       RunPiped(dir, {"--image", "floppy.img", "-C", "/GAMES/VORLUND", "--set", "border=red"});
   Sh("kill $(cat " + dir / "pid" + ")");
@@ -504,8 +504,8 @@ TEST(CommandLine, ADryRunInAnImageSharesItWithReadersAndWritesNothing) {
   EXPECT_EQ(dir.Read("floppy.img"), image);
 
   ASSERT_TRUE(Sh("mattrib -i " + dir / "floppy.img" + " +r ::/GAMES/VORLUND/VORLUND.EXE"));
-  Outcome refused = RunPiped(dir, {"--image", "floppy.img", "-C", "/GAMES/VORLUND", "--dry-run",
-                                   "--set", "border=red"});
+  Outcome refused = RunPiped(
+      dir, {"--image", "floppy.img", "-C", "/GAMES/VORLUND", "--dry-run", "--set", "border=red"});
   EXPECT_EQ(refused.status, 1);
   EXPECT_EQ(refused.out, "");
   EXPECT_EQ(refused.err,
@@ -514,8 +514,8 @@ TEST(CommandLine, ADryRunInAnImageSharesItWithReadersAndWritesNothing) {
     ASSERT_TRUE(Sh("mattrib -i " + dir / "floppy.img" + " -r ::/GAMES/VORLUND/VORLUND.EXE"));
     chmod(dir.path().c_str(), 0755);
     runAs = 65534;
-    Outcome notTheirs = RunPiped(dir, {"--image", "floppy.img", "-C", "/GAMES/VORLUND", "-n",
-                                       "--set", "border=red"});
+    Outcome notTheirs = RunPiped(
+        dir, {"--image", "floppy.img", "-C", "/GAMES/VORLUND", "-n", "--set", "border=red"});
     runAs = 0;
     EXPECT_EQ(notTheirs.status, 1);
     EXPECT_EQ(notTheirs.err,

@@ -2,8 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#if defined(_WIN32)
+#include <direct.h>
+#else
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 #include <cstdio>
 #include <initializer_list>
@@ -159,8 +163,8 @@ TEST(Script, BrightBackgroundsGoRoundTripAndCopyToAnotherInstall) {
 TEST(Script, GetPrintsTheSlotsAskedOneALineInTheOrderAsked) {
   TempDir dir;
   dir.Write("VORLUND.EXE", Target({12, 1, 15, 14, 7, 11, 12, 10}));
-  Outcome outcome = Script(dir, {"--get", "reports,Border", "--get=bw-background", "--get",
-                                 "reports"});
+  Outcome outcome =
+      Script(dir, {"--get", "reports,Border", "--get=bw-background", "--get", "reports"});
   EXPECT_EQ(outcome.status, 0) << outcome.err;
   EXPECT_EQ(outcome.out, "Light green\nWhite\nLight red\nLight green\n");
   EXPECT_EQ(outcome.err, "");
@@ -171,8 +175,8 @@ TEST(Script, GetPrintsTheSlotsAskedOneALineInTheOrderAsked) {
 TEST(Script, RestoreSetsTheColorsOfTheBackupAndNothingElse) {
   TempDir dir;
   std::vector<uint8_t> old = Target({3, 5, 9, 14, 2, 11, 12, 0});
-  old[100] = 0x5a;                   // outside the block: not taken
-  old[old.size() - 1] ^= 0xff;       // nor the block's version
+  old[100] = 0x5a;              // outside the block: not taken
+  old[old.size() - 1] ^= 0xff;  // nor the block's version
   dir.Write("VORLUND.EXE", Target());
   dir.Write("vorlund.old", old);
   Outcome restored = Script(dir, {"--restore"});
@@ -332,6 +336,14 @@ TEST(Script, AnUnreadableSchemeIsAUsageErrorAndTheTargetIsNotRead) {
   EXPECT_EQ(Contents(err), "tintwell: cannot read gone: No such file or directory\n" + kTry);
 }
 
+bool MakeDirectory(const std::string& path) {
+#if defined(_WIN32)
+  return _mkdir(path.c_str()) == 0;
+#else
+  return mkdir(path.c_str(), 0755) == 0;
+#endif
+}
+
 // One line naming the file where the user would find it, and the cause;
 // status 1, and the file as it was.
 TEST(Script, AProblemWithTheFileIsOneLineNamingItsPlaceAndCause) {
@@ -365,11 +377,15 @@ TEST(Script, AProblemWithTheFileIsOneLineNamingItsPlaceAndCause) {
         TempDir dir;
         if (c.kind == File) dir.Write(c.name, c.bytes, c.mode);
         if (c.kind == Directory) {
-          ASSERT_EQ(mkdir((dir / c.name).c_str(), c.mode), 0);
+          ASSERT_TRUE(MakeDirectory(dir / c.name));
         }
         if (c.kind == Link) {
+#if defined(_WIN32)
+          continue;  // links need rights a test run may lack
+#else
           dir.Write("real.exe", Target());
           ASSERT_EQ(symlink("real.exe", (dir / c.name).c_str()), 0);
+#endif
         }
         // The directory the run would have entered: the run works in fs.
         std::initializer_list<const char*> get = {"-C", "games/", "--get"};
@@ -399,7 +415,15 @@ TEST(Script, AReadErrorGivesTheSystemsWords) {
     dir.fs().faults = nullptr;
     EXPECT_EQ(outcome.status, 1);
     EXPECT_EQ(outcome.out, "");
-    EXPECT_EQ(outcome.err, "tintwell: VORLUND.EXE: read error: Input/output error\n");
+    // The system's own words for a failed device.
+    const std::string line = "tintwell: VORLUND.EXE: read error: ";
+#if defined(_WIN32)
+    EXPECT_EQ(outcome.err.rfind(line, 0), 0u) << outcome.err;
+    EXPECT_GT(outcome.err.size(), line.size() + 1) << outcome.err;
+    EXPECT_EQ(outcome.err.find('\n'), outcome.err.size() - 1) << outcome.err;
+#else
+    EXPECT_EQ(outcome.err, line + "Input/output error\n");
+#endif
     EXPECT_EQ(dir.Read("VORLUND.EXE"), Target());
   }
 }

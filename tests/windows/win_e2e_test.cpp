@@ -518,14 +518,14 @@ TEST(WinCommandLine, HelpVersionAndFaults) {
   CommandResult unknown = RunCommand(L"--colour");
   EXPECT_EQ(unknown.status, 2);
   EXPECT_EQ(unknown.out, "");
-  EXPECT_EQ(unknown.err,
-            "tintwell: unknown option '--colour'\r\nTry 'tintwell --help' for more information.\r\n");
+  EXPECT_EQ(
+      unknown.err,
+      "tintwell: unknown option '--colour'\r\nTry 'tintwell --help' for more information.\r\n");
 
   CommandResult missing = RunCommand(L"-C Z:\\no\\such\\directory");
   EXPECT_EQ(missing.status, 2);
   EXPECT_EQ(missing.out, "");
-  EXPECT_EQ(missing.err.rfind("tintwell: Z:\\no\\such\\directory: ", 0), 0u)
-      << missing.err;
+  EXPECT_EQ(missing.err.rfind("tintwell: Z:\\no\\such\\directory: ", 0), 0u) << missing.err;
   EXPECT_EQ(missing.err.find('\n'), missing.err.size() - 1) << "one line";
 }
 
