@@ -80,9 +80,9 @@ SchemeFault ReadScheme(const char* text, size_t length, Options& options);
 inline constexpr const char* kUsageHead =
     "Usage: tintwell [WHERE] [--palette=pc|ansi]\n"
     "       tintwell [WHERE] --get [SLOT[,SLOT...]]\n"
-    "       tintwell [WHERE] [-n] [--keep] [--set SLOT=COLOR[,...]] [--set-from FILE|-]\n"
+    "       tintwell [WHERE] [-n] [--keep] [--set SLOT=COLOR,...] [--set-from FILE|-]\n"
     "       tintwell [WHERE] [-n] --restore\n"
-    "       tintwell --help | --version\n"
+    "       tintwell -h | --help | --version\n"
     "Sets the screen colors kept inside VORLUND.EXE in the current directory.\n"
     "WHERE: [-C DIR] or --image FILE [--partition N] [-C DIR]\n"
     "\n"
