@@ -428,7 +428,11 @@ TEST(HandleOptions, DirectoriesAreEnteredInTurnUpToTheFirstThatFails) {
   EXPECT_EQ(stopped.status, 2);
   EXPECT_EQ(stopped.out, "");
   // Named as the user would find it: the directories up to the one that failed.
+#if defined(_WIN32)
+  EXPECT_EQ(stopped.err, "tintwell: a\\nowhere: no such place\n");
+#else
   EXPECT_EQ(stopped.err, "tintwell: a/nowhere: no such place\n");
+#endif
   EXPECT_EQ(entered, (std::vector<std::string>{"a", "nowhere"}));
 
   Handled image = Handle({"--image", "c.img", "-C", "a", "-C", "nowhere"});
