@@ -234,7 +234,8 @@ ImageStatus OpenVmImage(const char* path, Found kind, uint32_t partition, bool r
   // write over what is saved here; it is looked for again at the first write.
   if (Holder holder; !readOnly && FindVmWriter(image.vmFiles, holder)) {
     if (size > 0) {
-      std::snprintf(line, size, "%s is open in another program (%s, process %ld); close it, then try again.",
+      std::snprintf(line, size,
+                    "%s is open in another program (%s, process %ld); close it, then try again.",
                     path, holder.name[0] != '\0' ? holder.name : "another program", holder.pid);
     }
     return ImageStatus::kInUse;
@@ -248,7 +249,8 @@ ImageStatus OpenVmImage(const char* path, Found kind, uint32_t partition, bool r
     case NbdStatus::kFailed:
       return Refuse(line, size, "%s: qemu-nbd could not open this %s disk.", path, format);
   }
-  const ImageStatus status = FindVolume(image.nbd.storage, path, partition, image.found, line, size);
+  const ImageStatus status =
+      FindVolume(image.nbd.storage, path, partition, image.found, line, size);
   image.found.format = ContainerFormat(kind);
   if (status != ImageStatus::kOpened) StopNbd(image.nbd);
   return status;
@@ -368,8 +370,9 @@ ImageStatus OpenImage(const char* path, uint32_t partition, Image& image, char* 
       return ImageStatus::kInUse;
     case FileStatus::kAttached:
       if (size > 0) {
-        std::snprintf(line, size, "%s is attached to %s; detach it (losetup -d %s), then try again.",
-                      path, place, place);
+        std::snprintf(line, size,
+                      "%s is attached to %s; detach it (losetup -d %s), then try again.", path,
+                      place, place);
       }
       return ImageStatus::kAttached;
     case FileStatus::kNotAnImage: {

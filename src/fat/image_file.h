@@ -58,6 +58,8 @@ struct ImageFile {
   int fd = -1;             // POSIX
   void* handle = nullptr;  // a Windows HANDLE
   bool blockDevice = false;
+  // Opened for reading only when asked, though the user may write it.
+  bool wouldWrite = false;
   Storage storage;
   // Right before the first write, a look for another program that has the
   // file open for writing and no lock on it; found, every write fails.
@@ -69,7 +71,8 @@ struct ImageFile {
 
 // On kFailed, error holds errno (POSIX) or GetLastError() (Windows). A
 // file or device with no write bit for its owner is opened for reading
-// only, whoever runs the program.
+// only, whoever runs the program. Opened to read, it is shared with other
+// readers, and wouldWrite tells what opening it to write would have met.
 FileStatus OpenImageFile(const char* path, ImageFile& file, int& error,
                          ImageUse use = ImageUse::kWriting);
 void CloseImageFile(ImageFile& file);

@@ -104,6 +104,10 @@ FileStatus OpenImageFile(const char* path, ImageFile& file, int& error, ImageUse
     close(fd);
     return FileStatus::kNotAnImage;
   }
+  // What opening it for writing would have met, had it been asked.
+  file.wouldWrite = use == ImageUse::kReading && (status.st_mode & S_IWUSR) != 0 &&
+                    faccessat(AT_FDCWD, path, W_OK, AT_EACCESS) == 0 &&
+                    !(S_ISBLK(status.st_mode) && image_locks::DeviceReadOnly(fd));
   if (S_ISBLK(status.st_mode)) {
     if (writable && image_locks::DeviceReadOnly(fd)) writable = false;
     // Opened again claiming the device: a mounted one refuses, and then

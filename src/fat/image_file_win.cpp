@@ -90,6 +90,12 @@ FileStatus OpenImageFile(const char* path, ImageFile& file, int& error, ImageUse
     handle = CreateFileW(wide, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr,
                          OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   }
+  if (!writable) {
+    // Whether it could be written is its read-only attribute's say.
+    const DWORD attributes = GetFileAttributesW(wide);
+    file.wouldWrite =
+        attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY) == 0;
+  }
   if (!writable || (handle == INVALID_HANDLE_VALUE && GetLastError() == ERROR_ACCESS_DENIED)) {
     writable = false;
     handle = CreateFileW(wide, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,

@@ -69,9 +69,9 @@ bool OnPath(const char* program) {
     const char* end = std::strchr(path, ':');
     const size_t length = end != nullptr ? static_cast<size_t>(end - path) : std::strlen(path);
     char candidate[4096];
-    const int wrote = std::snprintf(candidate, sizeof candidate, "%.*s/%s",
-                                    length > 0 ? static_cast<int>(length) : 1,
-                                    length > 0 ? path : ".", program);
+    const int wrote =
+        std::snprintf(candidate, sizeof candidate, "%.*s/%s",
+                      length > 0 ? static_cast<int>(length) : 1, length > 0 ? path : ".", program);
     if (wrote > 0 && static_cast<size_t>(wrote) < sizeof candidate &&
         access(candidate, X_OK) == 0) {
       return true;
@@ -170,9 +170,12 @@ NbdStatus Connect(const char* path, const char* format, bool readOnly, NbdLink& 
   char program[] = "qemu-nbd";
   char formatOption[] = "-f";
   char readOnlyOption[] = "--read-only";
-  char* argv[] = {program, formatOption, const_cast<char*>(format),
+  char* argv[] = {program,
+                  formatOption,
+                  const_cast<char*>(format),
                   readOnly ? readOnlyOption : const_cast<char*>(path),
-                  readOnly ? const_cast<char*>(path) : nullptr, nullptr};
+                  readOnly ? const_cast<char*>(path) : nullptr,
+                  nullptr};
   // The terminal's break keys reach the whole process group: qemu-nbd
   // starts with them ignored, so a break never ends it in a save's midst.
   struct sigaction ignore {};

@@ -1,5 +1,5 @@
-// The texts a run shows about the target, on the screen and from scripts
-// alike.
+// The texts a run shows about the target: the screen's guidance, and the
+// outcome lines that scripts share with it.
 #pragma once
 
 #include <string_view>

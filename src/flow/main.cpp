@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "flow/options.h"
+#include "flow/problem.h"
 #include "flow/run_files.h"
 #include "flow/run_program.h"
 #include "flow/script.h"
@@ -129,7 +130,7 @@ int main(int argc, char** argv) {
   if (int status = OpenRunFiles(options, files, stderr); status >= 0) return status;
   if (scripting) return RunScriptHere(options, scheme, files.fs);
   if (isatty(STDIN_FILENO) == 0 || isatty(STDOUT_FILENO) == 0) {
-    std::fputs("tintwell: standard input and output must be a terminal\n", stderr);
+    WriteProblem(stderr, nullptr, "standard input and output must be a terminal");
     return 1;
   }
   // Everything a run needs is set aside here, before it starts.
@@ -144,7 +145,7 @@ int main(int argc, char** argv) {
       ChoosePalette(std::getenv("COLORTERM"), std::getenv("TINTWELL_PALETTE"), std::getenv("STY"),
                     std::getenv("TERM"), std::getenv("TMUX"));
   if (!StartTerminal(session, console)) {
-    std::fprintf(stderr, "tintwell: cannot set up the terminal: %s\n", std::strerror(errno));
+    WriteProblem(stderr, "cannot set up the terminal", std::strerror(errno));
     return 1;
   }
   if (options.paletteGiven) session.presenter.palette = options.palette;

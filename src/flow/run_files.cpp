@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "flow/problem.h"
+
 namespace tintwell {
 namespace {
 
@@ -18,22 +20,29 @@ int OpenRunFiles(const Options& options, RunFiles& files, std::FILE* err) {
   }
   char path[kImagePathCapacity];
   if (!JoinImagePath(options.directories, options.directoryCount, path)) {
-    std::fprintf(err, "tintwell: %s: the directory's path is too long\n", options.image);
+    WriteProblem(err, options.image, "the directory's path is too long");
     return 2;
   }
   static char line[fat::kImageLineSize];
-  const fat::ImageUse use =
-      options.script == ScriptAction::Get ? fat::ImageUse::kReading : fat::ImageUse::kWriting;
-  switch (OpenImageFiles(files.image, options.image, options.partition, path, line, sizeof line,
-                         use)) {
+  // --get and a dry run write nothing, so they take no lock that keeps
+  // readers out.
+  const fat::ImageUse use = options.script == ScriptAction::Get || options.dryRun
+                                ? fat::ImageUse::kReading
+                                : fat::ImageUse::kWriting;
+  switch (
+      OpenImageFiles(files.image, options.image, options.partition, path, line, sizeof line, use)) {
     case ImageOpen::kOpened: break;
     case ImageOpen::kAttached: {
       const char* device = files.image.image.file.place;
-      std::fprintf(err, "tintwell: %s is attached to %s; use --image %s, or detach it (losetup -d %s).\n",
-                   options.image, device, device, device);
+      // A line cut short still names the device.
+      if (std::snprintf(line, sizeof line,
+                        "%s is attached to %s; use --image %s, or detach it (losetup -d %s).",
+                        options.image, device, device, device) >= 0) {
+        WriteProblem(err, nullptr, line);
+      }
       return 2;
     }
-    default: std::fprintf(err, "tintwell: %s\n", line); return 2;
+    default: WriteProblem(err, nullptr, line); return 2;
   }
   UseImageFiles(files.fs, files.image);
   return -1;
@@ -45,10 +54,11 @@ void CloseRunFiles(RunFiles& files) {
 }
 
 void PrintImageWriter(std::FILE* err, const char* path, const fat::Holder& holder) {
-  std::fprintf(err,
-               "tintwell: %s is open in another program (%s, process %ld); close it, then try "
-               "again.\n",
-               path, NameOf(holder), holder.pid);
+  static char line[fat::kImageLineSize];
+  std::snprintf(line, sizeof line,
+                "%s is open in another program (%s, process %ld); close it, then try again.", path,
+                NameOf(holder), holder.pid);
+  WriteProblem(err, nullptr, line);
 }
 
 void ImageWriterLine(const char* path, const fat::Holder& holder, char (&line)[81]) {

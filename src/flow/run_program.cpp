@@ -96,8 +96,12 @@ int RunProgram(Console& console, DosFs& fs) {
   if (console.broken) return kExitBreak;
 
   LocateResult located = LocateTarget(fs, run.file);
-  if (located == LocateResult::NotFound) WriteGuidance(console, kMissingTarget);
-  if (located == LocateResult::TooLarge) WriteGuidance(console, kTooLarge);
+  // The screen tells the kinds of refusal apart no further than its guidance does.
+  if (located == LocateResult::TooLarge) {
+    WriteGuidance(console, kTooLarge);
+  } else if (located != LocateResult::Found) {
+    WriteGuidance(console, kMissingTarget);
+  }
   if (located != LocateResult::Found) return console.broken ? kExitBreak : kExitNormal;
 
   WriteStatus(console, "Reading VORLUND.EXE");

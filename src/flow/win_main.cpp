@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "flow/options.h"
+#include "flow/problem.h"
 #include "flow/run_files.h"
 #include "flow/run_program.h"
 #include "flow/script.h"
@@ -126,10 +127,11 @@ int main() {
   using namespace tintwell;
   static Arguments arguments;
   if (!ReadArguments(arguments)) {
-    std::fputs("tintwell: cannot read the command line\n", stderr);
+    WriteProblem(stderr, nullptr, "cannot read the command line");
     return 2;
   }
-  Options options = ParseOptions(arguments.argc, arguments.argv);
+  // /? asks for help, as of every command of the system's own.
+  Options options = ParseOptions(arguments.argc, arguments.argv, true);
   SchemeText scheme;
   bool scripting = options.action == OptionAction::Run && options.script != ScriptAction::None;
   if (scripting) {
@@ -150,7 +152,7 @@ int main() {
   static Console console;
   static WinConsoleSession session;
   if (!StartWinConsole(session, console)) {
-    std::fputs("tintwell: needs a console window to run in\n", stderr);
+    WriteProblem(stderr, nullptr, "needs a console window to run in");
     return 1;
   }
   WinConsoleHost host(session);

@@ -47,8 +47,8 @@ bool ParseColorName(const char* text, size_t length, uint8_t& value);
 // Below the maximum the value goes up by one; at or above it, back to 0.
 void CycleValue(uint8_t& value, uint8_t maximum);
 
-// 7 for the two backgrounds, 15 for the rest: also the highest colour a
-// script may set, as a background above 7 would show as that value AND 7.
+// 7 for the two backgrounds, 15 for the rest, as the screen's keys step
+// them; a script may set any slot to 0..15, as the block's check allows.
 uint8_t SteppingMaximum(ColorSlot slot);
 
 }  // namespace tintwell

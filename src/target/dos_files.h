@@ -15,6 +15,7 @@
 // primitives, through the table in dos_rules.h.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 namespace tintwell {
@@ -137,6 +138,15 @@ int DosTakeStatus(DosFs& fs);
 // Whether a failure's status says the file was not there, or ended before
 // it was read whole: what a changed file gives, not a failed device.
 bool DosStatusMeansGone(const DosFs& fs, int status);
+
+// Why a file counts as read-only: its own mark (the attribute, the mode's
+// write bits, an inode flag), the user's rights, the volume or medium, or
+// the disk image the volume is in.
+enum class ReadOnlyWhy : uint8_t { Marked, NoPermission, ReadOnlyVolume, ReadOnlyImage };
+ReadOnlyWhy DosWhyReadOnly(DosFs& fs, const char* name);
+
+// The platform's words for a status that DosTakeStatus gave, into text.
+void DosStatusText(const DosFs& fs, int status, char* text, size_t size);
 
 // Beyond DOS: what a save needs to keep a file's identity.
 // The facts of the entry of that name (any spelling), never following a link.

@@ -48,8 +48,11 @@ ImageFiles& Files(const DosFs& fs) {
   return *static_cast<ImageFiles*>(fs.directory.listing);
 }
 
+// An image opened for reading only by choice: its storage refuses every
+// write all the same.
 bool Writable(const ImageFiles& files) {
-  return files.volume.window.disk != nullptr && files.volume.window.disk->writable;
+  return files.volume.window.disk != nullptr &&
+         (files.volume.window.disk->writable || files.image.file.wouldWrite);
 }
 
 // The local date and time of a write, as DOS stamps it.
@@ -593,6 +596,16 @@ bool MeansGone(int status) {
   return status == kGone;
 }
 
+// The image opened only for reading stands before the entry's own mark.
+ReadOnlyWhy WhyReadOnly(DosFs& fs, const char* /*name*/) {
+  return Writable(Files(fs)) ? ReadOnlyWhy::Marked : ReadOnlyWhy::ReadOnlyImage;
+}
+
+// The statuses here are the C library's error numbers on every system.
+void StatusText(int status, char* text, size_t size) {
+  std::snprintf(text, size, "%s", std::strerror(status));
+}
+
 // Nothing is ever left behind here, so no leftover is anybody's.
 unsigned long ProcessId() {
   return 0;
@@ -629,6 +642,8 @@ constexpr DosBackend kImage = {
     .keepReplacing = KeepReplacing,
     .removeLeftovers = RemoveLeftovers,
     .meansGone = MeansGone,
+    .whyReadOnly = WhyReadOnly,
+    .statusText = StatusText,
     .processId = ProcessId,
     .processEnded = ProcessEnded,
 };

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <strings.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/types.h>
 #include <unistd.h>
 
@@ -428,6 +429,34 @@ void RemoveQuietly(DosFs& fs, const char* name) {
 
 bool MeansGone(int status) {
   return status == ENOENT || status == ENOTDIR || status == ENODATA;
+}
+
+// The file's own mark first, which the user can see and change; then the
+// volume, whose mount or medium forbids writing; else the user's rights.
+ReadOnlyWhy WhyReadOnly(DosFs& fs, const char* name) {
+  struct stat facts {};
+  if (fstatat(Dir(fs), name, &facts, AT_SYMLINK_NOFOLLOW) == 0 && (facts.st_mode & S_IWUSR) == 0) {
+    return ReadOnlyWhy::Marked;
+  }
+  int fd = openat(Dir(fs), name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd >= 0) {
+    uint8_t bits = 0;
+    posix::VolumeAttributes(fd, bits);
+    bool marked = (bits & kAttrReadOnly) != 0 || posix::FlagsForbidWriting(fd);
+    struct statvfs volume {};
+    bool readOnlyVolume = fstatvfs(fd, &volume) == 0 && (volume.f_flag & ST_RDONLY) != 0;
+    close(fd);
+    if (marked) return ReadOnlyWhy::Marked;
+    if (readOnlyVolume) return ReadOnlyWhy::ReadOnlyVolume;
+  }
+  if (faccessat(Dir(fs), name, W_OK, AT_EACCESS) != 0 && errno == EROFS) {
+    return ReadOnlyWhy::ReadOnlyVolume;
+  }
+  return ReadOnlyWhy::NoPermission;
+}
+
+void StatusText(int status, char* text, size_t size) {
+  std::snprintf(text, size, "%s", std::strerror(status));
 }
 
 unsigned long ProcessId() {

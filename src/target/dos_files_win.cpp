@@ -472,6 +472,39 @@ bool MeansGone(int status) {
          status == ERROR_HANDLE_EOF;
 }
 
+// The file's own attribute first; then the volume, whose medium or flags
+// forbid writing; else the user's rights.
+ReadOnlyWhy WhyReadOnly(DosFs& fs, const char* name) {
+  wchar_t path[kPathCapacity];
+  if (!PathOf(fs, name, path)) return ReadOnlyWhy::NoPermission;
+  DWORD bits = GetFileAttributesW(path);
+  if (bits != INVALID_FILE_ATTRIBUTES && (bits & FILE_ATTRIBUTE_READONLY) != 0) {
+    return ReadOnlyWhy::Marked;
+  }
+  HANDLE probe =
+      CreateFileW(path, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                  nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  DWORD error = probe == INVALID_HANDLE_VALUE ? GetLastError() : ERROR_SUCCESS;
+  if (probe != INVALID_HANDLE_VALUE) CloseHandle(probe);
+  return error == ERROR_WRITE_PROTECT ? ReadOnlyWhy::ReadOnlyVolume : ReadOnlyWhy::NoPermission;
+}
+
+void StatusText(int status, char* text, size_t size) {
+  DWORD length =
+      FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
+                     static_cast<DWORD>(status), 0, text, static_cast<DWORD>(size), nullptr);
+  // The system's sentence ends in a full stop and a line break.
+  while (length > 0 && (text[length - 1] == '\n' || text[length - 1] == '\r' ||
+                        text[length - 1] == '.' || text[length - 1] == ' ')) {
+    --length;
+  }
+  if (length == 0) {
+    std::snprintf(text, size, "error %d", status);
+    return;
+  }
+  text[length] = '\0';
+}
+
 unsigned long ProcessId() {
   return GetCurrentProcessId();
 }

@@ -46,6 +46,8 @@ bool CommitReplacement(DosFs& fs, Replacement& replacement, const char* target, 
 void DiscardReplacement(DosFs& fs, Replacement& replacement);
 bool SyncDirectory(DosFs& fs);
 bool MeansGone(int status);
+ReadOnlyWhy WhyReadOnly(DosFs& fs, const char* name);
+void StatusText(int status, char* text, size_t size);
 unsigned long ProcessId();
 bool ProcessEnded(unsigned long pid);
 

@@ -91,6 +91,8 @@ constexpr DosBackend kHost = {
     .discardReplacement = host::DiscardReplacement,
     .syncDirectory = host::SyncDirectory,
     .meansGone = host::MeansGone,
+    .whyReadOnly = host::WhyReadOnly,
+    .statusText = host::StatusText,
     .processId = host::ProcessId,
     .processEnded = host::ProcessEnded,
 };
@@ -109,6 +111,18 @@ int DosTakeStatus(DosFs& fs) {
 
 bool DosStatusMeansGone(const DosFs& fs, int status) {
   return Backend(fs).meansGone(status);
+}
+
+ReadOnlyWhy DosWhyReadOnly(DosFs& fs, const char* name) {
+  char actual[kNameCapacity];
+  DosResolve(fs, name, actual);
+  ReadOnlyWhy why = Backend(fs).whyReadOnly(fs, actual);
+  DosTakeStatus(fs);  // only a question: it leaves no failure behind
+  return why;
+}
+
+void DosStatusText(const DosFs& fs, int status, char* text, size_t size) {
+  Backend(fs).statusText(status, text, size);
 }
 
 bool DosResolve(DosFs& fs, const char* name, char (&actual)[kNameCapacity], int* listingError) {

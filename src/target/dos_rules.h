@@ -56,6 +56,8 @@ struct DosBackend {
   void (*removeLeftovers)(DosFs& fs, const char* target) = nullptr;
   // Whether a status says the file was not there or ended early.
   bool (*meansGone)(int status) = nullptr;
+  ReadOnlyWhy (*whyReadOnly)(DosFs& fs, const char* name) = nullptr;
+  void (*statusText)(int status, char* text, size_t size) = nullptr;
 
   // Leftovers are named after the process that wrote them; whether it has
   // ended, false while that can't be told.

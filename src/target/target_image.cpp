@@ -2,12 +2,35 @@
 
 namespace tintwell {
 
-LocateResult LocateTarget(DosFs& fs, TargetFile& file, Access access) {
+namespace {
+
+// What an entry of the name is when no ordinary file answers to it; a
+// second search, made only then, so that which file is found stays DOS's.
+LocateResult WhyNotFound(DosFs& fs, const char* name) {
   DirEntry entry;
-  bool found = DosFindFirst(fs, kTargetName, kAttrArchive, entry);
+  bool found = DosFindFirst(fs, name, kAttrHidden | kAttrSystem | kAttrDirectory, entry);
+  DosTakeStatus(fs);
+  if (!found) return LocateResult::NotFound;
+  if ((entry.attributes & kAttrDirectory) != 0) return LocateResult::Directory;
+  FileFacts facts;
+  bool looked = DosLookup(fs, entry.name, facts);
+  DosTakeStatus(fs);
+  if (looked && facts.kind != FileKind::Regular) return LocateResult::NotOrdinary;
+  return LocateResult::HiddenOrSystem;
+}
+
+}  // namespace
+
+LocateResult LocateTarget(DosFs& fs, TargetFile& file, Access access, const char* name) {
+  DirEntry entry;
+  bool found = DosFindFirst(fs, name, kAttrArchive, entry);
   DosTakeStatus(fs);  // a failed search is simply "not found"
+  if (!found) return WhyNotFound(fs, name);
   uint8_t allowed = access == Access::ReadOnly ? kAttrArchive | kAttrReadOnly : kAttrArchive;
-  if (!found || (entry.attributes & ~allowed) != 0) return LocateResult::NotFound;
+  if ((entry.attributes & ~allowed) != 0) {
+    return (entry.attributes & ~allowed) == kAttrReadOnly ? LocateResult::ReadOnly
+                                                          : LocateResult::NotFound;
+  }
   if (entry.size > kImageCapacity) return LocateResult::TooLarge;
   static_assert(sizeof file.name == sizeof entry.name);
   for (int i = 0; i < kNameCapacity; ++i) file.name[i] = entry.name[i];
@@ -15,7 +38,7 @@ LocateResult LocateTarget(DosFs& fs, TargetFile& file, Access access) {
   return LocateResult::Found;
 }
 
-bool LoadTarget(DosFs& fs, TargetFile& file, TargetImage& image, Access access) {
+bool LoadTarget(DosFs& fs, TargetFile& file, TargetImage& image, Access access, int* failure) {
   FileHandle handle =
       access == Access::ReadOnly ? DosOpenReading(fs, file.name) : DosOpen(fs, file.name);
   // Another program may have changed the file since it was located.
@@ -25,7 +48,11 @@ bool LoadTarget(DosFs& fs, TargetFile& file, TargetImage& image, Access access) 
   const auto length = static_cast<uint16_t>(file.size);
   if (unchanged && length > 0) DosRead(fs, handle, image.bytes, length);
   DosClose(fs, handle);
-  if (DosTakeStatus(fs) != 0 || !unchanged) return false;
+  int status = DosTakeStatus(fs);
+  if (status != 0 || !unchanged) {
+    if (failure != nullptr) *failure = status != 0 ? status : kChangedWhileRead;
+    return false;
+  }
   image.length = length;
   file.digest = ContinueDigest(kDigestStart, image.bytes, image.length);
   return true;

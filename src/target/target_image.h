@@ -28,7 +28,18 @@ struct TargetFile {
   uint64_t digest = 0;  // of the bytes loaded
 };
 
-enum class LocateResult : uint8_t { Found, NotFound, TooLarge };
+// Why a target was not found, as far as its entry tells: an entry that is
+// a directory, a hidden or system file, something other than a file (a
+// link or a device), or a read-only file that was to be written.
+enum class LocateResult : uint8_t {
+  Found,
+  NotFound,
+  TooLarge,
+  Directory,
+  HiddenOrSystem,
+  NotOrdinary,
+  ReadOnly,
+};
 
 // To be saved, or only read (a read-only file will do then).
 enum class Access : uint8_t { ReadWrite, ReadOnly };
@@ -36,11 +47,19 @@ enum class Access : uint8_t { ReadWrite, ReadOnly };
 // Found only for an ordinary file whose one attribute, if any, is archive
 // (or, to be only read, read-only too). A file beyond the image's capacity
 // is refused rather than taken for its size modulo 65,536.
-LocateResult LocateTarget(DosFs& fs, TargetFile& file, Access access = Access::ReadWrite);
+// name is the target's unless another file of its kind is to be read.
+LocateResult LocateTarget(DosFs& fs, TargetFile& file, Access access = Access::ReadWrite,
+                          const char* name = kTargetName);
+
+// What a failed load gives as its failure when the file was read but is no
+// longer the one located: no status of any platform.
+inline constexpr int kChangedWhileRead = -1;
 
 // Reads the located file whole into the image. False when it cannot be
-// opened or read whole, or is no longer the file that was located.
-bool LoadTarget(DosFs& fs, TargetFile& file, TargetImage& image, Access access = Access::ReadWrite);
+// opened or read whole, or is no longer the file that was located; then
+// failure, where given, holds the platform's status or kChangedWhileRead.
+bool LoadTarget(DosFs& fs, TargetFile& file, TargetImage& image, Access access = Access::ReadWrite,
+                int* failure = nullptr);
 
 // The same file, with the same content as far as its entry tells: a file
 // swapped in, rewritten, or given another entry since differs.

@@ -498,11 +498,10 @@ TEST(RealProgram, ReadsAWriteProtectedCard) {
   EXPECT_EQ(status, 0) << output;
   EXPECT_NE(output.find("\nborder=White\n"), std::string::npos) << output;
   const auto [refused, line] = Command(image + "--set border=red");
-  // The guidance for a read-only target, as in a directory.
+  // One line naming the file in the card and why it can't be written.
   EXPECT_EQ(refused, 1) << line;
-  EXPECT_EQ(line,
-            "VORLUND.EXE must be in the current drive and directory\n"
-            "and it may not be marked read-only, system, or hidden.\n");
+  EXPECT_EQ(line, "tintwell: " + std::string(fat_card::kLockedDevice) +
+                      ":/target/VORLUND.EXE: read-only (the disk image can't be written)\n");
 }
 
 }  // namespace

@@ -101,11 +101,11 @@ TEST(FatVolume, ReadsTheAttributeByteTheVolumeKeeps) {
   } cases[] = {
       {0x00, LocateResult::Found},
       {kAttrArchive, LocateResult::Found},
-      {kAttrReadOnly, LocateResult::NotFound},
-      {kAttrReadOnly | kAttrArchive, LocateResult::NotFound},
-      {kAttrHidden, LocateResult::NotFound},
-      {kAttrSystem | kAttrArchive, LocateResult::NotFound},
-      {kAttrReadOnly | kAttrHidden | kAttrSystem | kAttrArchive, LocateResult::NotFound},
+      {kAttrReadOnly, LocateResult::ReadOnly},
+      {kAttrReadOnly | kAttrArchive, LocateResult::ReadOnly},
+      {kAttrHidden, LocateResult::HiddenOrSystem},
+      {kAttrSystem | kAttrArchive, LocateResult::HiddenOrSystem},
+      {kAttrReadOnly | kAttrHidden | kAttrSystem | kAttrArchive, LocateResult::HiddenOrSystem},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE("attributes " + std::to_string(c.bits));
@@ -154,8 +154,10 @@ TEST(FatVolume, AFileOnAReadOnlyMountIsReadOnly) {
   ASSERT_EQ(mount(nullptr, volume, nullptr, MS_REMOUNT | MS_RDONLY, nullptr), 0) << strerror(errno);
   TargetFile file;
   LocateResult located = LocateTarget(dir.fs(), file);
+  ReadOnlyWhy why = DosWhyReadOnly(dir.fs(), "VORLUND.EXE");
   ASSERT_EQ(mount(nullptr, volume, nullptr, MS_REMOUNT, nullptr), 0) << strerror(errno);
-  EXPECT_EQ(located, LocateResult::NotFound);
+  EXPECT_EQ(located, LocateResult::ReadOnly);
+  EXPECT_EQ(why, ReadOnlyWhy::ReadOnlyVolume);
   EXPECT_EQ(LocateTarget(dir.fs(), file), LocateResult::Found) << "writable again";
 }
 

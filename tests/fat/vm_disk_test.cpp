@@ -3,9 +3,9 @@
 // with sfdisk, mkfs.fat and mtools, and judged by QEMU's own tools (qemu-img
 // check and convert, qemu-io) and by fsck.fat and mtype on what qemu-img
 // converts back to raw.
-#include <gtest/gtest.h>
 #include <dirent.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -185,7 +185,8 @@ class VmDisks : public testing::Test {
   // qemu-img check: clean, or after a cut no worse than leaked clusters.
   void ExpectChecked(const Format& format, const std::string& disk, bool afterCut) {
     if (!format.checked) return;
-    const Output checked = Shell("qemu-img check -f " + std::string(format.qemu) + " " + Quote(disk));
+    const Output checked =
+        Shell("qemu-img check -f " + std::string(format.qemu) + " " + Quote(disk));
     if (afterCut) {
       EXPECT_TRUE(checked.status == 0 || checked.status == 3) << checked.text;
     } else {
@@ -257,9 +258,8 @@ TEST_F(VmDisks, AKindQemuOnlyReadsIsReadOnly) {
   EXPECT_EQ(Tintwell(disk, "--get border").text, "White\n");
   const Output saved = Tintwell(disk, "--set border=red");
   EXPECT_EQ(saved.status, 1);
-  EXPECT_EQ(saved.text,
-            "VORLUND.EXE must be in the current drive and directory\n"
-            "and it may not be marked read-only, system, or hidden.\n");
+  EXPECT_EQ(saved.text, "tintwell: " + disk +
+                            ":/GAMES/VORLUND.EXE: read-only (the disk image can't be written)\n");
   EXPECT_EQ(ReadFileBytes(disk), before);
 }
 
@@ -317,8 +317,9 @@ TEST_F(VmDisks, RefusedWithOneLineAndNothingWritten) {
        " names ../x/flat-flat.vmdk, which is not a file in its own directory."},
       {"extent over a protocol", extent("nbd:localhost:10809"), Path("odd.vmdk"), "",
        " names nbd:localhost:10809, which is not a plain local file."},
-      {"differencing VDI", "cp dos.vdi odd.vdi && printf '\\004' | dd of=odd.vdi bs=1 seek=76 "
-                           "conv=notrunc status=none",
+      {"differencing VDI",
+       "cp dos.vdi odd.vdi && printf '\\004' | dd of=odd.vdi bs=1 seek=76 "
+       "conv=notrunc status=none",
        Path("odd.vdi"), "",
        " is a differencing VDI, a snapshot that needs its parent disk, which QEMU doesn't open."},
   };
@@ -417,7 +418,8 @@ TEST_F(VmDisks, QemusLocksAndProgramsWithoutLocksRefuseWrites) {
     const std::string set = Tintwell(disk, "--set border=red").text;
     EXPECT_TRUE(startsWith(set, openIn(disk, "sleep"))) << set;
     EXPECT_NE(set.find(std::to_string(holder.pid()) + "); close it, then try again.\n"),
-              std::string::npos) << set;
+              std::string::npos)
+        << set;
     EXPECT_EQ(Tintwell(disk, "--get border").text, "White\n");
   }
   // An extent file held.

@@ -13,10 +13,12 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <initializer_list>
 #include <string>
 #include <vector>
@@ -55,6 +57,10 @@ void ExecTintwell(const std::string& directory, std::initializer_list<const char
   _exit(122);
 }
 
+// The user the next run is made as, where the tests run as root: 0 keeps
+// root.
+uid_t runAs = 0;
+
 // Standard input from /dev/null, or a pipe fed with input; each output
 // stream to a file of its own; files no larger than fileSizeLimit.
 Outcome RunPiped(const TempDir& dir, std::initializer_list<const char*> args,
@@ -81,6 +87,7 @@ Outcome RunPiped(const TempDir& dir, std::initializer_list<const char*> args,
       if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(119);
       signal(SIGXFSZ, SIG_DFL);
     }
+    if (runAs != 0 && (setgid(runAs) != 0 || setuid(runAs) != 0)) _exit(118);
     ExecTintwell(dir.path(), args);
   }
   if (input != nullptr) {
@@ -144,34 +151,53 @@ size_t Lines(const std::string& text) {
 
 const std::vector<uint8_t> kTarget = sample::MakeTarget(20000);
 const std::string kUsage = std::string(kUsageHead) + "Ctrl-\\" + kUsageTail;
+const std::string kTry = "Try 'tintwell --help' for more information.\n";
 
 TEST(CommandLine, HelpAndVersionGoToStandardOutputWithoutATerminal) {
   TempDir dir;
-  Outcome help = RunPiped(dir, {"--help"});
-  EXPECT_EQ(help.status, 0);
-  EXPECT_EQ(help.out, kUsage);
-  EXPECT_EQ(help.err, "");
+  for (const char* asked : {"--help", "-h"}) {
+    Outcome help = RunPiped(dir, {asked});
+    EXPECT_EQ(help.status, 0);
+    EXPECT_EQ(help.out, kUsage);
+    EXPECT_EQ(help.err, "");
+  }
+  for (const char* option : {"--restore", "--dry-run", "-n, ", "-h, --help", "blink"}) {
+    EXPECT_NE(kUsage.find(option), std::string::npos) << option;
+  }
 
   Outcome version = RunPiped(dir, {"--version"});
   EXPECT_EQ(version.status, 0);
-  EXPECT_EQ(version.out, "tintwell 1.00\n");
+  EXPECT_EQ(version.out.substr(0, version.out.find('\n') + 1), "tintwell 1.00\n");
+  EXPECT_EQ(Lines(version.out), 5u) << version.out;
+  EXPECT_NE(version.out.find("MIT"), std::string::npos) << version.out;
+  EXPECT_NE(version.out.find("NO WARRANTY"), std::string::npos) << version.out;
   EXPECT_EQ(version.err, "");
 }
 
-TEST(CommandLine, AnythingElseIsTheUsageOnStandardErrorWithStatus2) {
+// One line naming the mistake, a near name where there is one, then where
+// help is: not the whole usage.
+TEST(CommandLine, AMistakeIsOneLineThenWhereHelpIsWithStatus2) {
   TempDir dir;
   dir.Write("VORLUND.EXE", kTarget);
-  for (auto args : {std::initializer_list<const char*>{"-x"},
-                    {"--palette=vga"},
-                    {"VORLUND.EXE"},
-                    {"-C"},
-                    {"--palette"},
-                    {"--help=me"}}) {
-    Outcome outcome = RunPiped(dir, args);
-    EXPECT_EQ(outcome.status, 2) << *args.begin();
-    EXPECT_EQ(outcome.out, "") << *args.begin();
-    EXPECT_NE(outcome.err.find(kUsage), std::string::npos) << *args.begin();
-    EXPECT_EQ(outcome.err.rfind("tintwell: ", 0), 0u) << "a reason first: " << outcome.err;
+  struct Case {
+    std::initializer_list<const char*> args;
+    std::string line;
+  } cases[] = {
+      {{"-x"}, "tintwell: unknown option '-x'\n"},
+      {{"--palette=vga"}, "tintwell: palette must be pc or ansi 'vga'\n"},
+      {{"VORLUND.EXE"}, "tintwell: takes no file or other operand 'VORLUND.EXE'\n"},
+      {{"-C"}, "tintwell: option needs a directory '-C'\n"},
+      {{"--help=me"}, "tintwell: unknown option '--help=me'; did you mean '--help'?\n"},
+      {{"--get", "bordr"}, "tintwell: unknown slot 'bordr'; did you mean 'border'?\n"},
+      {{"--set", "border=Light-rde"},
+       "tintwell: unknown color 'Light-rde'; did you mean 'Light red'?\n"},
+      {{"--restore", "--keep"}, "tintwell: --restore can't be combined with --keep\n"},
+  };
+  for (const Case& c : cases) {
+    Outcome outcome = RunPiped(dir, c.args);
+    EXPECT_EQ(outcome.status, 2) << *c.args.begin();
+    EXPECT_EQ(outcome.out, "") << *c.args.begin();
+    EXPECT_EQ(outcome.err, c.line + kTry);
   }
   EXPECT_EQ(dir.Read("VORLUND.EXE"), kTarget);
 }
@@ -265,24 +291,19 @@ TEST(CommandLine, ScriptStatusesAreUsage2AndFileProblems1) {
     int status;
     std::string firstLine;
   } cases[] = {
-      {{"--set", "border=mauve"}, 2, "tintwell: unknown colour: 'mauve'\n"},
-      {{"--keep"}, 2, "tintwell: --keep needs --set or --set-from\n"},
+      {{"--set", "border=mauve"}, 2, "tintwell: unknown color 'mauve'\n" + kTry},
+      {{"--keep"}, 2, "tintwell: --keep needs --set or --set-from\n" + kTry},
       {{"--set-from", "no-such-file"},
        2,
-       "tintwell: cannot read no-such-file: No such file or directory\n"},
-      {{"-C", "no-such-dir", "--get"},
-       2,
-       "tintwell: cannot enter no-such-dir: No such file or directory\n"},
-      {{"-C", "/", "--get"}, 1, "VORLUND.EXE must be in the current drive and directory\n"},
+       "tintwell: cannot read no-such-file: No such file or directory\n" + kTry},
+      {{"-C", "no-such-dir", "--get"}, 2, "tintwell: no-such-dir: No such file or directory\n"},
+      {{"-C", "/", "--get"}, 1, "tintwell: /VORLUND.EXE: not found\n"},
   };
   for (const Case& c : cases) {
     Outcome outcome = RunPiped(dir, c.args);
     EXPECT_EQ(outcome.status, c.status) << outcome.err;
     EXPECT_EQ(outcome.out, "");
-    EXPECT_EQ(outcome.err.substr(0, c.firstLine.size()), c.firstLine);
-    if (c.status == 2 && c.args.size() != 3) {
-      EXPECT_EQ(outcome.err, c.firstLine + kUsage);
-    }
+    EXPECT_EQ(outcome.err, c.firstLine);
   }
   EXPECT_EQ(dir.Entries(), std::vector<std::string>{"VORLUND.EXE"});
   EXPECT_EQ(dir.Read("VORLUND.EXE"), kTarget);
@@ -349,9 +370,162 @@ TEST(CommandLine, ScriptsReadAndSetTheColoursInsideADiskImage) {
   Outcome refused =
       RunPiped(dir, {"--image", "floppy.img", "-C", "/GAMES/VORLUND", "--set", "border=0"});
   EXPECT_EQ(refused.status, 1);
-  EXPECT_EQ(refused.err.rfind("VORLUND.EXE must be in the current drive and directory\n", 0), 0u)
-      << refused.err;
+  EXPECT_EQ(refused.err,
+            "tintwell: floppy.img:/GAMES/VORLUND/VORLUND.EXE: read-only (marked read-only)\n");
   EXPECT_EQ(FromFloppy(dir, "VORLUND.EXE"), kTarget);
+}
+
+// Each problem with VORLUND.EXE, in a directory of the system's and in
+// an image: one line naming the file where the user would find it and the
+// cause, status 1, and nothing written.
+TEST(CommandLine, EachProblemWithTheFileIsOneLineNamingItsPlace) {
+  if (!Sh("command -v mkfs.fat && command -v mcopy && command -v mattrib")) {
+    GTEST_SKIP() << "mkfs.fat or mtools missing";
+  }
+  std::vector<uint8_t> noBlock = kTarget;
+  const std::string signature = "IBM-";
+  auto block = std::search(noBlock.begin(), noBlock.end(), signature.begin(), signature.end());
+  ASSERT_NE(block, noBlock.end());
+  *block = 'X';
+  const std::vector<uint8_t> damaged = Colored({1, 1, 15, 14, 7, 11, 12, 16});
+  const std::vector<uint8_t> tooLarge(60002, 'x');
+  const char* kNoBlock =
+      "no color block; if it was compressed with LZEXE or PKLITE, decompress it first";
+  // Another user than root, for the rights root has and users lack.
+  constexpr uid_t kNobody = 65534;
+  struct Case {
+    const char* name;
+    std::function<void(TempDir&)> arrange;
+    bool image;  // in floppy.img's /GAMES/VORLUND, else in games
+    uid_t user;
+    std::string place;
+    std::string cause;
+  };
+  auto put = [](const std::vector<uint8_t>& bytes, unsigned mode = 0644) {
+    return [bytes, mode](TempDir& d) { d.Write("games/VORLUND.EXE", bytes, mode); };
+  };
+  auto floppy = [](const std::vector<uint8_t>& bytes, const char* attributes = nullptr) {
+    return [bytes, attributes](TempDir& d) {
+      MakeFloppy(d, bytes);
+      if (attributes != nullptr) {
+        ASSERT_TRUE(Sh("mattrib -i " + d / "floppy.img" + " " + attributes +
+                       " ::/GAMES/VORLUND/VORLUND.EXE"));
+      }
+    };
+  };
+  const std::string here = "games/VORLUND.EXE";
+  const std::string inside = "floppy.img:/GAMES/VORLUND/VORLUND.EXE";
+  const Case cases[] = {
+      {"missing", [](TempDir&) {}, false, 0, here, "not found"},
+      {"a directory", [](TempDir& d) { mkdir((d / "games/VORLUND.EXE").c_str(), 0755); }, false, 0,
+       here, "is a directory"},
+      {"a fifo", [](TempDir& d) { mkfifo((d / "games/VORLUND.EXE").c_str(), 0644); }, false, 0,
+       here, "not an ordinary file"},
+      {"marked read-only", put(kTarget, 0444), false, 0, here, "read-only (marked read-only)"},
+      {"another user's", put(kTarget), false, kNobody, here,
+       "read-only (no permission to write it)"},
+      {"too large", put(tooLarge), false, 0, here, "too large (over 60,001 bytes)"},
+      {"no block", put(noBlock), false, 0, here, kNoBlock},
+      {"a damaged block", put(damaged), false, 0, here, "damaged color block (a color above 15)"},
+      {"missing in the image",
+       [](TempDir& d) {
+         MakeFloppy(d, kTarget);
+         ASSERT_TRUE(Sh("mdel -i " + d / "floppy.img" + " ::/GAMES/VORLUND/VORLUND.EXE"));
+       },
+       true, 0, inside, "not found"},
+      {"a directory in the image",
+       [](TempDir& d) {
+         MakeFloppy(d, kTarget);
+         ASSERT_TRUE(Sh("mdel -i " + d / "floppy.img" + " ::/GAMES/VORLUND/VORLUND.EXE && mmd -i " +
+                        d / "floppy.img" + " ::/GAMES/VORLUND/VORLUND.EXE"));
+       },
+       true, 0, inside, "is a directory"},
+      {"hidden in the image", floppy(kTarget, "+h"), true, 0, inside, "hidden or system file"},
+      {"system in the image", floppy(kTarget, "+s"), true, 0, inside, "hidden or system file"},
+      {"read-only in the image", floppy(kTarget, "+r"), true, 0, inside,
+       "read-only (marked read-only)"},
+      {"an image the user may not write", floppy(kTarget), true, kNobody, inside,
+       "read-only (the disk image can't be written)"},
+      {"too large in the image", floppy(tooLarge), true, 0, inside,
+       "too large (over 60,001 bytes)"},
+      {"no block in the image", floppy(noBlock), true, 0, inside, kNoBlock},
+      {"a damaged block in the image", floppy(damaged), true, 0, inside,
+       "damaged color block (a color above 15)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    chmod(dir.path().c_str(), 0755);
+    mkdir((dir / "games").c_str(), 0755);
+    c.arrange(dir);
+    runAs = getuid() == 0 ? c.user : 0;
+    if (c.user != 0 && runAs == 0) continue;  // not root: no other user to be
+    // The file as it was, where there is one to read.
+    const std::string kept = c.image ? "floppy.img" : here;
+    struct stat facts {};
+    bool regular = stat((dir / kept).c_str(), &facts) == 0 && S_ISREG(facts.st_mode);
+    std::vector<uint8_t> before = regular ? dir.Read(kept) : std::vector<uint8_t>{};
+    std::initializer_list<const char*> inDirectory = {"-C", "games", "--set", "border=red"};
+    std::initializer_list<const char*> inImage = {"--image",        "floppy.img", "-C",
+                                                  "/GAMES/VORLUND", "--set",      "border=red"};
+    Outcome outcome = RunPiped(dir, c.image ? inImage : inDirectory);
+    runAs = 0;
+    EXPECT_EQ(outcome.status, 1);
+    EXPECT_EQ(outcome.out, "");
+    EXPECT_EQ(outcome.err, "tintwell: " + c.place + ": " + c.cause + "\n");
+    if (regular) {
+      EXPECT_EQ(dir.Read(kept), before) << "nothing written";
+    }
+  }
+}
+
+// A dry run in an image writes nothing and takes no lock that keeps other
+// readers out; it refuses what a save would refuse.
+TEST(CommandLine, ADryRunInAnImageSharesItWithReadersAndWritesNothing) {
+  if (!Sh("command -v mkfs.fat && command -v mcopy && command -v flock")) {
+    GTEST_SKIP() << "mkfs.fat, mtools or flock missing";
+  }
+  TempDir dir;
+  MakeFloppy(dir, kTarget);
+  const std::vector<uint8_t> image = dir.Read("floppy.img");
+  // Another program reading it, as a second emulator opened read-only does.
+  std::string reader = "flock -s -n " + dir / "floppy.img" + " sleep 30 & echo $! >" + dir / "pid";
+  ASSERT_TRUE(Sh(reader));
+  for (int tries = 0; tries < 500 && Sh("flock -x -n " + dir / "floppy.img" + " true"); ++tries) {
+    usleep(20000);
+  }
+  Outcome dry =
+      RunPiped(dir, {"--image", "floppy.img", "-C", "/GAMES/VORLUND", "-n", "--set", "border=red"});
+  Outcome set =
+      RunPiped(dir, {"--image", "floppy.img", "-C", "/GAMES/VORLUND", "--set", "border=red"});
+  Sh("kill $(cat " + dir / "pid" + ")");
+  unlink((dir / "pid").c_str());
+  EXPECT_EQ(dry.status, 0) << dry.err;
+  EXPECT_EQ(dry.out, "border: White -> Red\nNothing was written (dry run).\n");
+  EXPECT_EQ(dry.err, "");
+  EXPECT_EQ(set.status, 2) << "a save needs the image to itself";
+  EXPECT_EQ(set.err, "tintwell: floppy.img is in use by another program.\n");
+  EXPECT_EQ(dir.Read("floppy.img"), image);
+
+  ASSERT_TRUE(Sh("mattrib -i " + dir / "floppy.img" + " +r ::/GAMES/VORLUND/VORLUND.EXE"));
+  Outcome refused = RunPiped(
+      dir, {"--image", "floppy.img", "-C", "/GAMES/VORLUND", "--dry-run", "--set", "border=red"});
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_EQ(refused.out, "");
+  EXPECT_EQ(refused.err,
+            "tintwell: floppy.img:/GAMES/VORLUND/VORLUND.EXE: read-only (marked read-only)\n");
+  if (getuid() == 0) {
+    ASSERT_TRUE(Sh("mattrib -i " + dir / "floppy.img" + " -r ::/GAMES/VORLUND/VORLUND.EXE"));
+    chmod(dir.path().c_str(), 0755);
+    runAs = 65534;
+    Outcome notTheirs = RunPiped(
+        dir, {"--image", "floppy.img", "-C", "/GAMES/VORLUND", "-n", "--set", "border=red"});
+    runAs = 0;
+    EXPECT_EQ(notTheirs.status, 1);
+    EXPECT_EQ(notTheirs.err,
+              "tintwell: floppy.img:/GAMES/VORLUND/VORLUND.EXE: read-only (the disk image can't "
+              "be written)\n");
+  }
 }
 
 // Refused before anything is drawn: one line naming the file, status 2,
@@ -560,16 +734,16 @@ TEST(CommandLine, AFileThatHoldsNoDiskOrThatTheSystemHasIsNamedForWhatItIs) {
   device.erase(device.find_last_not_of('\n') + 1);
   const std::vector<uint8_t> before = dir.Read("floppy.img");
   for (const char* action : {"--get", "--set"}) {
-    const Outcome outcome =
-        action[2] == 'g' ? RunPiped(dir, {"--image", "floppy.img", action})
-                         : RunPiped(dir, {"--image", "floppy.img", action, "border=1"});
+    const Outcome outcome = action[2] == 'g'
+                                ? RunPiped(dir, {"--image", "floppy.img", action})
+                                : RunPiped(dir, {"--image", "floppy.img", action, "border=1"});
     EXPECT_EQ(outcome.status, 2) << action;
     EXPECT_EQ(outcome.err, "tintwell: floppy.img is attached to " + device + "; use --image " +
                                device + ", or detach it (losetup -d " + device + ").\n");
   }
   // As it says: the device itself is the disk.
-  const Outcome through = RunPiped(
-      dir, {"--image", device.c_str(), "-C", "/GAMES/VORLUND", "--get", "border"});
+  const Outcome through =
+      RunPiped(dir, {"--image", device.c_str(), "-C", "/GAMES/VORLUND", "--get", "border"});
   EXPECT_EQ(through.status, 0) << through.err;
   EXPECT_EQ(through.out, "White\n");
   EXPECT_TRUE(Sh("losetup -d " + device));
@@ -584,8 +758,8 @@ TEST(CommandLine, AFileThatHoldsNoDiskOrThatTheSystemHasIsNamedForWhatItIs) {
   const Outcome mounted = RunPiped(dir, {"--image", "ext2.img", "--get"});
   EXPECT_TRUE(Sh("umount " + mountPoint));
   EXPECT_EQ(mounted.status, 2);
-  EXPECT_EQ(mounted.err, "tintwell: ext2.img is mounted on " + mountPoint + "; unmount it (umount " +
-                             mountPoint + "), then try again.\n");
+  EXPECT_EQ(mounted.err, "tintwell: ext2.img is mounted on " + mountPoint +
+                             "; unmount it (umount " + mountPoint + "), then try again.\n");
 }
 
 // The image file's own permission, as VORLUND.EXE's own is in a directory:
@@ -602,13 +776,14 @@ TEST(CommandLine, AnImageWithoutItsOwnersWriteBitIsReadOnlyForRootToo) {
   EXPECT_EQ(got.out, "White\n");
   for (bool keep : {false, true}) {
     const Outcome set =
-        keep ? RunPiped(dir, {"--image", "floppy.img", "-C", "/GAMES/VORLUND", "--keep", "--set",
-                              "border=1"})
-             : RunPiped(dir, {"--image", "floppy.img", "-C", "/GAMES/VORLUND", "--set", "border=1"});
+        keep
+            ? RunPiped(dir, {"--image", "floppy.img", "-C", "/GAMES/VORLUND", "--keep", "--set",
+                             "border=1"})
+            : RunPiped(dir, {"--image", "floppy.img", "-C", "/GAMES/VORLUND", "--set", "border=1"});
     EXPECT_EQ(set.status, 1) << keep;
     EXPECT_EQ(set.err,
-              "VORLUND.EXE must be in the current drive and directory\n"
-              "and it may not be marked read-only, system, or hidden.\n")
+              "tintwell: floppy.img:/GAMES/VORLUND/VORLUND.EXE: read-only (the disk image can't "
+              "be written)\n")
         << keep;
     EXPECT_EQ(dir.Read("floppy.img"), before) << keep;
   }

@@ -13,6 +13,7 @@
 #include "flow/script.h"
 #include "sample_target.h"
 #include "screen/main_screen.h"
+#include "support/sample_scheme.h"
 #include "support/sample_settings.h"
 #include "support/scripted_keys.h"
 #include "support/temp_dir.h"
@@ -128,9 +129,10 @@ TEST(NoAllocation, AThousandKeysOfEveryKindAndASaveAllocateNothing) {
   EXPECT_NE(dir.Read("VORLUND.EXE"), dir.Read("VORLUND.OLD")) << "the save took place";
 }
 
-// The allocations of one script run that exits 0, its streams' buffers set
-// aside first, as the program does; -1 when it fails.
-long ScriptAllocations(const Options& options, const SchemeText& scheme, DosFs& fs) {
+// The allocations of one script run that exits with expected, its streams'
+// buffers set aside first, as the program does; -1 when it exits otherwise.
+long ScriptAllocations(const Options& options, const SchemeText& scheme, DosFs& fs,
+                       int expected = 0) {
   static char outBuffer[BUFSIZ], errBuffer[BUFSIZ];
   std::FILE* out = std::tmpfile();
   std::FILE* err = std::tmpfile();
@@ -143,7 +145,7 @@ long ScriptAllocations(const Options& options, const SchemeText& scheme, DosFs& 
   gCounting = false;
   std::fclose(out);
   std::fclose(err);
-  return status == 0 ? gAllocations.load() : -1;
+  return status == expected ? gAllocations.load() : -1;
 }
 
 TEST(NoAllocation, AScriptThatReadsASchemeAndSavesAllocatesNothing) {
@@ -157,6 +159,26 @@ TEST(NoAllocation, AScriptThatReadsASchemeAndSavesAllocatesNothing) {
   EXPECT_EQ(ScriptAllocations(options, {scheme.data(), scheme.size(), nullptr}, dir.fs()), 0)
       << "allocations during a script's run";
   EXPECT_NE(dir.Read("VORLUND.EXE"), dir.Read("VORLUND.OLD")) << "the save took place";
+}
+
+// A dry run, --restore, and the one line on a file that can't be used,
+// with the reason a read-only one is refused, allocate nothing either.
+TEST(NoAllocation, ADryRunARestoreAndAProblemWithTheFileAllocateNothing) {
+  test_support::TempDir dir;
+  dir.Write("VORLUND.EXE", sample::MakeTarget(30000));
+  dir.Write("VORLUND.OLD", test_support::ColoredTarget(30000, {3, 5, 9, 14, 2, 11, 12, 0}));
+  const char* dry[] = {"tintwell", "-n", "--set", "border=red"};
+  EXPECT_EQ(ScriptAllocations(ParseOptions(4, dry), {}, dir.fs()), 0) << "a dry run";
+  const char* restore[] = {"tintwell", "--restore"};
+  EXPECT_EQ(ScriptAllocations(ParseOptions(2, restore), {}, dir.fs()), 0) << "--restore";
+  EXPECT_EQ(dir.Read("VORLUND.EXE"), dir.Read("VORLUND.OLD")) << "restored";
+
+  test_support::TempDir readOnly;
+  readOnly.Write("VORLUND.EXE", sample::MakeTarget(30000), 0444);
+  const char* set[] = {"tintwell", "-C", "games", "--set", "border=red"};
+  EXPECT_EQ(ScriptAllocations(ParseOptions(5, set), {}, readOnly.fs(), 1), 0) << "read-only";
+  test_support::TempDir empty;
+  EXPECT_EQ(ScriptAllocations(ParseOptions(5, set), {}, empty.fs(), 1), 0) << "not found";
 }
 
 // Inside a disk image: everything the image needs is set aside when it is

@@ -39,10 +39,16 @@ TEST(Options, HelpAndVersionWinOverWhatFollowsThem) {
       {{"--help", "--no-such-option"}, OptionAction::Help},
       {{"-C", "somewhere", "--version"}, OptionAction::Version},
       {{"--palette=pc", "--help", "extra"}, OptionAction::Help},
+      {{"-h"}, OptionAction::Help},
+      {{"--get", "-h", "--bogus"}, OptionAction::Help},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(Parse(c.args).action, c.action) << *c.args.begin();
   }
+  // Where the system's own commands take /? for help, so does this one.
+  const char* slash[] = {"tintwell", "-C", "x", "/?", "--bogus"};
+  EXPECT_EQ(ParseOptions(5, slash, true).action, OptionAction::Help);
+  EXPECT_EQ(ParseOptions(5, slash, false).action, OptionAction::Usage);
 }
 
 TEST(Options, DirectoriesStackInOrderInEitherSpelling) {
@@ -77,7 +83,8 @@ TEST(Options, EverythingElseIsAUsageFaultNamingTheArgument) {
     const char* argument;
   };
   const Case cases[] = {
-      {{"-h"}, "-h"},
+      {{"-H"}, "-H"},
+      {{"/?"}, "/?"},
       {{"--helpful"}, "--helpful"},
       {{"--version=2"}, "--version=2"},
       {{"-"}, "-"},
@@ -110,105 +117,174 @@ std::vector<int> Asked(const Options& options) {
   return asked;
 }
 
+std::vector<int> GetSlots(const Options& options) {
+  return {options.getSlots, options.getSlots + options.getCount};
+}
+
 TEST(Options, ScriptFormsReadTheSameInEverySpelling) {
   constexpr int kNot = -1;
   struct Case {
     std::initializer_list<const char*> args;
     ScriptAction script;
-    int getSlot;
-    std::vector<int> asked;  // by slot: bw, color, border, emphasis, ...
+    std::vector<int> getSlots;  // none: every slot
+    std::vector<int> asked;     // by slot: bw, color, border, emphasis, ...
     bool keep;
+    bool dryRun;
   };
   const std::vector<int> none(kSlotCount, kNot);
+  const std::vector<int> all;
   const Case cases[] = {
-      {{"--get"}, ScriptAction::Get, kAllSlots, none, false},
-      {{"--get", "messages"}, ScriptAction::Get, Messages, none, false},
-      {{"--get=Color_Background"}, ScriptAction::Get, ColorBackground, none, false},
-      {{"--get", "BW background", "-C", "x"}, ScriptAction::Get, BwBackground, none, false},
+      {{"--get"}, ScriptAction::Get, all, none, false, false},
+      {{"--get", "messages"}, ScriptAction::Get, {Messages}, none, false, false},
+      {{"--get=Color_Background"}, ScriptAction::Get, {ColorBackground}, none, false, false},
+      {{"--get", "BW background", "-C", "x"},
+       ScriptAction::Get,
+       {BwBackground},
+       none,
+       false,
+       false},
+      // Several slots in the order asked, in one argument or repeated.
+      {{"--get", "reports,border,reports"},
+       ScriptAction::Get,
+       {Reports, Border, Reports},
+       none,
+       false,
+       false},
+      {{"--get=emphasis", "--get", "bw-background", "--get"},
+       ScriptAction::Get,
+       {Emphasis, BwBackground},
+       none,
+       false,
+       false},
       // An option after --get is no slot.
-      {{"--get", "-C", "x"}, ScriptAction::Get, kAllSlots, none, false},
-      {{"-C", "x", "--get", "--palette=pc"}, ScriptAction::Get, kAllSlots, none, false},
+      {{"--get", "-C", "x"}, ScriptAction::Get, all, none, false, false},
+      {{"-C", "x", "--get", "--palette=pc"}, ScriptAction::Get, all, none, false, false},
       {{"--set", "border=light-red"},
        ScriptAction::Set,
-       kAllSlots,
+       all,
        {kNot, kNot, 12, kNot, kNot, kNot, kNot, kNot},
+       false,
        false},
       {{"--set=REPORTS=LIGHT_RED,bw-background=7", "--keep"},
        ScriptAction::Set,
-       kAllSlots,
+       all,
        {7, kNot, kNot, kNot, kNot, kNot, kNot, 12},
-       true},
+       true,
+       false},
       {{"--keep", "--set", "Emphasis=Light Gray", "--set", "emphasis=0,foreground=15"},
        ScriptAction::Set,
-       kAllSlots,
+       all,
        {kNot, kNot, kNot, 0, 15, kNot, kNot, kNot},
-       true},
-      {{"--set", "color-background=black"},
-       ScriptAction::Set,
-       kAllSlots,
-       {kNot, 0, kNot, kNot, kNot, kNot, kNot, kNot},
+       true,
        false},
-      {{"--set-from", "-", "--keep"}, ScriptAction::Set, kAllSlots, none, true},
-      {{"--set-from=scheme"}, ScriptAction::Set, kAllSlots, none, false},
+      // The backgrounds take 0 to 15 as every slot does.
+      {{"--set", "color-background=black,bw-background=Light blue"},
+       ScriptAction::Set,
+       all,
+       {9, 0, kNot, kNot, kNot, kNot, kNot, kNot},
+       false,
+       false},
+      {{"--set", "bw-background=15", "--set", "color-background=dark_gray"},
+       ScriptAction::Set,
+       all,
+       {15, 8, kNot, kNot, kNot, kNot, kNot, kNot},
+       false,
+       false},
+      {{"--set-from", "-", "--keep"}, ScriptAction::Set, all, none, true, false},
+      {{"--set-from=scheme"}, ScriptAction::Set, all, none, false, false},
+      {{"--restore"}, ScriptAction::Restore, all, none, false, false},
+      {{"-n", "--restore"}, ScriptAction::Restore, all, none, false, true},
+      {{"--set", "border=0", "--dry-run"},
+       ScriptAction::Set,
+       all,
+       {kNot, kNot, 0, kNot, kNot, kNot, kNot, kNot},
+       false,
+       true},
+      {{"-n", "--set-from", "s", "--keep"}, ScriptAction::Set, all, none, true, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(*c.args.begin());
     Options options = Parse(c.args);
     ASSERT_EQ(options.action, OptionAction::Run) << (options.problem ? options.problem : "");
     EXPECT_EQ(options.script, c.script);
-    EXPECT_EQ(options.getSlot, c.getSlot);
+    EXPECT_EQ(GetSlots(options), c.getSlots);
     EXPECT_EQ(Asked(options), c.asked);
     EXPECT_EQ(options.keep, c.keep);
+    EXPECT_EQ(options.dryRun, c.dryRun);
   }
   EXPECT_STREQ(Parse({"--set-from", "-"}).setFrom, "-");
   EXPECT_EQ(Parse({}).script, ScriptAction::None);
 }
 
-TEST(Options, ScriptFaultsNameTheirReasonAndThePartAtFault) {
+TEST(Options, ScriptFaultsNameTheirReasonThePartAtFaultAndANearName) {
   struct Case {
     std::initializer_list<const char*> args;
     std::string problem;
-    const char* argument;  // null: none
+    const char* argument;    // null: none
+    const char* suggestion;  // null: none
   };
   const Case cases[] = {
-      {{"--get", "colour"}, "unknown slot", "colour"},
-      {{"--get=bw--background"}, "unknown slot", "bw--background"},
-      {{"--set", "border"}, "expected SLOT=COLOUR", "border"},
-      {{"--set", "border=red,"}, "expected SLOT=COLOUR", ""},
-      {{"--set="}, "expected SLOT=COLOUR", ""},
-      {{"--set", "border=red,reports:blue"}, "expected SLOT=COLOUR", "reports:blue"},
-      {{"--set", "borders=red"}, "unknown slot", "borders"},
-      {{"--set", "border=lightred"}, "unknown colour", "lightred"},
-      {{"--set", "border=Light  red"}, "unknown colour", "Light  red"},
-      {{"--set", "border= red"}, "unknown colour", " red"},
-      {{"--set", "border=-1"}, "unknown colour", "-1"},
-      {{"--set", "border=16"}, "colour numbers run from 0 to 15", "16"},
-      {{"--set", "border=99999"}, "colour numbers run from 0 to 15", "99999"},
-      // The backgrounds take 0 to 7 in every form.
-      {{"--set", "bw-background=8"}, "a background takes colours 0 to 7 only", "8"},
-      {{"--set", "color-background=dark-gray"},
-       "a background takes colours 0 to 7 only",
-       "dark-gray"},
-      {{"--set", "color-background=White"}, "a background takes colours 0 to 7 only", "White"},
-      {{"--set"}, "option needs SLOT=COLOUR", "--set"},
-      {{"--set-from"}, "option needs a file, or - for standard input", "--set-from"},
-      {{"--set-from="}, "empty file name", "--set-from="},
-      {{"--set-from", "a", "--set-from", "b"}, "only one --set-from", "--set-from"},
-      {{"--keep"}, "--keep needs --set or --set-from", nullptr},
-      {{"--keep", "--get"}, "--keep needs --set or --set-from", nullptr},
-      {{"--get", "--set", "border=red"}, "--get can't be combined with --set", nullptr},
-      {{"--set-from", "x", "--get", "reports"}, "--get can't be combined with --set-from", nullptr},
+      {{"--get", "colour"}, "unknown slot", "colour", nullptr},
+      {{"--get=bw--background"}, "unknown slot", "bw--background", "bw-background"},
+      {{"--get", "bordr"}, "unknown slot", "bordr", "border"},
+      {{"--get", "border,reprots,messages"}, "unknown slot", "reprots", "reports"},
+      {{"--get", "border", "--get", "emphasis,"}, "unknown slot", "", nullptr},
+      {{"--set", "border"}, "expected SLOT=COLOR", "border", nullptr},
+      {{"--set", "border=red,"}, "expected SLOT=COLOR", "", nullptr},
+      {{"--set="}, "expected SLOT=COLOR", "", nullptr},
+      {{"--set", "border=red,reports:blue"}, "expected SLOT=COLOR", "reports:blue", nullptr},
+      {{"--set", "borders=red"}, "unknown slot", "borders", "border"},
+      {{"--set", "forground=red"}, "unknown slot", "forground", "foreground"},
+      {{"--set", "border=lightred"}, "unknown color", "lightred", "Light red"},
+      {{"--set", "border=Light  red"}, "unknown color", "Light  red", "Light red"},
+      {{"--set", "border=yelow"}, "unknown color", "yelow", "Yellow"},
+      {{"--set", "border=mauve"}, "unknown color", "mauve", nullptr},
+      {{"--set", "border= red"}, "unknown color", " red", "Red"},
+      {{"--set", "border=-1"}, "unknown color", "-1", nullptr},
+      {{"--set", "border=16"}, "color numbers run from 0 to 15", "16", nullptr},
+      {{"--set", "bw-background=16"}, "color numbers run from 0 to 15", "16", nullptr},
+      {{"--set", "border=99999"}, "color numbers run from 0 to 15", "99999", nullptr},
+      {{"--set"}, "option needs SLOT=COLOR", "--set", nullptr},
+      {{"--set-from"}, "option needs a file, or - for standard input", "--set-from", nullptr},
+      {{"--set-from="}, "empty file name", "--set-from=", nullptr},
+      {{"--set-from", "a", "--set-from", "b"}, "only one --set-from", "--set-from", nullptr},
+      {{"--keep"}, "--keep needs --set or --set-from", nullptr, nullptr},
+      {{"--keep", "--get"}, "--keep needs --set or --set-from", nullptr, nullptr},
+      {{"--get", "--set", "border=red"}, "--get can't be combined with --set", nullptr, nullptr},
+      {{"--set-from", "x", "--get", "reports"},
+       "--get can't be combined with --set-from",
+       nullptr,
+       nullptr},
       {{"--set-from", "x", "--set", "border=1", "--get"},
        "--get can't be combined with --set",
+       nullptr,
        nullptr},
-      {{"--sets", "border=red"}, "unknown option", "--sets"},
-      {{"--get", "border", "reports"}, "takes no file or other operand", "reports"},
+      {{"--restore", "--set", "border=1"},
+       "--restore can't be combined with --set",
+       nullptr,
+       nullptr},
+      {{"--set-from", "x", "--restore"},
+       "--restore can't be combined with --set-from",
+       nullptr,
+       nullptr},
+      {{"--restore", "--keep"}, "--restore can't be combined with --keep", nullptr, nullptr},
+      {{"--get", "--restore"}, "--get can't be combined with --restore", nullptr, nullptr},
+      {{"--dry-run"}, "--dry-run needs --set, --set-from or --restore", nullptr, nullptr},
+      {{"-n", "--get"}, "--dry-run needs --set, --set-from or --restore", nullptr, nullptr},
+      {{"--sets", "border=red"}, "unknown option", "--sets", "--set"},
+      {{"--restor"}, "unknown option", "--restor", "--restore"},
+      {{"--dryrun"}, "unknown option", "--dryrun", "--dry-run"},
+      {{"--set-form=x"}, "unknown option", "--set-form=x", "--set-from"},
+      {{"--frobnicate"}, "unknown option", "--frobnicate", nullptr},
+      {{"--get", "border", "reports"}, "takes no file or other operand", "reports", nullptr},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(*c.args.begin() + std::string(" ") + c.problem);
     Options options = Parse(c.args);
     ASSERT_EQ(options.action, OptionAction::Usage);
     EXPECT_EQ(options.problem, c.problem);
+    EXPECT_EQ(options.suggestion == nullptr ? "(none)" : std::string(options.suggestion),
+              c.suggestion == nullptr ? "(none)" : c.suggestion);
     if (c.argument == nullptr) {
       EXPECT_EQ(options.argument, nullptr);
       continue;
@@ -302,22 +378,44 @@ TEST(HandleOptions, HelpVersionAndFaultsSayWhatWasAskedWithTheEntryPointsBreakKe
   EXPECT_EQ(help.out, usage);
   EXPECT_EQ(help.err, "");
 
+  Handled shortHelp = Handle({"-h"}, "Ctrl-Break");
+  EXPECT_EQ(shortHelp.status, 0);
+  EXPECT_EQ(shortHelp.out, usage);
+
+  // The name and version alone on the first line; then who, the licence
+  // and the warranty there is not.
   Handled version = Handle({"--version"});
   EXPECT_EQ(version.status, 0);
-  EXPECT_EQ(version.out, kVersion);
+  EXPECT_EQ(version.out.substr(0, version.out.find('\n') + 1), "tintwell 1.00\n");
+  EXPECT_NE(version.out.find("\nCopyright (c) 2026 "), std::string::npos) << version.out;
+  EXPECT_NE(version.out.find("MIT"), std::string::npos) << version.out;
+  EXPECT_NE(version.out.find("NO WARRANTY"), std::string::npos) << version.out;
   EXPECT_EQ(version.err, "");
-
-  Handled fault = Handle({"-C", "here", "--bogus"}, "Ctrl-Break");
-  EXPECT_EQ(fault.status, 2);
-  EXPECT_EQ(fault.out, "");
-  EXPECT_EQ(fault.err, "tintwell: unknown option: '--bogus'\n" + usage);
-  EXPECT_TRUE(entered.empty()) << "no directory entered on a fault";
 }
 
-TEST(HandleOptions, AScriptFaultIsOneLineShowingOnlyThePairAtFault) {
-  Handled fault = Handle({"--set", "border=red,reports=mauve,messages=blue"});
-  EXPECT_EQ(fault.status, 2);
-  EXPECT_EQ(fault.err.substr(0, fault.err.find('\n') + 1), "tintwell: unknown colour: 'mauve'\n");
+// A mistake is one line naming it, a near name where there is one, and
+// where help is: never the whole usage.
+TEST(HandleOptions, AFaultIsOneLineThenWhereHelpIsWithStatus2) {
+  const std::string kTry = "Try 'tintwell --help' for more information.\n";
+  struct Case {
+    std::initializer_list<const char*> args;
+    std::string line;
+  } cases[] = {
+      {{"-C", "here", "--bogus"}, "tintwell: unknown option '--bogus'\n"},
+      {{"--get", "bordr"}, "tintwell: unknown slot 'bordr'; did you mean 'border'?\n"},
+      {{"--set", "border=red,reports=mauve,messages=blue"}, "tintwell: unknown color 'mauve'\n"},
+      {{"--set", "messages=light-rde"},
+       "tintwell: unknown color 'light-rde'; did you mean 'Light red'?\n"},
+      {{"--pallete=pc"}, "tintwell: unknown option '--pallete=pc'; did you mean '--palette'?\n"},
+      {{"--keep"}, "tintwell: --keep needs --set or --set-from\n"},
+  };
+  for (const Case& c : cases) {
+    Handled fault = Handle(c.args, "Ctrl-Break");
+    EXPECT_EQ(fault.status, 2);
+    EXPECT_EQ(fault.out, "");
+    EXPECT_EQ(fault.err, c.line + kTry);
+    EXPECT_TRUE(entered.empty()) << "no directory entered on a fault";
+  }
 }
 
 TEST(HandleOptions, DirectoriesAreEnteredInTurnUpToTheFirstThatFails) {
@@ -329,7 +427,12 @@ TEST(HandleOptions, DirectoriesAreEnteredInTurnUpToTheFirstThatFails) {
   Handled stopped = Handle({"-C", "a", "-C", "nowhere", "-C", "c"});
   EXPECT_EQ(stopped.status, 2);
   EXPECT_EQ(stopped.out, "");
-  EXPECT_EQ(stopped.err, "tintwell: cannot enter nowhere: no such place\n");
+  // Named as the user would find it: the directories up to the one that failed.
+#if defined(_WIN32)
+  EXPECT_EQ(stopped.err, "tintwell: a\\nowhere: no such place\n");
+#else
+  EXPECT_EQ(stopped.err, "tintwell: a/nowhere: no such place\n");
+#endif
   EXPECT_EQ(entered, (std::vector<std::string>{"a", "nowhere"}));
 
   Handled image = Handle({"--image", "c.img", "-C", "a", "-C", "nowhere"});

@@ -2,6 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#if defined(_WIN32)
+#include <direct.h>
+#else
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
 #include <cstdio>
 #include <initializer_list>
 #include <memory>
@@ -44,12 +51,12 @@ struct Outcome {
   std::string err;
 };
 
-const std::string kUsage = std::string(kUsageHead) + "Ctrl-\\" + kUsageTail;
+const std::string kTry = "Try 'tintwell --help' for more information.\n";
 
-Outcome Script(TempDir& dir, std::initializer_list<const char*> args,
-               const std::string& scheme = "", bool broken = false) {
+Outcome ScriptArgs(TempDir& dir, const std::vector<const char*>& args,
+                   const std::string& scheme = "", bool broken = false) {
   std::vector<const char*> argv = {"tintwell"};
-  argv.insert(argv.end(), args);
+  argv.insert(argv.end(), args.begin(), args.end());
   Options options = ParseOptions(static_cast<int>(argv.size()), argv.data());
   EXPECT_EQ(options.action, OptionAction::Run);
   EXPECT_NE(options.script, ScriptAction::None);
@@ -64,6 +71,11 @@ Outcome Script(TempDir& dir, std::initializer_list<const char*> args,
   outcome.err = Contents(err);
   EXPECT_EQ(dir.fs().status, 0) << "no stale status";
   return outcome;
+}
+
+Outcome Script(TempDir& dir, std::initializer_list<const char*> args,
+               const std::string& scheme = "", bool broken = false) {
+  return ScriptArgs(dir, std::vector<const char*>(args), scheme, broken);
 }
 
 const std::string kOrdinary = test_support::SampleScheme();
@@ -121,6 +133,127 @@ TEST(Script, ColoursAlreadyHeldWriteNothingNotEvenABackup) {
   EXPECT_EQ(dir.Read("VORLUND.EXE"), Target({12, 1, 15, 14, 7, 11, 12, 10}));
 }
 
+// Backgrounds above 7, as files in use carry them: what --get prints sets
+// again, here and on another install.
+TEST(Script, BrightBackgroundsGoRoundTripAndCopyToAnotherInstall) {
+  const std::vector<uint8_t> bright = Target({9, 15, 15, 14, 7, 11, 12, 10});
+  TempDir from;
+  from.Write("VORLUND.EXE", bright);
+  Outcome got = Script(from, {"--get"});
+  ASSERT_EQ(got.status, 0);
+  EXPECT_EQ(got.out.rfind("color-background=White\nbw-background=Light blue\n", 0), 0u) << got.out;
+  Outcome back = Script(from, {"--set-from", "s", "--keep"}, got.out);
+  EXPECT_EQ(back.status, 0) << back.err;
+  EXPECT_EQ(back.out, "VORLUND.EXE already has these colors.\n");
+  EXPECT_EQ(back.err, "");
+  EXPECT_EQ(from.Entries(), std::vector<std::string>{"VORLUND.EXE"});
+  EXPECT_EQ(from.Read("VORLUND.EXE"), bright);
+
+  TempDir to;
+  to.Write("VORLUND.EXE", Target());
+  Outcome copied = Script(to, {"--set-from", "s"}, got.out);
+  EXPECT_EQ(copied.status, 0) << copied.err;
+  EXPECT_EQ(copied.out, "Saved VORLUND.EXE.\n");
+  EXPECT_EQ(to.Read("VORLUND.EXE"), bright);
+  Outcome set = Script(to, {"--set", "bw-background=8,color-background=Dark gray"});
+  EXPECT_EQ(set.status, 0) << set.err;
+  EXPECT_EQ(to.Read("VORLUND.EXE"), Target({8, 8, 15, 14, 7, 11, 12, 10}));
+}
+
+TEST(Script, GetPrintsTheSlotsAskedOneALineInTheOrderAsked) {
+  TempDir dir;
+  dir.Write("VORLUND.EXE", Target({12, 1, 15, 14, 7, 11, 12, 10}));
+  Outcome outcome =
+      Script(dir, {"--get", "reports,Border", "--get=bw-background", "--get", "reports"});
+  EXPECT_EQ(outcome.status, 0) << outcome.err;
+  EXPECT_EQ(outcome.out, "Light green\nWhite\nLight red\nLight green\n");
+  EXPECT_EQ(outcome.err, "");
+}
+
+// --restore takes the eight colors of VORLUND.OLD beside the target and
+// nothing else of it: the target's version bytes and the rest stay.
+TEST(Script, RestoreSetsTheColorsOfTheBackupAndNothingElse) {
+  TempDir dir;
+  std::vector<uint8_t> old = Target({3, 5, 9, 14, 2, 11, 12, 0});
+  old[100] = 0x5a;              // outside the block: not taken
+  old[old.size() - 1] ^= 0xff;  // nor the block's version
+  dir.Write("VORLUND.EXE", Target());
+  dir.Write("vorlund.old", old);
+  Outcome restored = Script(dir, {"--restore"});
+  EXPECT_EQ(restored.status, 0) << restored.err;
+  EXPECT_EQ(restored.out, "Saved VORLUND.EXE.\n");
+  EXPECT_EQ(restored.err, "");
+  EXPECT_EQ(dir.Read("VORLUND.EXE"), Target({3, 5, 9, 14, 2, 11, 12, 0}));
+  EXPECT_EQ(dir.Read("vorlund.old"), old);
+  Outcome again = Script(dir, {"--restore"});
+  EXPECT_EQ(again.status, 0);
+  EXPECT_EQ(again.out, "VORLUND.EXE already has these colors.\n");
+
+  // No usable backup: one line naming it, status 1, nothing written.
+  std::vector<uint8_t> noBlock = Target();
+  noBlock[2800] = 'X';
+  struct Case {
+    std::vector<uint8_t> backup;  // empty: none
+    std::string line;
+  } cases[] = {
+      {{}, "tintwell: VORLUND.OLD: not found\n"},
+      {noBlock,
+       "tintwell: VORLUND.OLD: no color block; if it was compressed with LZEXE or PKLITE, "
+       "decompress it first\n"},
+      {Target({1, 1, 15, 14, 7, 11, 12, 99}),
+       "tintwell: VORLUND.OLD: damaged color block (a color above 15)\n"},
+  };
+  for (const Case& c : cases) {
+    TempDir bare;
+    bare.Write("VORLUND.EXE", Target({1, 2, 3, 4, 5, 6, 7, 8}));
+    if (!c.backup.empty()) bare.Write("VORLUND.OLD", c.backup);
+    Outcome outcome = Script(bare, {"--restore"});
+    EXPECT_EQ(outcome.status, 1);
+    EXPECT_EQ(outcome.out, "");
+    EXPECT_EQ(outcome.err, c.line);
+    EXPECT_EQ(bare.Read("VORLUND.EXE"), Target({1, 2, 3, 4, 5, 6, 7, 8}));
+  }
+}
+
+// A dry run says each change as SLOT: OLD -> NEW in the menu's order and
+// writes nothing; problems with the target are those of a real run.
+TEST(Script, ADryRunSaysEachChangeAndWritesNothing) {
+  TempDir dir;
+  dir.Write("VORLUND.EXE", Target());
+  dir.Write("VORLUND.OLD", Target({1, 9, 15, 14, 7, 11, 12, 0}));
+  struct Case {
+    std::initializer_list<const char*> args;
+    std::string scheme;
+    std::string out;
+  } cases[] = {
+      {{"-n", "--set", "reports=black,border=light-red"},
+       "",
+       "border: White -> Light red\nreports: Light green -> Black\n"},
+      {{"--dry-run", "--set-from", "s", "--keep"},
+       "emphasis=Yellow\nbw-background=15\n",
+       "bw-background: Blue -> White\n"},
+      {{"--restore", "-n"},
+       "",
+       "color-background: Blue -> Light blue\nreports: Light green -> Black\n"},
+      {{"-n", "--set", "border=white"}, "", "VORLUND.EXE already has these colors.\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.out);
+    Outcome outcome = Script(dir, c.args, c.scheme);
+    EXPECT_EQ(outcome.status, 0) << outcome.err;
+    EXPECT_EQ(outcome.out, c.out + "Nothing was written (dry run).\n");
+    EXPECT_EQ(outcome.err, "");
+    EXPECT_EQ(dir.Entries(), (std::vector<std::string>{"VORLUND.EXE", "VORLUND.OLD"}));
+    EXPECT_EQ(dir.Read("VORLUND.EXE"), Target());
+  }
+  TempDir readOnly;
+  readOnly.Write("VORLUND.EXE", Target(), 0444);
+  Outcome refused = Script(readOnly, {"-n", "--set", "border=red"});
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_EQ(refused.out, "");
+  EXPECT_EQ(refused.err, "tintwell: VORLUND.EXE: read-only (marked read-only)\n");
+}
+
 TEST(Script, ASchemeFileCopiesWhatGetPrintedAndTheLaterOfTwoSettingsWins) {
   TempDir from;
   from.Write("VORLUND.EXE", Target({3, 5, 9, 14, 2, 11, 12, 0}));
@@ -170,12 +303,13 @@ TEST(Script, ASchemeLineThatDoesNotParseIsAUsageErrorNamingFileAndLine) {
     std::string scheme;
     std::string line;
   } cases[] = {
-      {"border=White\nmessages=Mauve\n", "tintwell: my.scheme:2: unknown colour 'Mauve'\n"},
+      {"border=White\nmessages=Mauve\n", "tintwell: my.scheme:2: unknown color 'Mauve'\n"},
       {"# x\r\n\r\ncolour=Blue\r\n", "tintwell: my.scheme:3: unknown slot 'colour'\n"},
-      {"border White\n", "tintwell: my.scheme:1: expected SLOT=COLOUR 'border White'\n"},
-      {"bw-background=Light red\n",
-       "tintwell: my.scheme:1: a background takes colours 0 to 7 only 'Light red'\n"},
-      {"reports=16\n", "tintwell: my.scheme:1: colour numbers run from 0 to 15 '16'\n"},
+      {"highlihgts=Blue\n",
+       "tintwell: my.scheme:1: unknown slot 'highlihgts'; did you mean 'highlights'?\n"},
+      {"border White\n", "tintwell: my.scheme:1: expected SLOT=COLOR 'border White'\n"},
+      {"bw-background=16\n", "tintwell: my.scheme:1: color numbers run from 0 to 15 '16'\n"},
+      {"reports=16\n", "tintwell: my.scheme:1: color numbers run from 0 to 15 '16'\n"},
   };
   for (const Case& c : cases) {
     TempDir dir;
@@ -183,7 +317,7 @@ TEST(Script, ASchemeLineThatDoesNotParseIsAUsageErrorNamingFileAndLine) {
     Outcome outcome = Script(dir, {"--set-from", "my.scheme", "--keep"}, c.scheme);
     EXPECT_EQ(outcome.status, 2);
     EXPECT_EQ(outcome.out, "");
-    EXPECT_EQ(outcome.err, c.line + kUsage);
+    EXPECT_EQ(outcome.err, c.line + kTry);
     EXPECT_EQ(dir.Entries(), std::vector<std::string>{"VORLUND.EXE"});
     EXPECT_EQ(dir.Read("VORLUND.EXE"), Target());
   }
@@ -199,42 +333,98 @@ TEST(Script, AnUnreadableSchemeIsAUsageErrorAndTheTargetIsNotRead) {
                          {out, err, "Ctrl-\\"}, BreakState{});
   EXPECT_EQ(status, 2);
   EXPECT_EQ(Contents(out), "");
-  EXPECT_EQ(Contents(err), "tintwell: cannot read gone: No such file or directory\n" + kUsage);
+  EXPECT_EQ(Contents(err), "tintwell: cannot read gone: No such file or directory\n" + kTry);
 }
 
-TEST(Script, ProblemsWithTheFileAreTheScreensGuidanceOnStandardErrorWithStatus1) {
+bool MakeDirectory(const std::string& path) {
+#if defined(_WIN32)
+  return _mkdir(path.c_str()) == 0;
+#else
+  return mkdir(path.c_str(), 0755) == 0;
+#endif
+}
+
+// One line naming the file where the user would find it, and the cause;
+// status 1, and the file as it was.
+TEST(Script, AProblemWithTheFileIsOneLineNamingItsPlaceAndCause) {
   std::vector<uint8_t> noSignature = Target();
   noSignature[2800] = 'X';
+  enum Kind { None, File, Directory, Link };
   struct Case {
+    Kind kind;
     const char* name;
     std::vector<uint8_t> bytes;
     unsigned mode;
-    std::string firstLine;
+    bool forGet;  // --get meets it too, not only --set
+    std::string cause;
   } cases[] = {
-      {"missing", {}, 0, "VORLUND.EXE must be in the current drive and directory\n"},
-      {"read-only", Target(), 0444, "VORLUND.EXE must be in the current drive and directory\n"},
-      {"too large", std::vector<uint8_t>(60002, 0), 0644,
-       "VORLUND.EXE is larger than 60,001 bytes and can't be loaded.\n"},
-      {"no signature", noSignature, 0644,
-       "Tintwell can't find the signature string in VORLUND.EXE.\n"},
-      {"invalid", Target({1, 1, 15, 14, 16, 11, 12, 10}), 0644,
-       "Configuration data is invalid. Get fresh copy of Vorlund.\n"},
+      {None, "VORLUND.EXE", {}, 0, true, "not found"},
+      {Directory, "VORLUND.EXE", {}, 0755, true, "is a directory"},
+      {Link, "VORLUND.EXE", {}, 0, true, "not an ordinary file"},
+      {File, "VORLUND.EXE", Target(), 0444, false, "read-only (marked read-only)"},
+      {File, "VORLUND.EXE", std::vector<uint8_t>(60002, 0), 0644, true,
+       "too large (over 60,001 bytes)"},
+      {File, "vorlund.exe", noSignature, 0644, true,
+       "no color block; if it was compressed with LZEXE or PKLITE, decompress it first"},
+      {File, "VORLUND.EXE", Target({1, 1, 15, 14, 16, 11, 12, 10}), 0644, true,
+       "damaged color block (a color above 15)"},
   };
   for (const Case& c : cases) {
-    for (auto args : {std::initializer_list<const char*>{"--get"}, {"--set", "border=red"}}) {
-      SCOPED_TRACE(std::string(c.name) + " " + *args.begin());
-      // Reading alone needs no more than a file it may read.
-      if (c.mode == 0444 && std::string(*args.begin()) == "--get") continue;
-      TempDir dir;
-      if (c.mode != 0) dir.Write("VORLUND.EXE", c.bytes, c.mode);
-      Outcome outcome = Script(dir, args);
-      EXPECT_EQ(outcome.status, 1);
-      EXPECT_EQ(outcome.out, "");
-      EXPECT_EQ(outcome.err.substr(0, c.firstLine.size()), c.firstLine);
-      if (c.mode != 0) {
-        EXPECT_EQ(dir.Read("VORLUND.EXE"), c.bytes);
+    for (bool setting : {false, true}) {
+      if (!setting && !c.forGet) continue;
+      for (bool under : {false, true}) {
+        SCOPED_TRACE(c.cause + (setting ? " --set" : " --get") + (under ? " -C" : ""));
+        TempDir dir;
+        if (c.kind == File) dir.Write(c.name, c.bytes, c.mode);
+        if (c.kind == Directory) {
+          ASSERT_TRUE(MakeDirectory(dir / c.name));
+        }
+        if (c.kind == Link) {
+#if defined(_WIN32)
+          continue;  // links need rights a test run may lack
+#else
+          dir.Write("real.exe", Target());
+          ASSERT_EQ(symlink("real.exe", (dir / c.name).c_str()), 0);
+#endif
+        }
+        // The directory the run would have entered: the run works in fs.
+        std::initializer_list<const char*> get = {"-C", "games/", "--get"};
+        std::initializer_list<const char*> set = {"-C", "games/", "--set", "border=red"};
+        std::vector<const char*> args(setting ? set : get);
+        if (!under) args.erase(args.begin(), args.begin() + 2);
+        Outcome outcome = ScriptArgs(dir, args);
+        std::string place = std::string(under ? "games/" : "") + c.name;
+        EXPECT_EQ(outcome.status, 1);
+        EXPECT_EQ(outcome.out, "");
+        EXPECT_EQ(outcome.err, "tintwell: " + place + ": " + c.cause + "\n");
+        if (c.kind == File) {
+          EXPECT_EQ(dir.Read(c.name), c.bytes);
+        }
       }
     }
+  }
+}
+
+TEST(Script, AReadErrorGivesTheSystemsWords) {
+  for (auto args : {std::initializer_list<const char*>{"--get"}, {"--set", "border=red"}}) {
+    TempDir dir;
+    dir.Write("VORLUND.EXE", Target());
+    FaultPlan plan{FileOp::Read, 1};
+    dir.fs().faults = &plan;
+    Outcome outcome = Script(dir, args);
+    dir.fs().faults = nullptr;
+    EXPECT_EQ(outcome.status, 1);
+    EXPECT_EQ(outcome.out, "");
+    // The system's own words for a failed device.
+    const std::string line = "tintwell: VORLUND.EXE: read error: ";
+#if defined(_WIN32)
+    EXPECT_EQ(outcome.err.rfind(line, 0), 0u) << outcome.err;
+    EXPECT_GT(outcome.err.size(), line.size() + 1) << outcome.err;
+    EXPECT_EQ(outcome.err.find('\n'), outcome.err.size() - 1) << outcome.err;
+#else
+    EXPECT_EQ(outcome.err, line + "Input/output error\n");
+#endif
+    EXPECT_EQ(dir.Read("VORLUND.EXE"), Target());
   }
 }
 

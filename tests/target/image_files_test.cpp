@@ -260,10 +260,10 @@ TEST(ImageFiles, FindsTheTargetAsDosDoes) {
   } cases[] = {
       {"archive", "+a", false, LocateResult::Found, LocateResult::Found},
       {"no bits", "-a", false, LocateResult::Found, LocateResult::Found},
-      {"read-only", "+r", false, LocateResult::NotFound, LocateResult::Found},
-      {"hidden", "+h", false, LocateResult::NotFound, LocateResult::NotFound},
-      {"system", "+s", false, LocateResult::NotFound, LocateResult::NotFound},
-      {"in an image this user may not write", "+a", true, LocateResult::NotFound,
+      {"read-only", "+r", false, LocateResult::ReadOnly, LocateResult::Found},
+      {"hidden", "+h", false, LocateResult::HiddenOrSystem, LocateResult::HiddenOrSystem},
+      {"system", "+s", false, LocateResult::HiddenOrSystem, LocateResult::HiddenOrSystem},
+      {"in an image this user may not write", "+a", true, LocateResult::ReadOnly,
        LocateResult::Found},
   };
   for (const Case& c : cases) {
@@ -275,6 +275,10 @@ TEST(ImageFiles, FindsTheTargetAsDosDoes) {
     TargetFile file;
     EXPECT_EQ(LocateTarget(dir.fs(), file), c.toSave);
     EXPECT_EQ(LocateTarget(dir.fs(), file, Access::ReadOnly), c.toRead);
+    if (c.toSave == LocateResult::ReadOnly) {
+      EXPECT_EQ(DosWhyReadOnly(dir.fs(), "VORLUND.EXE"),
+                c.readOnlyImage ? ReadOnlyWhy::ReadOnlyImage : ReadOnlyWhy::Marked);
+    }
     if (c.toRead == LocateResult::Found) {
       auto image = std::make_unique<TargetImage>();
       ASSERT_TRUE(LoadTarget(dir.fs(), file, *image, Access::ReadOnly));
@@ -293,7 +297,7 @@ TEST(ImageFiles, FindsTheTargetAsDosDoes) {
     ImageDir other(Layout::Floppy);
     ASSERT_TRUE(Shell("mmd -i " + other.Spec() + " ::/VORLUND.EXE"));
     ASSERT_TRUE(other.Open(""));
-    EXPECT_EQ(LocateTarget(other.fs(), file, Access::ReadOnly), LocateResult::NotFound);
+    EXPECT_EQ(LocateTarget(other.fs(), file, Access::ReadOnly), LocateResult::Directory);
   }
 }
 

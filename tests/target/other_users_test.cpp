@@ -81,12 +81,14 @@ TEST(OtherUsers, AFileTheUserMayNotWriteIsReadOnly) {
     gid_t group;
     unsigned mode;
     bool found;
+    ReadOnlyWhy why;  // when not found
   } cases[] = {
-      {"another user's file, readable by all", 0, 0, 0644, false},
-      {"another user's file, writable by all", 0, 0, 0666, true},
-      {"another user's file, writable by the user's group", 0, kGroup, 0664, true},
-      {"the user's own file", kUser, kGroup, 0644, true},
-      {"the user's own file without the owner's write bit", kUser, kGroup, 0464, false},
+      {"another user's file, readable by all", 0, 0, 0644, false, ReadOnlyWhy::NoPermission},
+      {"another user's file, writable by all", 0, 0, 0666, true, {}},
+      {"another user's file, writable by the user's group", 0, kGroup, 0664, true, {}},
+      {"the user's own file", kUser, kGroup, 0644, true, {}},
+      {"the user's own file without the owner's write bit", kUser, kGroup, 0464, false,
+       ReadOnlyWhy::Marked},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -95,10 +97,12 @@ TEST(OtherUsers, AFileTheUserMayNotWriteIsReadOnly) {
     RUN_AS_USER([&]() -> std::string {
       TargetFile file;
       LocateResult result = LocateTarget(dir.fs(), file);
-      if (result != (c.found ? LocateResult::Found : LocateResult::NotFound)) {
+      if (result != (c.found ? LocateResult::Found : LocateResult::ReadOnly)) {
         return "located as " + std::to_string(int(result));
       }
       if (c.found) return "";
+      ReadOnlyWhy why = DosWhyReadOnly(dir.fs(), "VORLUND.EXE");
+      if (why != c.why) return "read-only as " + std::to_string(int(why));
       // The run ends with the guidance on a missing or read-only target.
       auto console = std::make_unique<Console>();
       test_support::ScriptedKeys keys;

@@ -195,7 +195,8 @@ TEST(SaveIdentity, InPlaceKeepsInodeFlags) {
     const std::string path = dir / "VORLUND.EXE";
     ASSERT_TRUE(SetInodeFlags(path, InodeFlags(path) | locked));
     TargetFile file;
-    EXPECT_EQ(LocateTarget(dir.fs(), file), LocateResult::NotFound) << "read-only";
+    EXPECT_EQ(LocateTarget(dir.fs(), file), LocateResult::ReadOnly);
+    EXPECT_EQ(DosWhyReadOnly(dir.fs(), "VORLUND.EXE"), ReadOnlyWhy::Marked);
     EXPECT_EQ(dir.fs().status, 0);
     SetInodeFlags(path, InodeFlags(path) & ~locked);
   }

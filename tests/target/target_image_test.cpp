@@ -24,20 +24,20 @@ TEST(LocateTarget, FindsOnlyAnOrdinaryFileThatFitsTheImage) {
       {"ordinary file", [](TempDir& d) { d.Write("VORLUND.EXE", sample::MakeTarget(3000)); },
        LocateResult::Found, "VORLUND.EXE", 3000},
       {"read-only", [](TempDir& d) { d.Write("VORLUND.EXE", sample::MakeTarget(3000), 0444); },
-       LocateResult::NotFound, "", 0},
+       LocateResult::ReadOnly, "", 0},
       {"owner cannot write",
        [](TempDir& d) { d.Write("VORLUND.EXE", sample::MakeTarget(900), 0466); },
-       LocateResult::NotFound, "", 0},
+       LocateResult::ReadOnly, "", 0},
       {"directory", [](TempDir& d) { mkdir((d / "VORLUND.EXE").c_str(), 0755); },
-       LocateResult::NotFound, "", 0},
+       LocateResult::Directory, "", 0},
       {"symbolic link",
        [](TempDir& d) {
          d.Write("real.exe", sample::MakeTarget(3000));
          symlink("real.exe", (d / "VORLUND.EXE").c_str());
        },
-       LocateResult::NotFound, "", 0},
+       LocateResult::NotOrdinary, "", 0},
       {"fifo", [](TempDir& d) { mkfifo((d / "VORLUND.EXE").c_str(), 0644); },
-       LocateResult::NotFound, "", 0},
+       LocateResult::NotOrdinary, "", 0},
       {"in a subdirectory only",
        [](TempDir& d) {
          mkdir((d / "sub").c_str(), 0755);

@@ -506,20 +506,26 @@ TEST(WinCommandLine, HelpVersionAndFaults) {
   EXPECT_NE(help.out.find("Ctrl-Break breaks off"), std::string::npos) << help.out;
   EXPECT_EQ(help.err, "");
 
+  CommandResult slash = RunCommand(L"/?");
+  EXPECT_EQ(slash.status, 0);
+  EXPECT_EQ(slash.out, help.out);
+
   CommandResult version = RunCommand(L"--version");
   EXPECT_EQ(version.status, 0);
-  EXPECT_EQ(version.out, "tintwell 1.00\r\n");  // a text stream, as Windows writes lines
+  // A text stream, as Windows writes lines.
+  EXPECT_EQ(version.out.substr(0, version.out.find('\n') + 1), "tintwell 1.00\r\n");
 
   CommandResult unknown = RunCommand(L"--colour");
   EXPECT_EQ(unknown.status, 2);
   EXPECT_EQ(unknown.out, "");
-  EXPECT_NE(unknown.err.find("Usage: tintwell"), std::string::npos) << unknown.err;
+  EXPECT_EQ(
+      unknown.err,
+      "tintwell: unknown option '--colour'\r\nTry 'tintwell --help' for more information.\r\n");
 
   CommandResult missing = RunCommand(L"-C Z:\\no\\such\\directory");
   EXPECT_EQ(missing.status, 2);
   EXPECT_EQ(missing.out, "");
-  EXPECT_EQ(missing.err.rfind("tintwell: cannot enter Z:\\no\\such\\directory: ", 0), 0u)
-      << missing.err;
+  EXPECT_EQ(missing.err.rfind("tintwell: Z:\\no\\such\\directory: ", 0), 0u) << missing.err;
   EXPECT_EQ(missing.err.find('\n'), missing.err.size() - 1) << "one line";
 }
 

@@ -294,34 +294,34 @@ TEST(WinScript, AnotherProgramWritingTheImageAndThisOneKeepEachOtherOut) {
 TEST(WinScript, UsageErrorsAre2AndFileProblems1WithCrLfLines) {
   TempDir dir;
   dir.Write("VORLUND.EXE", kTarget);
-  Piped usage = RunExe(dir, "--set bw-background=white");
+  const std::string tryHelp = "Try 'tintwell --help' for more information.\r\n";
+  Piped usage = RunExe(dir, "--set bw-background=whit");
   EXPECT_EQ(usage.status, 2u);
   EXPECT_EQ(usage.out, "");
-  std::string firstLine = "tintwell: a background takes colours 0 to 7 only: 'white'\r\n";
-  EXPECT_EQ(usage.err.substr(0, firstLine.size()), firstLine);
-  EXPECT_NE(usage.err.find("Ctrl-Break breaks off. See tintwell(1).\r\n"), std::string::npos);
+  EXPECT_EQ(usage.err, "tintwell: unknown color 'whit'; did you mean 'White'?\r\n" + tryHelp);
 
   Piped badLine = RunExe(dir, "--set-from -", "border=White\r\nreports=mauve\r\n");
   EXPECT_EQ(badLine.status, 2u);
-  firstLine = "tintwell: -:2: unknown colour 'mauve'\r\n";
-  EXPECT_EQ(badLine.err.substr(0, firstLine.size()), firstLine);
+  EXPECT_EQ(badLine.err, "tintwell: -:2: unknown color 'mauve'\r\n" + tryHelp);
   EXPECT_EQ(dir.Read("VORLUND.EXE"), kTarget);
 
   TempDir empty;
   Piped missing = RunExe(empty, "--get");
   EXPECT_EQ(missing.status, 1u);
-  EXPECT_EQ(missing.err,
-            "VORLUND.EXE must be in the current drive and directory\r\n"
-            "and it may not be marked read-only, system, or hidden.\r\n");
+  EXPECT_EQ(missing.err, "tintwell: VORLUND.EXE: not found\r\n");
 }
 
-// Reading alone takes a read-only target; hidden and system ones stay unfound.
+// Reading alone takes a read-only target; hidden and system ones stay
+// unfound, and each refusal says which it is.
 TEST(WinScript, GetReadsAReadOnlyTargetButNoHiddenOrSystemOne) {
   struct Case {
     DWORD attributes;
     DWORD status;
+    std::string setLine;
   } cases[] = {
-      {FILE_ATTRIBUTE_READONLY, 0}, {FILE_ATTRIBUTE_HIDDEN, 1}, {FILE_ATTRIBUTE_SYSTEM, 1}};
+      {FILE_ATTRIBUTE_READONLY, 0, "tintwell: VORLUND.EXE: read-only (marked read-only)\r\n"},
+      {FILE_ATTRIBUTE_HIDDEN, 1, "tintwell: VORLUND.EXE: hidden or system file\r\n"},
+      {FILE_ATTRIBUTE_SYSTEM, 1, "tintwell: VORLUND.EXE: hidden or system file\r\n"}};
   for (const Case& c : cases) {
     TempDir dir;
     dir.Write("VORLUND.EXE", kTarget);
@@ -332,6 +332,7 @@ TEST(WinScript, GetReadsAReadOnlyTargetButNoHiddenOrSystemOne) {
     EXPECT_EQ(got.out, c.status == 0 ? "White\r\n" : "") << c.attributes;
     Piped set = RunExe(dir, "--set border=red");
     EXPECT_EQ(set.status, 1u) << c.attributes;
+    EXPECT_EQ(set.err, c.setLine);
     SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_NORMAL);
     EXPECT_EQ(dir.Read("VORLUND.EXE"), kTarget);
   }
