@@ -686,9 +686,6 @@ TEST(CommandLine, AnotherProgramWritingTheImageRefusesTheSaveWithNothingWritten)
 // What the image file is, said plainly, and never a wait for a pipe's
 // writer; an image the system has, with what to do about it.
 TEST(CommandLine, AFileThatHoldsNoDiskOrThatTheSystemHasIsNamedForWhatItIs) {
-#ifdef TINTWELL_PORTABLE_FILES
-  GTEST_SKIP() << "mounts and loop devices are asked about through Linux's own files";
-#endif
   TempDir dir;
   ASSERT_EQ(mkfifo((dir / "pipe").c_str(), 0600), 0);
   const int listener = socket(AF_UNIX, SOCK_STREAM, 0);
@@ -719,6 +716,9 @@ TEST(CommandLine, AFileThatHoldsNoDiskOrThatTheSystemHasIsNamedForWhatItIs) {
   }
   close(listener);
 
+#ifdef TINTWELL_PORTABLE_FILES
+  GTEST_SKIP() << "mounts and loop devices are asked about through Linux's own files";
+#endif
   if (geteuid() != 0 || !Sh("command -v losetup && command -v mkfs.fat && command -v mcopy")) {
     GTEST_SKIP() << "not root, or no losetup: no loop device to attach";
   }
