@@ -365,11 +365,24 @@ class QemuIo {
       }
       _exit(127);
     }
-    // Held once another writer is refused.
-    for (int tries = 0; tries < 200; ++tries) {
-      if (fat_test::Run("qemu-io -f qcow2 -c 'read 0 512' " + Quote(disk)).status != 0) return;
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    // Held once QEMU's byte locks show on the file, looked at without
+    // taking one (a probe that took one could keep qemu-io from its own).
+    const int fd = open(disk.c_str(), O_RDONLY | O_CLOEXEC);
+    for (int tries = 0; fd >= 0 && tries < 1000; ++tries) {
+      struct flock probe {};
+      probe.l_type = F_WRLCK;
+      probe.l_whence = SEEK_SET;
+      if (fcntl(fd, F_OFD_GETLK, &probe) == 0 && probe.l_type != F_UNLCK) {
+        close(fd);
+        return;
+      }
+      if (waitpid(pid_, nullptr, WNOHANG) == pid_) {
+        pid_ = 0;
+        break;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
+    if (fd >= 0) close(fd);
     ADD_FAILURE() << "qemu-io never took its lock";
   }
   ~QemuIo() {
