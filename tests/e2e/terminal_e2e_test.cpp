@@ -755,6 +755,38 @@ TEST(EndToEnd, AnotherProgramWritingTheImageRefusesTheSaveAndNamesIt) {
   EXPECT_EQ(dir.Read("back"), saved);
 }
 
+#if TINTWELL_NBD
+// The screen's K on a virtual machine's disk served by qemu-nbd, judged by
+// qemu-img check and by mtools on what qemu-img converts back to raw.
+TEST(EndToEnd, InsideAQcow2DiskKKeepsTheOriginalAndSaves) {
+  if (!Sh("command -v mkfs.fat && command -v mcopy && command -v qemu-img && command -v qemu-nbd")) {
+    GTEST_SKIP() << "mkfs.fat, mtools or qemu-utils missing";
+  }
+  TempDir dir;
+  const std::string raw = "'" + dir / "raw.img" + "'";
+  dir.Write("put", kTarget);
+  ASSERT_TRUE(Sh("cd " + dir.path() + " && mkfs.fat -C raw.img 1440 && mmd -i raw.img ::/GAMES "
+                 "::/GAMES/VORLUND && mcopy -i raw.img put ::/GAMES/VORLUND/VORLUND.EXE && "
+                 "qemu-img convert -f raw -O qcow2 raw.img disk.qcow2 && rm raw.img"));
+  PtyOptions options;
+  options.args = {"--image", "disk.qcow2", "-C", "/games/vorlund"};
+  {
+    PtyRun run(dir.path(), options);
+    EXPECT_EQ(run.AwaitScreen(*MainScreen()), "") << "the main screen";
+    run.Send("cK");
+    EXPECT_EQ(run.Wait(), 0);
+    ModelRun model = RunModel(&kTarget, {'c', 'K'});
+    EXPECT_EQ(run.emulator.Compare(*model.console), "") << "the last screen";
+  }
+  EXPECT_TRUE(Sh("qemu-img check -q " + dir / "disk.qcow2")) << "qemu-img check finds it clean";
+  ASSERT_TRUE(Sh("qemu-img convert -f qcow2 -O raw " + dir / "disk.qcow2" + " " + raw));
+  std::vector<uint8_t> saved = kTarget;
+  saved[20000 - 200 + 15] = 2;
+  EXPECT_EQ(FromImage(dir, raw, "VORLUND.EXE"), saved);
+  EXPECT_EQ(FromImage(dir, raw, "VORLUND.OLD"), kTarget);
+}
+#endif
+
 TEST(EndToEnd, ThePcsOwnColorsWhereTheTerminalTakes24BitColor) {
   struct Case {
     const char* colorterm;

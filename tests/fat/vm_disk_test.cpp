@@ -317,9 +317,17 @@ TEST_F(VmDisks, RefusedWithOneLineAndNothingWritten) {
        " names ../x/flat-flat.vmdk, which is not a file in its own directory."},
       {"extent over a protocol", extent("nbd:localhost:10809"), Path("odd.vmdk"), "",
        " names nbd:localhost:10809, which is not a plain local file."},
-      {"differencing VDI",
-       "cp dos.vdi odd.vdi && printf '\\004' | dd of=odd.vdi bs=1 seek=76 "
-       "conv=notrunc status=none",
+      {"backing file gone",
+       "cp dos.qcow2 odd.gone && qemu-img create -q -f qcow2 -b odd.gone -F qcow2 odd.qcow2 && "
+       "rm odd.gone",
+       Path("odd.qcow2"), "", ": " + Path("odd.gone") + ", a file of the qcow2 disk, can't be read."},
+      // A cluster size no qcow2 has: qemu-nbd's own refusal, in our words.
+      {"a header QEMU refuses",
+       "cp dos.qcow2 odd.qcow2 && printf '\\050' | dd of=odd.qcow2 bs=1 seek=23 conv=notrunc "
+       "status=none && ! qemu-img info odd.qcow2",
+       Path("odd.qcow2"), "", ": qemu-nbd could not open this qcow2 disk."},
+      {"differencing VDI", "cp dos.vdi odd.vdi && printf '\\004' | dd of=odd.vdi bs=1 seek=76 "
+                           "conv=notrunc status=none",
        Path("odd.vdi"), "",
        " is a differencing VDI, a snapshot that needs its parent disk, which QEMU doesn't open."},
   };
@@ -366,11 +374,24 @@ class QemuIo {
       }
       _exit(127);
     }
-    // Held once another writer is refused.
-    for (int tries = 0; tries < 200; ++tries) {
-      if (fat_test::Run("qemu-io -f qcow2 -c 'read 0 512' " + Quote(disk)).status != 0) return;
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    // Held once QEMU's byte locks show on the file, looked at without
+    // taking one (a probe that took one could keep qemu-io from its own).
+    const int fd = open(disk.c_str(), O_RDONLY | O_CLOEXEC);
+    for (int tries = 0; fd >= 0 && tries < 1000; ++tries) {
+      struct flock probe {};
+      probe.l_type = F_WRLCK;
+      probe.l_whence = SEEK_SET;
+      if (fcntl(fd, F_OFD_GETLK, &probe) == 0 && probe.l_type != F_UNLCK) {
+        close(fd);
+        return;
+      }
+      if (waitpid(pid_, nullptr, WNOHANG) == pid_) {
+        pid_ = 0;
+        break;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
+    if (fd >= 0) close(fd);
     ADD_FAILURE() << "qemu-io never took its lock";
   }
   ~QemuIo() {
