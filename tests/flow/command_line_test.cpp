@@ -488,8 +488,9 @@ TEST(CommandLine, ADryRunInAnImageSharesItWithReadersAndWritesNothing) {
   TempDir dir;
   MakeFloppy(dir, kTarget);
   const std::vector<uint8_t> image = dir.Read("floppy.img");
-  // Another program reading it, as a second emulator opened read-only does.
-  std::string reader = "flock -s -n " + dir / "floppy.img" + " sleep 30 & echo $! >" + dir / "pid";
+  // Another program reading it, as a second emulator opened read-only does;
+  // it waits out the probes below rather than giving up on meeting one.
+  std::string reader = "flock -s " + dir / "floppy.img" + " sleep 30 & echo $! >" + dir / "pid";
   ASSERT_TRUE(Sh(reader));
   for (int tries = 0; tries < 500 && Sh("flock -x -n " + dir / "floppy.img" + " true"); ++tries) {
     usleep(20000);
