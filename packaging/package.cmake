@@ -39,6 +39,8 @@ set(CPACK_DEBIAN_PACKAGE_MAINTAINER "Tintwell developers <tintwell@example.org>"
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# The completion file is read only by bash-completion; without it, nothing.
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS bash-completion)
 set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
     "set the screen colours kept inside VORLUND.EXE
 Tintwell sets the eight screen colours of Vorlund, a disk-information
