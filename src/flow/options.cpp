@@ -14,10 +14,10 @@ Options Fault(Options options, const char* problem, const char* argument, int le
 }
 
 constexpr const char* kUnknownSlot = "unknown slot";
-constexpr const char* kUnknownColour = "unknown colour";
-constexpr const char* kBackgroundRange = "a background takes colours 0 to 7 only";
-constexpr const char* kColourRange = "colour numbers run from 0 to 15";
-constexpr const char* kNoPair = "expected SLOT=COLOUR";
+constexpr const char* kUnknownColour = "unknown color";
+constexpr const char* kBackgroundRange = "a background takes colors 0 to 7 only";
+constexpr const char* kColourRange = "color numbers run from 0 to 15";
+constexpr const char* kNoPair = "expected SLOT=COLOR";
 
 // One SLOT=COLOUR read; a problem, when it is none, with the part at fault.
 struct Pair {
@@ -184,7 +184,7 @@ Options ParseOptions(int argc, const char* const* argv) {
       setGiven = pairsGiven = true;
       continue;
     }
-    if (missing) return Fault(options, "option needs SLOT=COLOUR", arg);
+    if (missing) return Fault(options, "option needs SLOT=COLOR", arg);
     if (const char* file = OptionValue("--set-from", argc, argv, i, missing); file != nullptr) {
       if (file[0] == '\0') return Fault(options, "empty file name", arg);
       if (options.setFrom != nullptr) return Fault(options, "only one --set-from", arg);

@@ -261,7 +261,7 @@ TEST(CommandLine, ScriptStatusesAreUsage2AndFileProblems1) {
     int status;
     std::string firstLine;
   } cases[] = {
-      {{"--set", "border=mauve"}, 2, "tintwell: unknown colour: 'mauve'\n"},
+      {{"--set", "border=mauve"}, 2, "tintwell: unknown color: 'mauve'\n"},
       {{"--keep"}, 2, "tintwell: --keep needs --set or --set-from\n"},
       {{"--set-from", "no-such-file"},
        2,

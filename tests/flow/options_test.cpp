@@ -173,24 +173,24 @@ TEST(Options, ScriptFaultsNameTheirReasonAndThePartAtFault) {
   const Case cases[] = {
       {{"--get", "colour"}, "unknown slot", "colour"},
       {{"--get=bw--background"}, "unknown slot", "bw--background"},
-      {{"--set", "border"}, "expected SLOT=COLOUR", "border"},
-      {{"--set", "border=red,"}, "expected SLOT=COLOUR", ""},
-      {{"--set="}, "expected SLOT=COLOUR", ""},
-      {{"--set", "border=red,reports:blue"}, "expected SLOT=COLOUR", "reports:blue"},
+      {{"--set", "border"}, "expected SLOT=COLOR", "border"},
+      {{"--set", "border=red,"}, "expected SLOT=COLOR", ""},
+      {{"--set="}, "expected SLOT=COLOR", ""},
+      {{"--set", "border=red,reports:blue"}, "expected SLOT=COLOR", "reports:blue"},
       {{"--set", "borders=red"}, "unknown slot", "borders"},
-      {{"--set", "border=lightred"}, "unknown colour", "lightred"},
-      {{"--set", "border=Light  red"}, "unknown colour", "Light  red"},
-      {{"--set", "border= red"}, "unknown colour", " red"},
-      {{"--set", "border=-1"}, "unknown colour", "-1"},
-      {{"--set", "border=16"}, "colour numbers run from 0 to 15", "16"},
-      {{"--set", "border=99999"}, "colour numbers run from 0 to 15", "99999"},
+      {{"--set", "border=lightred"}, "unknown color", "lightred"},
+      {{"--set", "border=Light  red"}, "unknown color", "Light  red"},
+      {{"--set", "border= red"}, "unknown color", " red"},
+      {{"--set", "border=-1"}, "unknown color", "-1"},
+      {{"--set", "border=16"}, "color numbers run from 0 to 15", "16"},
+      {{"--set", "border=99999"}, "color numbers run from 0 to 15", "99999"},
       // The backgrounds take 0 to 7 in every form.
-      {{"--set", "bw-background=8"}, "a background takes colours 0 to 7 only", "8"},
+      {{"--set", "bw-background=8"}, "a background takes colors 0 to 7 only", "8"},
       {{"--set", "color-background=dark-gray"},
-       "a background takes colours 0 to 7 only",
+       "a background takes colors 0 to 7 only",
        "dark-gray"},
-      {{"--set", "color-background=White"}, "a background takes colours 0 to 7 only", "White"},
-      {{"--set"}, "option needs SLOT=COLOUR", "--set"},
+      {{"--set", "color-background=White"}, "a background takes colors 0 to 7 only", "White"},
+      {{"--set"}, "option needs SLOT=COLOR", "--set"},
       {{"--set-from"}, "option needs a file, or - for standard input", "--set-from"},
       {{"--set-from="}, "empty file name", "--set-from="},
       {{"--set-from", "a", "--set-from", "b"}, "only one --set-from", "--set-from"},
@@ -317,7 +317,7 @@ TEST(HandleOptions, HelpVersionAndFaultsSayWhatWasAskedWithTheEntryPointsBreakKe
 TEST(HandleOptions, AScriptFaultIsOneLineShowingOnlyThePairAtFault) {
   Handled fault = Handle({"--set", "border=red,reports=mauve,messages=blue"});
   EXPECT_EQ(fault.status, 2);
-  EXPECT_EQ(fault.err.substr(0, fault.err.find('\n') + 1), "tintwell: unknown colour: 'mauve'\n");
+  EXPECT_EQ(fault.err.substr(0, fault.err.find('\n') + 1), "tintwell: unknown color: 'mauve'\n");
 }
 
 TEST(HandleOptions, DirectoriesAreEnteredInTurnUpToTheFirstThatFails) {

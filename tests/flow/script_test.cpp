@@ -170,12 +170,12 @@ TEST(Script, ASchemeLineThatDoesNotParseIsAUsageErrorNamingFileAndLine) {
     std::string scheme;
     std::string line;
   } cases[] = {
-      {"border=White\nmessages=Mauve\n", "tintwell: my.scheme:2: unknown colour 'Mauve'\n"},
+      {"border=White\nmessages=Mauve\n", "tintwell: my.scheme:2: unknown color 'Mauve'\n"},
       {"# x\r\n\r\ncolour=Blue\r\n", "tintwell: my.scheme:3: unknown slot 'colour'\n"},
-      {"border White\n", "tintwell: my.scheme:1: expected SLOT=COLOUR 'border White'\n"},
+      {"border White\n", "tintwell: my.scheme:1: expected SLOT=COLOR 'border White'\n"},
       {"bw-background=Light red\n",
-       "tintwell: my.scheme:1: a background takes colours 0 to 7 only 'Light red'\n"},
-      {"reports=16\n", "tintwell: my.scheme:1: colour numbers run from 0 to 15 '16'\n"},
+       "tintwell: my.scheme:1: a background takes colors 0 to 7 only 'Light red'\n"},
+      {"reports=16\n", "tintwell: my.scheme:1: color numbers run from 0 to 15 '16'\n"},
   };
   for (const Case& c : cases) {
     TempDir dir;

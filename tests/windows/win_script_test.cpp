@@ -215,13 +215,13 @@ TEST(WinScript, UsageErrorsAre2AndFileProblems1WithCrLfLines) {
   Piped usage = RunExe(dir, "--set bw-background=white");
   EXPECT_EQ(usage.status, 2u);
   EXPECT_EQ(usage.out, "");
-  std::string firstLine = "tintwell: a background takes colours 0 to 7 only: 'white'\r\n";
+  std::string firstLine = "tintwell: a background takes colors 0 to 7 only: 'white'\r\n";
   EXPECT_EQ(usage.err.substr(0, firstLine.size()), firstLine);
   EXPECT_NE(usage.err.find("Ctrl-Break breaks off. See tintwell(1).\r\n"), std::string::npos);
 
   Piped badLine = RunExe(dir, "--set-from -", "border=White\r\nreports=mauve\r\n");
   EXPECT_EQ(badLine.status, 2u);
-  firstLine = "tintwell: -:2: unknown colour 'mauve'\r\n";
+  firstLine = "tintwell: -:2: unknown color 'mauve'\r\n";
   EXPECT_EQ(badLine.err.substr(0, firstLine.size()), firstLine);
   EXPECT_EQ(dir.Read("VORLUND.EXE"), kTarget);
 
