@@ -12,7 +12,7 @@ namespace {
 
 constexpr int kLegacyMagic = 0432;     // numbers of 16 bits
 constexpr int kExtendedMagic = 01036;  // numbers of 32 bits
-constexpr int kCursorAddress = 10;     // cup, among the string capabilities
+constexpr size_t kCursorAddress = 10;  // cup, among the string capabilities
 
 // Terminals known to have no cursor addressing, for systems without a
 // terminfo entry for them (or with entries in a database this can't read).
@@ -92,7 +92,7 @@ Addressing EntryAddressing(const uint8_t* entry, size_t length) {
   size_t at = 12 + static_cast<size_t>(names) + static_cast<size_t>(booleans);
   at += at % 2;  // the numbers start on an even byte
   at += static_cast<size_t>(numbers) * numberSize;
-  if (strings <= kCursorAddress) return Addressing::No;
+  if (static_cast<size_t>(strings) <= kCursorAddress) return Addressing::No;
   size_t offset = at + 2 * kCursorAddress;
   if (offset + 2 > length) return Addressing::Unknown;
   // -1: absent, -2: cancelled; either way no cursor addressing.
