@@ -42,18 +42,20 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # The disks of virtual machines (qcow2, VDI, VMDK, VHDX) are served by
 # qemu-nbd and read through libnbd, loaded only when such a disk is opened.
 set(CPACK_DEBIAN_PACKAGE_SUGGESTS "qemu-utils, libnbd0")
+# The completion file is read only by bash-completion; without it, nothing.
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS bash-completion)
 set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
-    "set the screen colours kept inside VORLUND.EXE
-Tintwell sets the eight screen colours of Vorlund, a disk-information
+    "set the screen colors kept inside VORLUND.EXE
+Tintwell sets the eight screen colors of Vorlund, a disk-information
 utility for DOS that keeps them inside its own executable. Started in the
-directory that holds VORLUND.EXE, it shows each colour by name beside a
-menu and a live preview of part of Vorlund's screen, steps a colour with
+directory that holds VORLUND.EXE, it shows each color by name beside a
+menu and a live preview of part of Vorlund's screen, steps a color with
 one key, and writes the file back, in place or after keeping the old one
 as VORLUND.OLD.
 .
 It runs on an 80x25 area of any terminal and behaves like the PC text
-console it was made for: code page 437 glyphs, the 16-colour text palette
-(in the PC's exact colours where the terminal takes 24-bit colour), and
+console it was made for: code page 437 glyphs, the 16-color text palette
+(in the PC's exact colors where the terminal takes 24-bit color), and
 DOS key codes.")
 configure_file(packaging/cpack-project.cmake ${CMAKE_BINARY_DIR}/cpack-project.cmake @ONLY)
 set(CPACK_PROJECT_CONFIG_FILE ${CMAKE_BINARY_DIR}/cpack-project.cmake)

@@ -1,4 +1,4 @@
-# The Windows zip: tintwell.exe with the README, the licence and the manual
+# The Windows zip: tintwell.exe with a README for Windows, the licence and the manual
 # page as text files with CR LF line ends, made by
 # `cmake --workflow --preset windows-package`.
 find_program(GROFF groff REQUIRED)
@@ -15,7 +15,9 @@ add_custom_command(
   DEPENDS ${CMAKE_SOURCE_DIR}/doc/tintwell.1 ${crlf}
   VERBATIM)
 set(TINTWELL_ZIP_TEXTS ${text_dir}/tintwell.txt)
-foreach(pair "README.md|README.txt" "LICENSE|LICENSE.txt")
+# README.txt is written for Windows users; the source README opens with Unix
+# build commands.
+foreach(pair "packaging/README-windows.txt|README.txt" "LICENSE|LICENSE.txt")
   string(REPLACE "|" ";" pair "${pair}")
   list(GET pair 0 source)
   list(GET pair 1 text)

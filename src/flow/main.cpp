@@ -17,6 +17,7 @@
 #include "flow/script.h"
 #include "terminal/charset.h"
 #include "terminal/terminal.h"
+#include "terminal/terminal_kind.h"
 
 namespace {
 
@@ -133,6 +134,16 @@ int main(int argc, char** argv) {
     WriteProblem(stderr, nullptr, "standard input and output must be a terminal");
     return 1;
   }
+  // Where the cursor can't be moved, every frame would be a line of escape
+  // bytes: nothing is sent.
+  const char* term = std::getenv("TERM");
+  if (!CanShowScreen(term, std::getenv("TERMINFO"), std::getenv("TERMINFO_DIRS"),
+                     std::getenv("HOME"))) {
+    std::fprintf(stderr,
+                 "tintwell: this terminal (TERM=%s) can't show the screen; use --get and --set.\n",
+                 term);
+    return 1;
+  }
   // Everything a run needs is set aside here, before it starts.
   static Console console;
   static TerminalSession session;
@@ -143,7 +154,7 @@ int main(int argc, char** argv) {
   if (!session.decoder.utf8) UpperHalf(codeset, session.decoder.upperHalf);
   session.presenter.palette =
       ChoosePalette(std::getenv("COLORTERM"), std::getenv("TINTWELL_PALETTE"), std::getenv("STY"),
-                    std::getenv("TERM"), std::getenv("TMUX"));
+                    term, std::getenv("TMUX"));
   if (!StartTerminal(session, console)) {
     WriteProblem(stderr, "cannot set up the terminal", std::strerror(errno));
     return 1;

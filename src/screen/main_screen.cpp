@@ -8,19 +8,25 @@
 namespace tintwell {
 namespace {
 
-struct ColorLine {
-  const char* label;  // 18 characters: caption, blanks, ": "
-  ColorSlot slot;
+struct ColorLabel {
+  const char* text;  // 18 characters: caption, blanks, ": "
   uint8_t hot;
 };
 
-// The menu lists the colour background before the B/W one.
-constexpr ColorLine kColorLines[] = {
-    {"Color background: ", ColorBackground, 1}, {"B/W background  : ", BwBackground, 3},
-    {"Border          : ", Border, 1},          {"Emphasis        : ", Emphasis, 1},
-    {"Foreground      : ", Foreground, 1},      {"Highlights      : ", Highlights, 1},
-    {"Messages        : ", Messages, 1},        {"Reports         : ", Reports, 1},
-};
+// Each slot's line; the menu lists them in kMenuOrder, as scripts print them.
+constexpr ColorLabel LabelOf(ColorSlot slot) {
+  switch (slot) {
+    case ColorBackground: return {"Color background: ", 1};
+    case BwBackground: return {"B/W background  : ", 3};
+    case Border: return {"Border          : ", 1};
+    case Emphasis: return {"Emphasis        : ", 1};
+    case Foreground: return {"Foreground      : ", 1};
+    case Highlights: return {"Highlights      : ", 1};
+    case Messages: return {"Messages        : ", 1};
+    case Reports: return {"Reports         : ", 1};
+  }
+  return {"", 0};
+}
 
 struct ExitLine {
   const char* text;
@@ -56,12 +62,13 @@ void DrawMainScreen(Console& console, const ColorSettings& settings, uint8_t m, 
 
   WriteLabel(console, "COLORS", 0, m, static_cast<uint8_t>(t + 2), f, b);
   uint8_t row = static_cast<uint8_t>(t + 3);
-  for (const ColorLine& line : kColorLines) {
+  for (ColorSlot slot : kMenuOrder) {
+    ColorLabel line = LabelOf(slot);
     char text[40];
-    size_t label = std::strlen(line.label);
-    const char* name = ColorNames[settings.slot[line.slot] & 15];
+    size_t label = std::strlen(line.text);
+    const char* name = ColorNames[settings.slot[slot] & 15];
     size_t length = label + std::strlen(name);
-    std::memcpy(text, line.label, label);
+    std::memcpy(text, line.text, label);
     std::memcpy(text + label, name, length - label);
     WriteLabel(console, std::string_view(text, length), line.hot, static_cast<uint8_t>(m + 2),
                row++, f, b);

@@ -9,6 +9,11 @@ namespace tintwell {
 // 24-bit form.
 enum class Palette : uint8_t { Ansi, Pc };
 
+// The PC's text-mode colours, 0xRRGGBB.
+inline constexpr uint32_t kPcRgb[16] = {0x000000, 0x0000AA, 0x00AA00, 0x00AAAA, 0xAA0000, 0xAA00AA,
+                                        0xAA5500, 0xAAAAAA, 0x555555, 0x5555FF, 0x55FF55, 0x55FFFF,
+                                        0xFF5555, 0xFF55FF, 0xFFFF55, 0xFFFFFF};
+
 // From the environment (any may be null): TINTWELL_PALETTE=pc or =ansi
 // decides; otherwise the 16 colours under a multiplexer that shows only
 // those whatever the terminal around it takes (STY set, or TERM screen*

@@ -16,11 +16,6 @@ constexpr int kDefaultPen = -2;  // just reset: the terminal's default colours
 constexpr char kAsciiSet = 'B';
 constexpr char kLineSet = '0';
 
-// The PC's text-mode colours, 0xRRGGBB.
-constexpr uint32_t kPcRgb[16] = {0x000000, 0x0000AA, 0x00AA00, 0x00AAAA, 0xAA0000, 0xAA00AA,
-                                 0xAA5500, 0xAAAAAA, 0x555555, 0x5555FF, 0x55FF55, 0x55FFFF,
-                                 0xFF5555, 0xFF55FF, 0xFFFF55, 0xFFFFFF};
-
 // Code page 437 0xB0..0xDA in the line-drawing set: the shades as its
 // checkerboard, double lines as single.
 constexpr char kLineGlyphs[] = "aaaxuuukkuxkjjjkmvwtqnttmlvwtqnvvwwmmllnnjl";

@@ -17,6 +17,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <memory>
 #include <optional>
 #include <string>
@@ -103,6 +104,7 @@ class PtyRun {
       if (got <= 0) return;
       emulator.Feed(bytes, static_cast<size_t>(got));
       output += static_cast<size_t>(got);
+      received.append(bytes, static_cast<size_t>(got));
       if (std::chrono::steady_clock::now() - start > std::chrono::milliseconds(limitMs)) return;
     }
   }
@@ -216,7 +218,8 @@ class PtyRun {
   }
 
   Emulator emulator;
-  size_t output = 0;  // bytes the program has written
+  size_t output = 0;     // bytes the program has written
+  std::string received;  // and those bytes
   // How AwaitScreen expects the model's cells to show.
   Palette palette = Palette::Ansi;
   uint32_t (*glyphOf)(uint8_t) = nullptr;
@@ -463,6 +466,68 @@ TEST(EndToEnd, EightyByTwentyThreeHoldsTheMainScreenAndTheSaveMessageScrollsIt) 
   EXPECT_EQ(run.emulator.CursorRow(), 23);
   EXPECT_EQ(dir.Read("VORLUND.EXE"), model.saved);
   EXPECT_EQ(run.ModesChanged(), "");
+}
+
+// A terminal exactly as tall as the main screen, left by Q after a key
+// whose redraw ends high on the screen: the whole screen stays, scrolled up
+// by the one line end below it, and what the shell prints next starts on a
+// fresh line under it.
+TEST(EndToEnd, OnATerminalAsTallAsTheScreenTheShellsPromptLandsBelowIt) {
+  TempDir dir;
+  dir.Write("VORLUND.EXE", kTarget);
+  PtyOptions options;
+  options.rows = 23;
+  PtyRun run(dir.path(), options);
+  ASSERT_EQ(run.AwaitScreen(*MainScreen(), 23, 0), "");
+  run.Send("m");
+  ASSERT_EQ(run.AwaitScreen(*MainScreen({{Messages, 13}}), 23, 0), "");
+  run.Send("q");
+  EXPECT_EQ(run.Wait(), 0);
+  ModelRun model = RunModel(&kTarget, {'m', 'q'});
+  EXPECT_EQ(run.emulator.CursorRow(), 23);
+  EXPECT_EQ(run.emulator.CursorColumn(), 1);
+  run.emulator.Feed("PROMPT>");
+  EXPECT_EQ(run.emulator.Compare(*model.console, 22, 1), "") << "the screen's rows 2 to 23";
+  EXPECT_EQ(run.Row(22).rfind("Press the highlighted letter", 0), 0u) << run.Row(22);
+  EXPECT_EQ(run.Row(23), "PROMPT>");
+  EXPECT_EQ(run.ModesChanged(), "");
+}
+
+// Where the terminal can't move its cursor, one line and nothing else; the
+// terminal is not touched. An unset TERM is taken as a terminal of today.
+TEST(EndToEnd, ATerminalWithoutCursorAddressingIsRefusedWithOneLine) {
+  TempDir dir;
+  dir.Write("VORLUND.EXE", kTarget);
+  // A printing terminal's entry, compiled by tic as the system's are.
+  std::ofstream(dir / "glass.src")
+      << "tw-glass|a printing terminal, am, cols#80, bel=^G, cr=\\r,\n";
+  std::string compile = "tic -o '" + (dir / "terminfo") + "' '" + (dir / "glass.src") + "'";
+  ASSERT_EQ(std::system(compile.c_str()), 0);
+  std::string terminfo = dir / "terminfo";
+  struct Case {
+    const char* term;
+    const char* line;
+  } cases[] = {
+      {"dumb",
+       "tintwell: this terminal (TERM=dumb) can't show the screen; use --get and --set.\r\n"},
+      {"tw-glass",
+       "tintwell: this terminal (TERM=tw-glass) can't show the screen; use --get and --set.\r\n"},
+  };
+  for (const Case& c : cases) {
+    PtyOptions options;
+    options.environment = {{"TERM", c.term}, {"TERMINFO", terminfo.c_str()}};
+    PtyRun run(dir.path(), options);
+    EXPECT_EQ(run.Wait(), 1) << c.term;
+    EXPECT_EQ(run.received, c.line) << "nothing but the line";
+    EXPECT_EQ(run.ModesChanged(), "") << c.term;
+  }
+  PtyOptions unset;
+  unset.environment = {{"TERM", nullptr}};
+  PtyRun run(dir.path(), unset);
+  EXPECT_EQ(run.AwaitScreen(*MainScreen()), "") << "no TERM: the screen";
+  run.Send("q");
+  EXPECT_EQ(run.Wait(), 0);
+  EXPECT_EQ(dir.Read("VORLUND.EXE"), kTarget);
 }
 
 TEST(EndToEnd, APasteOfTenThousandKeysIsAppliedWhole) {

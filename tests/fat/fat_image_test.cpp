@@ -366,6 +366,133 @@ TEST_F(FatImage, RefusesChainsThatLoopLeaveOrDisagreeWithTheSize) {
   }
 }
 
+// The volume's last cluster is data; the one past it is not, wherever its
+// number comes from: FSInfo's next-free hint, a chain entry, or an entry's
+// first cluster. The disk here runs on past the volume's end, as a partition
+// larger than its file system does, so a cluster taken past the last one
+// would be read and written without a refusal from the disk.
+TEST_F(FatImage, ClusterNumbersAreDataUpToTheLastClusterAndNoFurther) {
+  dir_.Format("-F 32 -s 1", 40000);
+  std::vector<uint8_t> one = Pattern(300, 1);  // a cluster
+  std::vector<uint8_t> two = Pattern(700, 2);  // two
+  dir_.Copy(one, "/ONE.DAT");
+  dir_.Copy(two, "/TWO.DAT");
+  std::vector<uint8_t> image = dir_.Load();
+  const size_t volumeBytes = image.size();
+  fat::Volume probe;
+  fat::Entry oneEntry;
+  fat::Entry twoEntry;
+  {
+    MemoryDisk disk(image);
+    ASSERT_TRUE(OpenAndFind(disk, probe, "ONE.DAT", oneEntry));
+    ASSERT_EQ(fat::FindPath(probe, "TWO.DAT", twoEntry), fat::Result::kOk);
+  }
+  ASSERT_EQ(probe.clusterBytes, 512u);
+  ASSERT_NE(probe.fsInfoSector, 0u);
+  const uint32_t last = probe.clusterCount + 1;
+  ASSERT_GT(uint64_t{probe.fatSectors} * 128, uint64_t{last} + 1)
+      << "the FAT has room past the last";
+  const uint64_t end = probe.dataSector + uint64_t{probe.clusterCount};  // the volume's data ends
+  image.resize(volumeBytes + 64 * 512);                                  // the disk goes on
+
+  auto put32 = [](std::vector<uint8_t>& bytes, size_t at, uint32_t value) {
+    for (int i = 0; i < 4; ++i) bytes[at + i] = static_cast<uint8_t>(value >> (8 * i));
+  };
+  auto fatEntry = [&](std::vector<uint8_t>& bytes, uint32_t cluster, uint32_t value) {
+    for (uint32_t copy = 0; copy < probe.fatCount; ++copy) {
+      put32(bytes, (probe.reservedSectors + copy * probe.fatSectors) * 512 + cluster * 4, value);
+    }
+  };
+  auto firstCluster = [&](std::vector<uint8_t>& bytes, const fat::Entry& entry, uint32_t cluster) {
+    size_t at = entry.sector * 512 + entry.slot * 32;
+    bytes[at + 20] = static_cast<uint8_t>(cluster >> 16);
+    bytes[at + 21] = static_cast<uint8_t>(cluster >> 24);
+    bytes[at + 26] = static_cast<uint8_t>(cluster);
+    bytes[at + 27] = static_cast<uint8_t>(cluster >> 8);
+  };
+  auto clusterBytes = [&](std::vector<uint8_t>& bytes, uint32_t cluster,
+                          const std::vector<uint8_t>& content, size_t from) {
+    size_t at = (probe.dataSector + uint64_t{cluster - 2}) * 512;
+    size_t length = std::min<size_t>(512, content.size() - from);
+    std::copy_n(content.begin() + static_cast<ptrdiff_t>(from), length, bytes.begin() + at);
+  };
+  auto writesPastTheEnd = [&](const MemoryDisk& disk) {
+    for (const MemoryDisk::Step& step : disk.log) {
+      if (!step.flush && step.sector + step.bytes.size() / 512 > end) return true;
+    }
+    return false;
+  };
+
+  // FSInfo's hint: at the last cluster, the new content goes there; one past
+  // it, the hint is not taken and the search starts from cluster 2.
+  for (uint32_t hint : {last, last + 1}) {
+    std::vector<uint8_t> bytes = image;
+    put32(bytes, probe.fsInfoSector * 512 + 492, hint);
+    MemoryDisk disk(bytes);
+    fat::Volume volume;
+    fat::Entry file;
+    ASSERT_TRUE(OpenAndFind(disk, volume, "ONE.DAT", file));
+    std::vector<uint8_t> changed = Pattern(300, 3);
+    ASSERT_EQ(fat::WriteFile(volume, file, changed.data(), changed.size(), kWhen), fat::Result::kOk)
+        << hint;
+    EXPECT_EQ(file.firstCluster, hint == last ? last : twoEntry.firstCluster + 2) << hint;
+    EXPECT_FALSE(writesPastTheEnd(disk)) << hint;
+    disk.bytes.resize(volumeBytes);
+    ExpectJudgedClean(dir_, disk, "/ONE.DAT", changed);
+  }
+
+  // A chain whose second cluster is the last, or one past it; a first
+  // cluster that is the last, or one past it. Each ends its chain there,
+  // with its content in place.
+  struct Case {
+    const char* what;
+    const fat::Entry* entry;
+    const std::vector<uint8_t>* content;
+    uint32_t cluster;
+    bool data;
+  } cases[] = {
+      {"chain to the last cluster", &twoEntry, &two, last, true},
+      {"chain to one past the last", &twoEntry, &two, last + 1, false},
+      {"first cluster the last", &oneEntry, &one, last, true},
+      {"first cluster one past the last", &oneEntry, &one, last + 1, false},
+  };
+  for (const Case& c : cases) {
+    std::vector<uint8_t> bytes = image;
+    bool chained = c.entry == &twoEntry;
+    if (chained) {
+      fatEntry(bytes, c.entry->firstCluster, c.cluster);
+      fatEntry(bytes, c.entry->firstCluster + 1, 0);
+      clusterBytes(bytes, c.cluster, *c.content, 512);
+    } else {
+      firstCluster(bytes, *c.entry, c.cluster);
+      fatEntry(bytes, c.entry->firstCluster, 0);
+      clusterBytes(bytes, c.cluster, *c.content, 0);
+    }
+    fatEntry(bytes, c.cluster, 0x0FFFFFFF);
+    MemoryDisk disk(bytes);
+    fat::Volume volume;
+    fat::Entry file;
+    ASSERT_TRUE(OpenAndFind(disk, volume, chained ? "TWO.DAT" : "ONE.DAT", file)) << c.what;
+    std::vector<uint8_t> read(c.content->size());
+    fat::Result expected = c.data ? fat::Result::kOk : fat::Result::kCorrupt;
+    EXPECT_EQ(fat::ReadFile(volume, file, read.data(), read.size()), expected) << c.what;
+    if (c.data) {
+      EXPECT_TRUE(read == *c.content) << c.what;
+    }
+    std::vector<uint8_t> changed = Pattern(c.content->size(), 4);
+    EXPECT_EQ(fat::WriteFile(volume, file, changed.data(), changed.size(), kWhen), expected)
+        << c.what;
+    if (!c.data) {
+      EXPECT_TRUE(disk.log.empty()) << c.what << ": nothing written";
+    }
+    EXPECT_FALSE(writesPastTheEnd(disk)) << c.what;
+    if (c.data) {
+      disk.bytes.resize(volumeBytes);
+      ExpectJudgedClean(dir_, disk, chained ? "/TWO.DAT" : "/ONE.DAT", changed);
+    }
+  }
+}
+
 // FAT12 entries that straddle sectors (clusters 341 and 682 with one sector
 // a cluster), read and written.
 TEST_F(FatImage, Fat12EntriesAcrossSectorBoundaries) {

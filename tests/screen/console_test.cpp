@@ -266,20 +266,56 @@ TEST(Console, AKeyboardBreakWritesCaretCAndEndsAllOutput) {
   EXPECT_EQ(console->cells[2][6].glyph, '^') << "no output after the break";
 }
 
+// Code page 437 as the PC's character generator draws it, sixteen glyphs a
+// row, checked glyph by glyph against the Unicode names. Byte 0 shows as a
+// blank; 0xE6 is the micro sign (U+00B5), not Greek mu; 0xF9 the bullet
+// operator (U+2219) and 0xFA the middle dot (U+00B7); 0xFF the no-break space.
+const char* const kCp437Rows[16] = {
+    " ☺☻♥♦♣♠•◘○◙♂♀♪♫☼",       // 0x00
+    "►◄↕‼¶§▬↨↑↓→←∟↔▲▼",       // 0x10
+    " !\"#$%&'()*+,-./",      // 0x20
+    "0123456789:;<=>?",       // 0x30
+    "@ABCDEFGHIJKLMNO",       // 0x40
+    "PQRSTUVWXYZ[\\]^_",      // 0x50
+    "`abcdefghijklmno",       // 0x60
+    "pqrstuvwxyz{|}~⌂",       // 0x70
+    "ÇüéâäàåçêëèïîìÄÅ",       // 0x80
+    "ÉæÆôöòûùÿÖÜ¢£¥₧ƒ",       // 0x90
+    "áíóúñÑªº¿⌐¬½¼¡«»",       // 0xA0
+    "░▒▓│┤╡╢╖╕╣║╗╝╜╛┐",       // 0xB0
+    "└┴┬├─┼╞╟╚╔╩╦╠═╬╧",       // 0xC0
+    "╨╤╥╙╘╒╓╫╪┘┌█▄▌▐▀",       // 0xD0
+    "αßΓπΣσµτΦΘΩδ∞φε∩",       // 0xE0
+    "≡±≥≤⌠⌡÷≈°∙·√ⁿ²■\u00A0",  // 0xF0
+};
+
+// The next UTF-8 character of text from at.
+std::string NextCharacter(const char* text, size_t& at) {
+  size_t length = 1;
+  auto lead = static_cast<uint8_t>(text[at]);
+  if (lead >= 0xF0) {
+    length = 4;
+  } else if (lead >= 0xE0) {
+    length = 3;
+  } else if (lead >= 0xC0) {
+    length = 2;
+  }
+  std::string character(text + at, length);
+  at += length;
+  return character;
+}
+
 TEST(Cp437, MapsEveryByteToItsGlyph) {
-  struct Case {
-    uint8_t byte;
-    const char* utf8;
-  } cases[] = {
-      {0x00, " "}, {0x01, "☺"}, {0x18, "↑"}, {0x19, "↓"}, {0x1B, "←"},      {'A', "A"},
-      {0x7F, "⌂"}, {0x82, "é"}, {0xB1, "▒"}, {0xB3, "│"}, {0xB6, "╢"},      {0xBA, "║"},
-      {0xBB, "╗"}, {0xBF, "┐"}, {0xC3, "├"}, {0xC4, "─"}, {0xCD, "═"},      {0xD1, "╤"},
-      {0xDA, "┌"}, {0xDB, "█"}, {0xE1, "ß"}, {0xFE, "■"}, {0xFF, "\u00A0"},
-  };
-  for (const Case& c : cases) {
-    char out[4];
-    int length = Cp437ToUtf8(c.byte, out);
-    EXPECT_EQ(std::string(out, static_cast<size_t>(length)), c.utf8) << int(c.byte);
+  for (int row = 0; row < 16; ++row) {
+    size_t at = 0;
+    for (int column = 0; column < 16; ++column) {
+      int byte = row * 16 + column;
+      std::string expected = NextCharacter(kCp437Rows[row], at);
+      char out[4];
+      int length = Cp437ToUtf8(static_cast<uint8_t>(byte), out);
+      EXPECT_EQ(std::string(out, static_cast<size_t>(length)), expected) << "byte " << byte;
+    }
+    EXPECT_EQ(kCp437Rows[row][at], '\0') << "row " << row << " holds 16 glyphs";
   }
   // The way back covers the upper half exactly once each.
   for (int byte = 0x80; byte < 256; ++byte) EXPECT_EQ(UnicodeToCp437(kCp437[byte]), byte);

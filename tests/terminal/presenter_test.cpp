@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <memory>
 #include <random>
 #include <string>
@@ -25,6 +26,21 @@ std::string PresentOnce(Presenter& presenter, const Console& console) {
 
 ColorSettings Ordinary() {
   return test_support::SampleSettings();
+}
+
+// The lowest row with text on the reviewed main screen, from its golden
+// file (a row of 80 cells and a '|' for each of the 25), so that the layout
+// is written down in one place.
+int MainScreenLowestRow() {
+  std::ifstream golden(std::string(GOLDEN_DIR) + "/main_ordinary.txt");
+  std::string line;
+  int lowest = 0;
+  for (int row = 1; row <= kRows && std::getline(golden, line); ++row) {
+    size_t end = line.rfind('|');
+    if (end == std::string::npos) return 0;
+    if (line.find_first_not_of(' ') < end) lowest = row;
+  }
+  return lowest;
 }
 
 struct Fixture {
@@ -249,7 +265,7 @@ TEST(Presenter, WithoutUtf8DrawsLinesByTheLineDrawingSetAndTheRestInAscii) {
   Emulator eightBit(kRows, kColumns, false);
   ColorSettings settings = Ordinary();
   DrawMainScreen(*f.console, settings, kMainScreenLayout);
-  // Every byte's glyph, in rows the main screen leaves blank.
+  // Every byte's glyph, over the screen's lower rows.
   for (int byte = 0; byte < 256; ++byte) {
     f.console->cells[17 + byte / 64][8 + byte % 64] = Cell{static_cast<uint8_t>(byte), 0x1E};
   }
@@ -319,7 +335,7 @@ TEST(Presenter, TheNoticeIsLightGrayOnBlackNotTheTerminalsDefault) {
   for (Palette palette : {Palette::Ansi, Palette::Pc}) {
     Fixture f;
     f.presenter->palette = palette;
-    DrawMainScreen(*f.console, Ordinary(), 1, 6, 50, 6, 7, 0);
+    DrawMainScreen(*f.console, Ordinary(), kMainScreenLayout);
     SetTerminalSize(*f.presenter, 70, 20);
     Emulator small(20, 70);
     small.Feed(PresentOnce(*f.presenter, *f.console));
@@ -361,12 +377,15 @@ TEST(Presenter, RepaintsEverythingAfterAResizeAndWaitsWhileTooSmall) {
 }
 
 TEST(Presenter, AScreenNeedsTheRowsDownToItsLowestRowOfAnythingButGrayBlanks) {
+  const int mainRows = MainScreenLowestRow();
+  ASSERT_GT(mainRows, 0) << "the golden main screen is read";
   struct Case {
     const char* name;
     void (*draw)(Console&);
     int rows;
   } cases[] = {
-      {"the main screen", [](Console& c) { DrawMainScreen(c, Ordinary(), kMainScreenLayout); }, 23},
+      {"the main screen", [](Console& c) { DrawMainScreen(c, Ordinary(), kMainScreenLayout); },
+       mainRows},
       {"a blank screen", [](Console& c) { ClearScreen(c); }, 0},
       {"text on row 24", [](Console& c) { WriteLabel(c, "Saved.", 0, 1, 24, 7, 0); }, 24},
       {"a blank on a colour",
@@ -392,16 +411,17 @@ TEST(Presenter, AScreenNeedsTheRowsDownToItsLowestRowOfAnythingButGrayBlanks) {
     EXPECT_EQ(RowsNeeded(*console), c.rows) << c.name;
   }
 
-  // The main screen on terminals of 80x23 and one row less.
+  // The main screen on terminals exactly as tall as it needs and one row less.
   Fixture f;
   DrawMainScreen(*f.console, Ordinary(), kMainScreenLayout);
-  SetTerminalSize(*f.presenter, 80, 22);
-  EXPECT_EQ(PresentOnce(*f.presenter, *f.console),
-            std::string("\x1b[0m\x1b[37;40m\x1b[2J\x1b[H") + kTooSmallNotice + "23.");
-  SetTerminalSize(*f.presenter, 80, 23);
-  Emulator emulator(23, 80);
+  SetTerminalSize(*f.presenter, 80, mainRows - 1);
+  EXPECT_EQ(PresentOnce(*f.presenter, *f.console), std::string("\x1b[0m\x1b[37;40m\x1b[2J\x1b[H") +
+                                                       kTooSmallNotice + std::to_string(mainRows) +
+                                                       ".");
+  SetTerminalSize(*f.presenter, 80, mainRows);
+  Emulator emulator(mainRows, 80);
   emulator.Feed(PresentOnce(*f.presenter, *f.console));
-  EXPECT_EQ(emulator.Compare(*f.console, 23, 0), "");
+  EXPECT_EQ(emulator.Compare(*f.console, mainRows, 0), "");
   EXPECT_EQ(emulator.Glyph(1, 1), uint32_t('T')) << "nothing scrolled";
 }
 

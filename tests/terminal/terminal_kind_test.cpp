@@ -1,0 +1,91 @@
+#include "terminal/terminal_kind.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "support/temp_dir.h"
+
+namespace tintwell {
+namespace {
+
+using test_support::TempDir;
+
+// Entries compiled by tic (ncurses-bin, on every Debian system): tw-wide
+// has a number too large for 16 bits, so tic writes it in the 32-bit format.
+const char kEntries[] =
+    "tw-glass|a printing terminal, am, cols#80, bel=^G, cr=\\r,\n"
+    "tw-screen|moves its cursor, cols#80, lines#25, clear=\\E[H\\E[2J, cr=\\r,"
+    " cup=\\E[%i%p1%d;%p2%dH,\n"
+    "tw-cancelled|cursor addressing cancelled, cup@, use=tw-screen,\n"
+    "tw-wide|40000 columns, cols#40000, lines#25, cr=\\r, cup=\\E[%i%p1%d;%p2%dH,\n";
+
+class TerminalKind : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::ofstream(dir_ / "entries.src") << kEntries;
+    std::string command = "tic -o '" + (dir_ / "terminfo") + "' '" + (dir_ / "entries.src") + "'";
+    ASSERT_EQ(std::system(command.c_str()), 0) << command;
+    // As a case-insensitive file system holds them: under the first
+    // letter's code.
+    command = "mkdir -p '" + (dir_ / "terminfo/74") + "' && cp '" + (dir_ / "terminfo/t/tw-glass") +
+              "' '" + (dir_ / "terminfo/74/tw-hexglass") + "'";
+    ASSERT_EQ(std::system(command.c_str()), 0);
+  }
+  std::string Terminfo() const { return dir_ / "terminfo"; }
+  TempDir dir_;
+};
+
+TEST_F(TerminalKind, ReadsCursorAddressingFromTheTerminfoEntry) {
+  struct Case {
+    const char* term;
+    bool screen;
+  } cases[] = {
+      {"tw-glass", false}, {"tw-screen", true},    {"tw-cancelled", false},
+      {"tw-wide", true},   {"tw-hexglass", false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(CanShowScreen(c.term, Terminfo().c_str(), nullptr, nullptr), c.screen) << c.term;
+  }
+  // The same entries found through TERMINFO_DIRS, after a directory
+  // without them, and through ~/.terminfo.
+  std::string dirs = dir_.path() + ":" + Terminfo();
+  EXPECT_FALSE(CanShowScreen("tw-glass", nullptr, dirs.c_str(), nullptr));
+  EXPECT_TRUE(CanShowScreen("tw-wide", nullptr, dirs.c_str(), nullptr));
+  std::string command = "mv '" + Terminfo() + "' '" + (dir_ / ".terminfo") + "'";
+  ASSERT_EQ(std::system(command.c_str()), 0);
+  EXPECT_FALSE(CanShowScreen("tw-glass", nullptr, nullptr, dir_.path().c_str()));
+  EXPECT_TRUE(CanShowScreen("tw-screen", nullptr, nullptr, dir_.path().c_str()));
+}
+
+TEST_F(TerminalKind, WithoutAnEntryKnownNamesDecide) {
+  struct Case {
+    const char* term;
+    bool screen;
+  } cases[] = {
+      {nullptr, true},  // unset: taken as a terminal of today
+      {"", true},       {"dumb", false},           {"emacs", false},
+      {"tty33", false}, {"tw-not-compiled", true},
+  };
+  // An empty TERMINFO directory, so that only the system's entries and the
+  // names are left.
+  for (const Case& c : cases) {
+    EXPECT_EQ(CanShowScreen(c.term, dir_.path().c_str(), nullptr, nullptr), c.screen)
+        << (c.term != nullptr ? c.term : "unset");
+  }
+}
+
+TEST(TerminalEntry, RefusesWhatIsNoEntry) {
+  std::vector<uint8_t> text(64, 'x');
+  EXPECT_EQ(EntryAddressing(text.data(), text.size()), Addressing::Unknown);
+  // A header whose sections run past the end.
+  const uint8_t cut[] = {0x1a, 0x01, 10, 0, 0, 0, 0, 0, 40, 0, 80, 0, 'a'};
+  EXPECT_EQ(EntryAddressing(cut, sizeof cut), Addressing::Unknown);
+  EXPECT_EQ(EntryAddressing(cut, 4), Addressing::Unknown);
+}
+
+}  // namespace
+}  // namespace tintwell
