@@ -3,6 +3,7 @@
 # and times unless asked for 64-bit ones: without them an image over 2 GiB
 # can't be opened and a date past January 2038 can't be held.
 set(CMAKE_SYSTEM_PROCESSOR armv7l)
+set(TINTWELL_DEBIAN_ARCH armhf)
 set(TINTWELL_TRIPLET arm-linux-gnueabihf)
 set(TINTWELL_QEMU_NAME qemu-arm)
 set(CMAKE_CXX_FLAGS_INIT "-D_FILE_OFFSET_BITS=64 -D_TIME_BITS=64")

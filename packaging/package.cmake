@@ -39,6 +39,11 @@ set(CPACK_DEBIAN_PACKAGE_MAINTAINER "Tintwell developers <tintwell@example.org>"
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# Cross-compiled, the package is for the machine built for, not this one
+# (which cpack would ask dpkg for).
+if(CMAKE_CROSSCOMPILING)
+  set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE ${TINTWELL_DEBIAN_ARCH})
+endif()
 set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
     "set the screen colours kept inside VORLUND.EXE
 Tintwell sets the eight screen colours of Vorlund, a disk-information
