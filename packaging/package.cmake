@@ -44,6 +44,11 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_SUGGESTS "qemu-utils, libnbd0")
 # The completion file is read only by bash-completion; without it, nothing.
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS bash-completion)
+# Cross-compiled, the package is for the machine built for, not this one
+# (which cpack would ask dpkg for).
+if(CMAKE_CROSSCOMPILING)
+  set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE ${TINTWELL_DEBIAN_ARCH})
+endif()
 set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
     "set the screen colors kept inside VORLUND.EXE
 Tintwell sets the eight screen colors of Vorlund, a disk-information

@@ -10,6 +10,10 @@
 #include "fat/image_file_system.h"
 #include "fat/image_locks.h"
 
+// Images past 2 GiB: a 32-bit machine's C library offers 32-bit offsets
+// unless built with _FILE_OFFSET_BITS=64 (see the ARM toolchain files).
+static_assert(sizeof(off_t) == 8, "64-bit file offsets needed: build with _FILE_OFFSET_BITS=64");
+
 namespace fat {
 namespace {
 

@@ -23,6 +23,11 @@ namespace tintwell {
 
 const int kUnknownFailure = EIO;
 
+// A file changed after January 2038 must still stat: 32-bit machines need
+// _TIME_BITS=64 (and with it _FILE_OFFSET_BITS=64) for that.
+static_assert(sizeof(time_t) == 8 && sizeof(off_t) == 8,
+              "64-bit times and offsets needed: build with _TIME_BITS=64 _FILE_OFFSET_BITS=64");
+
 void KillProcessNow() {
   raise(SIGKILL);
 }

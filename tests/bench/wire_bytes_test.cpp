@@ -14,6 +14,7 @@
 
 #include "flow/run_program.h"
 #include "sample_target.h"
+#include "support/program.h"
 #include "support/temp_dir.h"
 #include "terminal/presenter.h"
 
@@ -60,7 +61,7 @@ TEST(WireBytes, TheFirstScreenReachesTheTerminalAsThePresenterMadeIt) {
     setenv("LC_ALL", "C.UTF-8", 1);
     unsetenv("COLORTERM");
     unsetenv("TINTWELL_PALETTE");
-    execl(TINTWELL_BINARY, TINTWELL_BINARY, static_cast<char*>(nullptr));
+    test_support::ExecProgram({});
     _exit(122);
   }
   std::string got;

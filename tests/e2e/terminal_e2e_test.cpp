@@ -30,6 +30,7 @@
 #include "screen/main_screen.h"
 #include "support/emulator.h"
 #include "support/held_open.h"
+#include "support/program.h"
 #include "support/sample_settings.h"
 #include "support/scripted_keys.h"
 #include "support/temp_dir.h"
@@ -256,13 +257,17 @@ class PtyRun {
         limit.rlim_max = static_cast<rlim_t>(options.fileLimit);
         setrlimit(RLIMIT_FSIZE, &limit);
       }
+      if (options.wrapper.empty()) {
+        test_support::ExecProgram(options.args);
+        _exit(122);
+      }
+      std::vector<std::string> words = options.wrapper;
+      for (const std::string& word : test_support::ProgramWords()) words.push_back(word);
+      words.insert(words.end(), options.args.begin(), options.args.end());
       std::vector<const char*> argv;
-      for (const std::string& word : options.wrapper) argv.push_back(word.c_str());
-      argv.push_back(options.wrapper.empty() ? "tintwell" : TINTWELL_BINARY);
-      for (const std::string& arg : options.args) argv.push_back(arg.c_str());
+      for (const std::string& word : words) argv.push_back(word.c_str());
       argv.push_back(nullptr);
-      if (!options.wrapper.empty()) execvp(argv[0], const_cast<char* const*>(argv.data()));
-      execv(TINTWELL_BINARY, const_cast<char* const*>(argv.data()));
+      execvp(argv[0], const_cast<char* const*>(argv.data()));
       _exit(122);
     }
     setpgid(job, job);
@@ -963,7 +968,7 @@ TEST(EndToEnd, RefusesToRunWithoutATerminal) {
   TempDir dir;
   dir.Write("VORLUND.EXE", kTarget);
   std::string command =
-      std::string("cd ") + dir.path() + " && " + TINTWELL_BINARY + " </dev/null >out.txt 2>err.txt";
+      std::string("cd ") + dir.path() + " && " + test_support::ProgramCommand() + " </dev/null >out.txt 2>err.txt";
   int status = std::system(command.c_str());
   EXPECT_EQ(WEXITSTATUS(status), 1);
   EXPECT_TRUE(dir.Read("out.txt").empty()) << "nothing on standard output";

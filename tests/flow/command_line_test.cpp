@@ -26,6 +26,7 @@
 #include "flow/options.h"
 #include "sample_target.h"
 #include "support/held_open.h"
+#include "support/program.h"
 #include "support/sample_scheme.h"
 #include "support/temp_dir.h"
 
@@ -50,10 +51,7 @@ std::string Slurp(int fd) {
 
 void ExecTintwell(const std::string& directory, std::initializer_list<const char*> args) {
   if (chdir(directory.c_str()) != 0) _exit(121);
-  std::vector<const char*> argv = {"tintwell"};
-  argv.insert(argv.end(), args);
-  argv.push_back(nullptr);
-  execv(TINTWELL_BINARY, const_cast<char* const*>(argv.data()));
+  test_support::ExecProgram(std::vector<std::string>(args.begin(), args.end()));
   _exit(122);
 }
 
@@ -529,6 +527,36 @@ TEST(CommandLine, ADryRunInAnImageSharesItWithReadersAndWritesNothing) {
   }
 }
 
+// Past what 32 bits hold: a FAT partition 2.5 GiB into a sparse 3 GiB disk,
+// and an image and a target last changed in 2040. With a 32-bit off_t or
+// time_t (a 32-bit machine's default) the open or the stat would fail.
+TEST(CommandLine, ScriptsReachPastTwoGiBAndPastTheYear2038) {
+  if (!Sh("command -v mkfs.fat && command -v mcopy && command -v sfdisk")) {
+    GTEST_SKIP() << "mkfs.fat, mtools or sfdisk missing";
+  }
+  TempDir dir;
+  const std::string image = dir / "disk.img";
+  const std::string volume = image + "@@" + std::to_string(5242880ull * 512);
+  dir.Write("put", kTarget);
+  ASSERT_TRUE(Sh("truncate -s 3G " + image + " && echo 'start=5242880, size=131072, type=e' | " +
+                 "sfdisk -q " + image + " && mkfs.fat -F 16 --offset 5242880 " + image +
+                 " 65536 && mcopy -i " + volume + " " + dir / "put" + " ::/VORLUND.EXE"));
+  dir.Write("VORLUND.EXE", kTarget);
+  ASSERT_TRUE(Sh("touch -d '2040-06-01 12:00' " + image + " " + dir / "VORLUND.EXE"));
+
+  Outcome got = RunPiped(dir, {"--image", "disk.img", "--get"});
+  EXPECT_EQ(got.status, 0) << got.err;
+  EXPECT_EQ(got.out, kScheme);
+  Outcome set = RunPiped(dir, {"--image", "disk.img", "--set", "border=4"});
+  EXPECT_EQ(set.status, 0) << set.err;
+  ASSERT_TRUE(Sh("mcopy -n -i " + volume + " ::/VORLUND.EXE " + dir / "back"));
+  EXPECT_EQ(dir.Read("back"), Colored({1, 1, 4, 14, 7, 11, 12, 10}));
+
+  Outcome here = RunPiped(dir, {"--set", "border=4"});
+  EXPECT_EQ(here.status, 0) << here.err;
+  EXPECT_EQ(dir.Read("VORLUND.EXE"), Colored({1, 1, 4, 14, 7, 11, 12, 10}));
+}
+
 // Refused before anything is drawn: one line naming the file, status 2,
 // and the image as it was.
 TEST(CommandLine, AnImageThatCantBeUsedIsOneLineAndStatus2BeforeAnythingIsDrawn) {
@@ -922,7 +950,7 @@ TEST(CommandLine, OutputThatCannotBeWrittenIsAnErrorWithStatus1) {
   }
 }
 
-// Whether pid has a handler for signal yet.
+// Whether pid has a handler for signal yet (not known of an emulated run).
 bool Catches(pid_t pid, int signal) {
   FILE* status = std::fopen(("/proc/" + std::to_string(pid) + "/status").c_str(), "r");
   if (status == nullptr) return false;
@@ -936,6 +964,9 @@ bool Catches(pid_t pid, int signal) {
 }
 
 TEST(CommandLine, ABreakBeforeTheSaveEnds255WithNothingWritten) {
+  if (test_support::ProgramEmulated()) {
+    GTEST_SKIP() << "emulated: /proc shows the emulator's signal handlers, not the program's";
+  }
   // Also while the scheme is still awaited on standard input.
   for (int signal : {SIGINT, SIGTERM}) {
     TempDir dir;
@@ -976,6 +1007,9 @@ TEST(CommandLine, ABreakBeforeTheSaveEnds255WithNothingWritten) {
 }
 
 TEST(CommandLine, ABreakEndsTheWaitForAWriterOfANamedPipe) {
+  if (test_support::ProgramEmulated()) {
+    GTEST_SKIP() << "emulated: /proc shows the emulator's signal handlers, not the program's";
+  }
   for (int signal : {SIGINT, SIGTERM}) {
     TempDir dir;
     dir.Write("VORLUND.EXE", kTarget);
@@ -1016,6 +1050,9 @@ TEST(CommandLine, ABreakEndsTheWaitForAWriterOfANamedPipe) {
 // it stays ignored, and the run goes on, whether the scheme is awaited on
 // standard input or a named pipe waits for its writer.
 TEST(CommandLine, ABreakIgnoredFromTheStartStaysIgnored) {
+  if (test_support::ProgramEmulated()) {
+    GTEST_SKIP() << "emulated: /proc shows the emulator's signal handlers, not the program's";
+  }
   for (bool named : {false, true}) {
     for (int ignored : {SIGINT, SIGTERM}) {
       SCOPED_TRACE(std::string(named ? "named pipe, " : "standard input, ") + strsignal(ignored));

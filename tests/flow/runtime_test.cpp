@@ -11,35 +11,47 @@
 
 namespace {
 
-// The DT_NEEDED entries of a 64-bit ELF file, read through its section
-// headers; empty when the file is not one.
-std::vector<std::string> NeededLibraries(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::vector<char> file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+// The DT_NEEDED entries of an ELF file of one class (32- or 64-bit, in the
+// byte order of the machine reading it), read through its section headers;
+// empty when the file is not one.
+template <typename Header, typename Section, typename Dynamic>
+std::vector<std::string> NeededOfClass(const std::vector<char>& file) {
   std::vector<std::string> needed;
-  Elf64_Ehdr header;
+  Header header;
   if (file.size() < sizeof header) return needed;
   std::memcpy(&header, file.data(), sizeof header);
-  if (std::memcmp(header.e_ident, ELFMAG, SELFMAG) != 0 || header.e_ident[EI_CLASS] != ELFCLASS64) {
-    return needed;
-  }
   auto section = [&](size_t index) {
-    Elf64_Shdr s;
+    Section s;
     std::memcpy(&s, file.data() + header.e_shoff + index * header.e_shentsize, sizeof s);
     return s;
   };
   for (size_t i = 0; i < header.e_shnum; ++i) {
-    Elf64_Shdr dynamic = section(i);
+    Section dynamic = section(i);
     if (dynamic.sh_type != SHT_DYNAMIC) continue;
-    Elf64_Shdr strings = section(dynamic.sh_link);
-    for (size_t at = 0; at + sizeof(Elf64_Dyn) <= dynamic.sh_size; at += sizeof(Elf64_Dyn)) {
-      Elf64_Dyn entry;
+    Section strings = section(dynamic.sh_link);
+    for (size_t at = 0; at + sizeof(Dynamic) <= dynamic.sh_size; at += sizeof(Dynamic)) {
+      Dynamic entry;
       std::memcpy(&entry, file.data() + dynamic.sh_offset + at, sizeof entry);
       if (entry.d_tag == DT_NEEDED)
         needed.emplace_back(file.data() + strings.sh_offset + entry.d_un.d_val);
     }
   }
   return needed;
+}
+
+// The program may be built for a 32-bit machine as well.
+std::vector<std::string> NeededLibraries(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::vector<char> file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (file.size() < EI_NIDENT || std::memcmp(file.data(), ELFMAG, SELFMAG) != 0) return {};
+  switch (file[EI_CLASS]) {
+    case ELFCLASS64:
+      return NeededOfClass<Elf64_Ehdr, Elf64_Shdr, Elf64_Dyn>(file);
+    case ELFCLASS32:
+      return NeededOfClass<Elf32_Ehdr, Elf32_Shdr, Elf32_Dyn>(file);
+    default:
+      return {};
+  }
 }
 
 TEST(Runtime, TheProgramNeedsOnlyTheCLibrary) {
