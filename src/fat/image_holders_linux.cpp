@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "fat/dir_entries_linux.h"
 #include "fat/image_holders.h"
 
 namespace fat {
@@ -34,30 +35,6 @@ bool ReadSmall(int at, const char* path, char* text, size_t size) {
   return held > 0;
 }
 
-// Calls visit with the name of each entry of an open directory, read with a
-// fixed buffer; stops early when visit says so.
-template <typename Visit>
-void ForEachEntry(int dir, Visit visit) {
-  alignas(8) char buffer[4096];
-  for (;;) {
-    const long got = syscall(SYS_getdents64, dir, buffer, sizeof buffer);
-    if (got <= 0) return;
-    for (long at = 0; at < got;) {
-      struct Record {
-        uint64_t inode;
-        int64_t offset;
-        unsigned short length;
-        unsigned char type;
-      };
-      Record record{};
-      std::memcpy(&record, buffer + at, sizeof record);
-      const char* name = buffer + at + offsetof(Record, type) + 1;
-      at += record.length;
-      if (visit(name)) return;
-    }
-  }
-}
-
 // A name of digits only, as /proc gives processes and descriptors.
 bool Number(const char* name, long& value) {
   if (*name < '0' || *name > '9') return false;
@@ -69,8 +46,7 @@ bool Number(const char* name, long& value) {
 // The disk a block device lies on: itself, or for a partition its parent.
 dev_t WholeDisk(dev_t device) {
   char path[96];
-  std::snprintf(path, sizeof path, "/sys/dev/block/%u:%u/partition", major(device),
-                minor(device));
+  std::snprintf(path, sizeof path, "/sys/dev/block/%u:%u/partition", major(device), minor(device));
   if (access(path, F_OK) != 0) return device;
   // ".." after the link leads to the directory of the disk.
   std::snprintf(path, sizeof path, "/sys/dev/block/%u:%u/../dev", major(device), minor(device));
@@ -137,7 +113,7 @@ bool Holds(int process, const Target& target) {
   const int descriptors = openat(process, "fd", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (descriptors < 0) return false;
   bool found = false;
-  ForEachEntry(descriptors, [&](const char* name) {
+  ForEachDirEntry(descriptors, [&](const char* name) {
     long number = 0;
     if (!Number(name, number)) return false;
     struct stat file {};
@@ -168,7 +144,7 @@ bool FindOtherWriter(int fd, Holder& holder) {
   if (proc < 0) return false;
   const long self = getpid();
   bool found = false;
-  ForEachEntry(proc, [&](const char* name) {
+  ForEachDirEntry(proc, [&](const char* name) {
     long pid = 0;
     if (!Number(name, pid) || pid == self) return false;
     const int process = openat(proc, name, O_RDONLY | O_DIRECTORY | O_CLOEXEC);

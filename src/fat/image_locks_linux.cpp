@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "fat/dir_entries_linux.h"
 #include "fat/image_locks.h"
 
 namespace fat::image_locks {
@@ -119,42 +120,27 @@ bool Mounted(const struct stat& file, const char* realPath, char* where, size_t 
 bool BehindLoop(const struct stat& file, char* device, size_t size) {
   const int fd = open("/sys/block", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return false;
-  alignas(8) char buffer[8192];
   bool found = false;
-  for (;;) {
-    const long got = syscall(SYS_getdents64, fd, buffer, sizeof buffer);
-    if (got <= 0) break;
-    for (long at = 0; at < got && !found;) {
-      struct Record {
-        uint64_t inode;
-        int64_t offset;
-        unsigned short length;
-        unsigned char type;
-      };
-      Record record{};
-      std::memcpy(&record, buffer + at, sizeof record);
-      const char* name = buffer + at + offsetof(Record, type) + 1;
-      at += record.length;
-      if (std::strncmp(name, "loop", 4) != 0) continue;
-      char path[320];
-      std::snprintf(path, sizeof path, "/sys/block/%s/loop/backing_file", name);
-      const int backing = open(path, O_RDONLY | O_CLOEXEC);
-      if (backing < 0) continue;
-      char target[4097];
-      const ssize_t length = read(backing, target, sizeof target - 1);
-      close(backing);
-      if (length <= 0) continue;
-      target[length] = '\0';
-      if (target[length - 1] == '\n') target[length - 1] = '\0';
-      struct stat attached {};
-      if (stat(target, &attached) == 0 && attached.st_dev == file.st_dev &&
-          attached.st_ino == file.st_ino) {
-        found = true;
-        if (size > 0) std::snprintf(device, size, "/dev/%s", name);
-      }
+  ForEachDirEntry(fd, [&](const char* name) {
+    if (std::strncmp(name, "loop", 4) != 0) return false;
+    char path[320];
+    std::snprintf(path, sizeof path, "/sys/block/%s/loop/backing_file", name);
+    const int backing = open(path, O_RDONLY | O_CLOEXEC);
+    if (backing < 0) return false;
+    char target[4097];
+    const ssize_t length = read(backing, target, sizeof target - 1);
+    close(backing);
+    if (length <= 0) return false;
+    target[length] = '\0';
+    if (target[length - 1] == '\n') target[length - 1] = '\0';
+    struct stat attached {};
+    if (stat(target, &attached) == 0 && attached.st_dev == file.st_dev &&
+        attached.st_ino == file.st_ino) {
+      found = true;
+      if (size > 0) std::snprintf(device, size, "/dev/%s", name);
     }
-    if (found) break;
-  }
+    return found;
+  });
   close(fd);
   return found;
 }

@@ -488,6 +488,19 @@ bool CreateReplacement(DosFs& fs, const char* target, const FileFacts& like, Lik
   return true;
 }
 
+// The new content over the target's own entry, unless it is marked
+// read-only.
+fat::Result WriteOverTarget(DosFs& fs, const char* target, uint32_t length, fat::DateTime when) {
+  ImageFiles& files = Files(fs);
+  fat::Entry entry;
+  fat::Result r = Reach(fs, target, entry);
+  if (r == fat::Result::kOk && (entry.attributes & fat::kReadOnlyAttribute) != 0) {
+    r = fat::Result::kReadOnly;
+  }
+  if (r == fat::Result::kOk) r = fat::WriteFile(files.volume, entry, files.writing, length, when);
+  return r;
+}
+
 // In place, the volume's crash-safe steps: new clusters, the FAT, the
 // entry, the old chain freed. Under a free name, a new entry over new
 // clusters in the same order.
@@ -505,14 +518,7 @@ bool CommitReplacement(DosFs& fs, Replacement& replacement, const char* target, 
     if (placing == Placing::Vacant) {
       r = fat::RenameEntry(files.volume, open->entry, target);
     } else {
-      fat::Entry entry;
-      r = Reach(fs, target, entry);
-      if (r == fat::Result::kOk && (entry.attributes & fat::kReadOnlyAttribute) != 0) {
-        r = fat::Result::kReadOnly;
-      }
-      if (r == fat::Result::kOk) {
-        r = fat::WriteFile(files.volume, entry, files.writing, open->length, when);
-      }
+      r = WriteOverTarget(fs, target, open->length, when);
       if (r == fat::Result::kOk) r = fat::DeleteFile(files.volume, open->entry);
     }
   } else if (placing == Placing::Vacant) {
@@ -520,14 +526,7 @@ bool CommitReplacement(DosFs& fs, Replacement& replacement, const char* target, 
     r = fat::CreateFile(files.volume, files.directory, target, files.writing, open->length, when,
                         created);
   } else {
-    fat::Entry entry;
-    r = Reach(fs, target, entry);
-    if (r == fat::Result::kOk && (entry.attributes & fat::kReadOnlyAttribute) != 0) {
-      r = fat::Result::kReadOnly;
-    }
-    if (r == fat::Result::kOk) {
-      r = fat::WriteFile(files.volume, entry, files.writing, open->length, when);
-    }
+    r = WriteOverTarget(fs, target, open->length, when);
   }
   AfterWrite(files);
   if (r != fat::Result::kOk) return Fail(fs, CodeOf(r));
