@@ -230,6 +230,9 @@ ImageStatus OpenVmImage(const char* path, Found kind, uint32_t partition, bool r
                     path);
   }
   if (!image.vmFiles.writable) readOnly = true;
+  // Served read-only for a run that only reads, it still counts as
+  // writable where a save would find it so (a dry run refuses the same).
+  image.file.wouldWrite = readOnly && image.vmFiles.writable;
   // A program that holds a file open for writing without a lock would
   // write over what is saved here; it is looked for again at the first write.
   if (Holder holder; !readOnly && FindVmWriter(image.vmFiles, holder)) {

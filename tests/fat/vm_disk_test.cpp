@@ -247,6 +247,17 @@ TEST_F(VmDisks, AnOverlayIsWrittenAndItsBaseIsNot) {
 
 // A kind QEMU opens only for reading (a sparse VMDK of version 3, as qemu-io
 // says): --get reads it, a save gets the read-only guidance.
+// A dry run reads the disk through a read-only qemu-nbd, yet refuses only
+// what a save would.
+TEST_F(VmDisks, ADryRunSaysWhatASaveWouldChangeAndWritesNothing) {
+  const std::string disk = Make(kFormats[0]);
+  const std::vector<uint8_t> before = ReadFileBytes(disk);
+  const Output dry = Tintwell(disk, "-n --set border=red");
+  EXPECT_EQ(dry.status, 0);
+  EXPECT_EQ(dry.text, "border: White -> Red\nNothing was written (dry run).\n");
+  EXPECT_EQ(ReadFileBytes(disk), before);
+}
+
 TEST_F(VmDisks, AKindQemuOnlyReadsIsReadOnly) {
   const std::string disk = Make(kFormats[2]);
   ASSERT_EQ(Check(Shell("printf '\\003' | dd of=" + Quote(disk) +
