@@ -331,14 +331,16 @@ TEST_F(VmDisks, RefusedWithOneLineAndNothingWritten) {
       {"backing file gone",
        "cp dos.qcow2 odd.gone && qemu-img create -q -f qcow2 -b odd.gone -F qcow2 odd.qcow2 && "
        "rm odd.gone",
-       Path("odd.qcow2"), "", ": " + Path("odd.gone") + ", a file of the qcow2 disk, can't be read."},
+       Path("odd.qcow2"), "",
+       ": " + Path("odd.gone") + ", a file of the qcow2 disk, can't be read."},
       // A cluster size no qcow2 has: qemu-nbd's own refusal, in our words.
       {"a header QEMU refuses",
        "cp dos.qcow2 odd.qcow2 && printf '\\050' | dd of=odd.qcow2 bs=1 seek=23 conv=notrunc "
        "status=none && ! qemu-img info odd.qcow2",
        Path("odd.qcow2"), "", ": qemu-nbd could not open this qcow2 disk."},
-      {"differencing VDI", "cp dos.vdi odd.vdi && printf '\\004' | dd of=odd.vdi bs=1 seek=76 "
-                           "conv=notrunc status=none",
+      {"differencing VDI",
+       "cp dos.vdi odd.vdi && printf '\\004' | dd of=odd.vdi bs=1 seek=76 "
+       "conv=notrunc status=none",
        Path("odd.vdi"), "",
        " is a differencing VDI, a snapshot that needs its parent disk, which QEMU doesn't open."},
   };
