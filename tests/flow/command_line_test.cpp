@@ -20,6 +20,7 @@
 #include <cstring>
 #include <functional>
 #include <initializer_list>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -49,9 +50,10 @@ std::string Slurp(int fd) {
   return text;
 }
 
-void ExecTintwell(const std::string& directory, std::initializer_list<const char*> args) {
+void ExecTintwell(const std::string& directory, std::initializer_list<const char*> args,
+                  const std::string& binary = TINTWELL_BINARY) {
   if (chdir(directory.c_str()) != 0) _exit(121);
-  test_support::ExecProgram(std::vector<std::string>(args.begin(), args.end()));
+  test_support::ExecProgram(std::vector<std::string>(args.begin(), args.end()), binary);
   _exit(122);
 }
 
@@ -65,6 +67,15 @@ Outcome RunPiped(const TempDir& dir, std::initializer_list<const char*> args,
                  const std::string* input = nullptr, rlim_t fileSizeLimit = RLIM_INFINITY) {
   std::string outPath = dir / ".out";
   std::string errPath = dir / ".err";
+  // Another user may not reach the build tree: that run starts a copy.
+  std::optional<test_support::SharedProgram> shared;
+  if (runAs != 0) {
+    shared.emplace();
+    if (shared->path().empty()) {
+      ADD_FAILURE() << "no copy of the program for user " << runAs;
+      return {};
+    }
+  }
   int feed[2] = {-1, -1};
   if (input != nullptr && pipe(feed) != 0) return {};
   pid_t pid = fork();
@@ -86,7 +97,7 @@ Outcome RunPiped(const TempDir& dir, std::initializer_list<const char*> args,
       signal(SIGXFSZ, SIG_DFL);
     }
     if (runAs != 0 && (setgid(runAs) != 0 || setuid(runAs) != 0)) _exit(118);
-    ExecTintwell(dir.path(), args);
+    ExecTintwell(dir.path(), args, shared ? shared->path() : TINTWELL_BINARY);
   }
   if (input != nullptr) {
     close(feed[0]);
