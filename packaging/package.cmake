@@ -18,6 +18,12 @@ foreach(pair "doc/tintwell.1|tintwell.1.gz" "packaging/changelog|changelog.Debia
 endforeach()
 add_custom_target(tintwell_package_files ALL DEPENDS ${TINTWELL_PACKAGE_FILES})
 
+# Without the compilers' names and versions, as Debian's own packages are
+# (cpack's strip leaves them).
+add_custom_command(TARGET tintwell POST_BUILD
+  COMMAND ${CMAKE_OBJCOPY} --remove-section=.comment $<TARGET_FILE:tintwell>
+  VERBATIM)
+
 install(FILES ${CMAKE_BINARY_DIR}/tintwell.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 install(FILES ${CMAKE_BINARY_DIR}/changelog.Debian.gz packaging/copyright
         DESTINATION ${CMAKE_INSTALL_DOCDIR})
