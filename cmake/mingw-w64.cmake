@@ -17,5 +17,8 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-static -static-libgcc -static-libstdc++")
 
-find_program(TINTWELL_WINE wine REQUIRED)
-set(CMAKE_CROSSCOMPILING_EMULATOR ${TINTWELL_WINE})
+# The zip is built without Wine; the tests need it (tests/windows says so).
+find_program(TINTWELL_WINE wine)
+if(TINTWELL_WINE)
+  set(CMAKE_CROSSCOMPILING_EMULATOR ${TINTWELL_WINE})
+endif()
