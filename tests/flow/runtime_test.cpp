@@ -54,12 +54,17 @@ std::vector<std::string> NeededLibraries(const std::string& path) {
   }
 }
 
+// On ARM the stack protector's canary, __stack_chk_guard, lives in the C
+// library's dynamic loader, which a hardened build then names as well.
 TEST(Runtime, TheProgramNeedsOnlyTheCLibrary) {
   std::vector<std::string> needed = NeededLibraries(TINTWELL_BINARY);
   ASSERT_FALSE(needed.empty()) << "no dynamic section read from " << TINTWELL_BINARY;
+  bool libc = false;
   for (const std::string& library : needed) {
-    EXPECT_EQ(library.rfind("libc.so.", 0), 0u) << library;
+    libc = libc || library.rfind("libc.so.", 0) == 0;
+    EXPECT_TRUE(library.rfind("libc.so.", 0) == 0 || library.rfind("ld-linux-", 0) == 0) << library;
   }
+  EXPECT_TRUE(libc) << "no libc.so among the needed libraries";
 }
 
 }  // namespace
