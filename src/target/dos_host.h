@@ -5,6 +5,7 @@
 
 #if defined(_WIN32)
 #include <winerror.h>
+#elif defined(TINTWELL_DOS)
 #else
 #include <cerrno>
 #endif
@@ -18,6 +19,9 @@ namespace tintwell::host {
 #if defined(_WIN32)
 inline constexpr bool kFoldsCase = true;
 inline constexpr int kMissing = ERROR_FILE_NOT_FOUND;
+#elif defined(TINTWELL_DOS)
+inline constexpr bool kFoldsCase = true;
+inline constexpr int kMissing = 2;  // DOS's "file not found"
 #else
 inline constexpr bool kFoldsCase = false;
 inline constexpr int kMissing = ENOENT;
