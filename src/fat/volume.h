@@ -137,6 +137,10 @@ struct Volume {
   uint32_t nextFree = 2;            // where the search for a free cluster starts
   uint64_t bytesRead = 0;
   uint64_t bytesWritten = 0;
+  // Set once a write that changes what an existing file's entry says (its
+  // content, size or name) has been issued, whether or not it went through;
+  // only the caller clears it. A failure after that may have changed the file.
+  bool entryChangeIssued = false;
 
   // The live FAT, a sector pair at a time (a FAT12 entry may straddle two).
   uint32_t fatCacheSector = 0;

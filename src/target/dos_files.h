@@ -85,6 +85,9 @@ struct DosFs {
   int status = 0;  // the platform's code of the first failure not yet tested
   FaultPlan* faults = nullptr;
   const DosBackend* backend = nullptr;
+  // A failed commit or exchange had already issued the write that makes its
+  // change (DosFailedPastChange).
+  bool pastChange = false;
 };
 
 struct DirEntry {
@@ -191,6 +194,10 @@ bool DosSyncDirectory(DosFs& fs);
 enum class Exchange : uint8_t { NotHere, Done, Failed };
 Exchange DosKeepReplacing(DosFs& fs, Replacement& replacement, const char* target,
                           const char* keep);
+// Whether the last DosCommitReplacement or DosKeepReplacing that failed did
+// so after the write that makes its change had been issued, so that target
+// may be the new file, the old one or neither; reading it clears it.
+bool DosFailedPastChange(DosFs& fs);
 
 // Gives the file named from the name to as well, never replacing a file:
 // as a second name where the volume has hard links, so that from still

@@ -511,6 +511,7 @@ bool CommitReplacement(DosFs& fs, Replacement& replacement, const char* target, 
   if (Trip(fs, FileOp::Link)) return Fail(fs, kDeviceError);
   fat::DateTime when = Now();
   fat::Result r = fat::Result::kOk;
+  files.volume.entryChangeIssued = false;
   BeforeWrite(files);
   if (open->placed) {
     // Already whole on the volume: it changes its name, or gives its
@@ -529,7 +530,10 @@ bool CommitReplacement(DosFs& fs, Replacement& replacement, const char* target, 
     r = WriteOverTarget(fs, target, open->length, when);
   }
   AfterWrite(files);
-  if (r != fat::Result::kOk) return Fail(fs, CodeOf(r));
+  if (r != fat::Result::kOk) {
+    fs.pastChange = files.volume.entryChangeIssued;
+    return Fail(fs, CodeOf(r));
+  }
   Release(files, replacement.handle);
   replacement = Replacement{};
   return true;
@@ -560,9 +564,11 @@ bool KeepReplacing(DosFs& fs, Replacement& replacement, const char* target, cons
   fat::Entry original;
   fat::Result r = Reach(fs, target, original);
   if (r == fat::Result::kOk) {
+    files.volume.entryChangeIssued = false;
     BeforeWrite(files);
     r = fat::ReplaceKeepingOld(files.volume, original, open->entry, keep);
     AfterWrite(files);
+    if (r != fat::Result::kOk) fs.pastChange = files.volume.entryChangeIssued;
   }
   if (r != fat::Result::kOk) return Fail(fs, CodeOf(r));
   Release(files, replacement.handle);

@@ -276,6 +276,12 @@ Exchange DosKeepReplacing(DosFs& fs, Replacement& replacement, const char* targe
   return backend.keepReplacing(fs, replacement, target, keep) ? Exchange::Done : Exchange::Failed;
 }
 
+bool DosFailedPastChange(DosFs& fs) {
+  bool past = fs.pastChange;
+  fs.pastChange = false;
+  return past;
+}
+
 bool DosSyncDirectory(DosFs& fs) {
   return Backend(fs).syncDirectory(fs);
 }

@@ -76,7 +76,7 @@ bool Replace(DosFs& fs, const TargetImage& image, const TargetFile& file, const 
   if (Check check = StillLoaded(fs, file, again); check != Check::Same) {
     failure = MessageFor(check);
   } else if (!DosCommitReplacement(fs, replacement, file.name, Placing::Target)) {
-    failure = kUnchangedMessage;
+    failure = DosFailedPastChange(fs) ? kWritingMessage : kUnchangedMessage;
   }
   if (failure != nullptr) {
     DosTakeStatus(fs);
@@ -173,12 +173,15 @@ void SaveKeepingOriginal(DosFs& fs, const TargetImage& image, const TargetFile& 
       DosSyncDirectory(fs);
       DosTakeStatus(fs);  // the directory flush is never reported
       return;
-    case Exchange::Failed:
+    case Exchange::Failed: {
+      // Once the names' write went out, the rename may have happened.
+      bool past = DosFailedPastChange(fs);
       DosTakeStatus(fs);
       DosDiscardReplacement(fs, replacement);
       DosTakeStatus(fs);
-      Report(report, kRenamingMessage);
+      Report(report, past ? kWritingMessage : kRenamingMessage);
       return;
+    }
     case Exchange::NotHere: break;
   }
 
@@ -194,9 +197,10 @@ void SaveKeepingOriginal(DosFs& fs, const TargetImage& image, const TargetFile& 
   // takes it; renamed, the name is free and must be found so.
   Placing placing = kept == Kept::Linked ? Placing::Over : Placing::Vacant;
   if (!DosCommitReplacement(fs, replacement, file.name, placing)) {
+    bool past = DosFailedPastChange(fs);
     DosTakeStatus(fs);
     DosDiscardReplacement(fs, replacement);
-    bool unchanged = kept == Kept::Linked || DosRename(fs, backup, file.name);
+    bool unchanged = !past && (kept == Kept::Linked || DosRename(fs, backup, file.name));
     DosTakeStatus(fs);
     Report(report, unchanged ? kUnchangedMessage : kWritingMessage);
     return;
