@@ -73,6 +73,14 @@ bool StoreBuffer(Volume& v) {
   return false;
 }
 
+// The write of the sector that changes an existing file's entry: once it
+// has gone out, only its flush can fail.
+bool StoreEntry(Volume& v) {
+  bool stored = StoreBuffer(v);
+  if (stored || v.refusalsMayLand) v.entryChangeIssued = true;
+  return stored;
+}
+
 uint64_t ClusterSector(const Volume& v, uint32_t cluster) {
   return v.dataSector + uint64_t{cluster - 2} * v.sectorsPerCluster;
 }
@@ -591,9 +599,7 @@ Result UpdateEntry(Volume& v, Entry& entry, uint32_t first, uint32_t size, const
   Put16(raw + 26, first);
   Put32(raw + 28, size);
   raw[11] |= kArchiveAttribute;
-  if (!StoreBuffer(v)) return Result::kWriteError;
-  v.entryChangeIssued = true;  // the disk took it: only its flush may fail
-  if (!Flush(v.window)) return Result::kWriteError;
+  if (!StoreEntry(v) || !Flush(v.window)) return Result::kWriteError;
   entry.firstCluster = first;
   entry.size = size;
   entry.date = date;
@@ -630,9 +636,7 @@ Result RewriteEntrySet(Volume& v, const Entry& entry, const uint8_t* newName) {
     }
     dirty = sector;
   }
-  if (!StoreBuffer(v)) return Result::kWriteError;
-  v.entryChangeIssued = true;  // the disk took it: only its flush may fail
-  if (!Flush(v.window)) return Result::kWriteError;
+  if (!StoreEntry(v) || !Flush(v.window)) return Result::kWriteError;
   return Result::kOk;
 }
 
@@ -1285,9 +1289,7 @@ Result ReplaceKeepingOld(Volume& v, Entry& file, Entry& replacement, const char*
     }
     PutShortName(v.buffer + size_t{file.slot} * 32, oldShort, 0);
     PutShortName(v.buffer + size_t{replacement.slot} * 32, name, 0);
-    if (!StoreBuffer(v)) return Result::kWriteError;
-    v.entryChangeIssued = true;
-    if (!Flush(v.window)) return Result::kWriteError;
+    if (!StoreEntry(v) || !Flush(v.window)) return Result::kWriteError;
   } else {
     // Two: between them the name is missing, never given to a part-written
     // file.
@@ -1297,9 +1299,7 @@ Result ReplaceKeepingOld(Volume& v, Entry& file, Entry& replacement, const char*
       return r != Result::kOk ? r : Result::kNotFound;
     }
     PutShortName(v.buffer + size_t{file.slot} * 32, oldShort, 0);
-    if (!StoreBuffer(v)) return Result::kWriteError;
-    v.entryChangeIssued = true;
-    if (!Flush(v.window)) return Result::kWriteError;
+    if (!StoreEntry(v) || !Flush(v.window)) return Result::kWriteError;
     r = LoadEntry(v, replacement, raw);
     if (r == Result::kOk) r = MarkLongParts(v, replacement, true);
     bool stored = false;
@@ -1312,7 +1312,7 @@ Result ReplaceKeepingOld(Volume& v, Entry& file, Entry& replacement, const char*
       // The file takes its name back, so that only the replacement is lost;
       // not once the replacement's name went out, or both would hold it.
       v.bufferSector = kNoSector;
-      if (!stored && LoadBuffer(v, file.sector)) {
+      if (!stored && !v.refusalsMayLand && LoadBuffer(v, file.sector)) {
         PutShortName(v.buffer + size_t{file.slot} * 32, name, caseFlags);
         if (StoreBuffer(v)) {
           v.entryChangeIssued = false;  // the names are as they were

@@ -138,8 +138,11 @@ struct Volume {
   uint64_t bytesRead = 0;
   uint64_t bytesWritten = 0;
   // Set once a write that changes what an existing file's entry says (its
-  // content, size or name) has been issued, whether or not it went through;
-  // only the caller clears it. A failure after that may have changed the file.
+  // content, size or name) has gone out: the disk took it, or refused it
+  // where a refusal may still have landed (refusalsMayLand, set by the
+  // caller after Open: a server that dies after a write reached it). Only
+  // the caller clears it. A failure after that may have changed the file.
+  bool refusalsMayLand = false;
   bool entryChangeIssued = false;
 
   // The live FAT, a sector pair at a time (a FAT12 entry may straddle two).

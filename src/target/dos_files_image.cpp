@@ -714,6 +714,8 @@ ImageOpen OpenImageFiles(ImageFiles& files, const char* path, uint32_t partition
   }
   files.directory = entry;
   files.opened = true;
+  // A write that qemu-nbd had taken when it died may be on the disk.
+  files.volume.refusalsMayLand = files.image.nbd.handle != nullptr;
   // The first look at the clock reads the time zone, which may allocate: at
   // start-up, then, not at the save.
   Now();
