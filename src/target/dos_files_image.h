@@ -37,6 +37,7 @@ struct ImageHandle {
   bool newFile = false;
   bool placed = false;
   char target[13] = {};  // the replacement's target, as its entry spells it
+  char temporary[13] = {};  // a new file's temporary entry
   fat::Entry entry;      // as opened, or a replacement's temporary entry
   uint32_t position = 0;
   bool pending = false;  // written but not yet on the volume

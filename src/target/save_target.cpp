@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "target/config_block.h"
+
 namespace tintwell {
 namespace {
 
@@ -143,6 +145,11 @@ void SaveKeepingOriginal(DosFs& fs, const TargetImage& image, const TargetFile& 
   char backup[kNameCapacity];
   BackupName(file.name, backup);
 
+  if (!DosTemporaryNameFree(fs, file.name)) {
+    Report(report, kNoTemporaryNameMessage);
+    return;
+  }
+
   // Under the target's own name, as the file that was loaded.
   Replacement replacement;
   if (!DosCreateReplacement(fs, file.name, file.loaded, Likeness::Permissions, replacement) ||
@@ -238,7 +245,15 @@ SaveReport SaveTarget(DosFs& fs, const TargetImage& image, const TargetFile& fil
     Report(report, MessageFor(check));
     return report;
   }
-  DosRemoveLeftovers(fs, file.name);
+  // What a save cut short wrote: these bytes but for the colors.
+  SaveContent content;
+  content.bytes = image.bytes;
+  content.length = image.length;
+  if (uint16_t block = FindSignature(image, kSignature, image.length); block != 0) {
+    content.looseFrom = block + kColorOffset;
+    content.looseCount = kSlotCount;
+  }
+  DosRemoveLeftovers(fs, file.name, content);
   if (mode == SaveMode::InPlace) {
     SaveInPlace(fs, image, file, now, report);
   } else {

@@ -929,5 +929,84 @@ TEST(ImageFiles, EveryRefusedWriteOrFlushOfTheImageIsToldAsItIs) {
   }
 }
 
+// A file of a temporary name is a save's own leftover only when it holds
+// the target's bytes but for the colors; any other stays as it is, and the
+// save takes the next free name, or, with none free, writes nothing.
+TEST(ImageFiles, OnlyASavesOwnLeftoverIsRemoved) {
+  SKIP_WITHOUT_TOOLS();
+  if (!Shell("command -v qemu-img")) GTEST_SKIP() << "qemu-img missing";
+  const std::vector<uint8_t> fresh = NewContent();
+  const std::string text = "My own notes, not a leftover.\n";
+  const std::vector<uint8_t> notes(text.begin(), text.end());
+  std::vector<uint8_t> leftover = kOriginal;
+  leftover[3814] ^= 0x0A;  // a colour byte: what a save cut short wrote
+  std::vector<uint8_t> otherCode = kOriginal;
+  otherCode[100] ^= 0x01;
+  struct Case {
+    Layout layout;
+    bool vhd;
+  };
+  for (Case c : {Case{Layout::Fat16, false}, Case{Layout::Fat32, false},
+                 Case{Layout::Primary, true}}) {
+    SCOPED_TRACE(std::string(LayoutName(c.layout)) + (c.vhd ? " in a dynamic VHD" : ""));
+    ImageDir dir(c.layout);
+    dir.Put("VORLUND.$$$", notes);
+    dir.Put("VORLUND.$$2", leftover);
+    dir.Put("VORLUND.$$3", otherCode);
+    const std::string vhd = dir.path() + ".vhd";
+    auto toVhd = [&] {
+      if (!c.vhd) return;
+      ASSERT_TRUE(Shell("qemu-img convert -f raw -O vpc -o subformat=dynamic " + dir.path() +
+                        " " + vhd));
+      dir.OpenThrough(vhd);
+    };
+    auto back = [&] {
+      if (c.vhd) {
+        ASSERT_TRUE(Shell("qemu-img convert -f vpc -O raw " + vhd + " " + dir.path()));
+      }
+    };
+    toVhd();
+    ASSERT_TRUE(dir.Open()) << dir.line();
+    Loaded loaded = Load(dir.fs());
+    EXPECT_EQ(Lines(SaveTarget(dir.fs(), *loaded.image, loaded.file, SaveMode::KeepOriginal)),
+              std::vector<std::string>{});
+    dir.Close();
+    back();
+    ExpectClean(dir);
+    EXPECT_EQ(dir.Read("VORLUND.EXE"), fresh);
+    EXPECT_EQ(dir.Read("VORLUND.OLD"), kOriginal);
+    EXPECT_EQ(dir.Read("VORLUND.$$$"), notes) << "the user's own file";
+    EXPECT_EQ(dir.Read("VORLUND.$$3"), otherCode) << "other code: not a save's";
+    EXPECT_FALSE(dir.Exists("VORLUND.$$2")) << "a save's own leftover";
+    EXPECT_FALSE(dir.Exists("VORLUND.$$1")) << "the name this save took, now VORLUND.EXE";
+
+    // Every name taken by a file of the user's: the keeping save writes
+    // nothing; one in place needs none and saves.
+    for (const char* name : {"VORLUND.$$1", "VORLUND.$$2", "VORLUND.$$4", "VORLUND.$$5",
+                             "VORLUND.$$6", "VORLUND.$$7", "VORLUND.$$8", "VORLUND.$$9"}) {
+      dir.Put(name, notes);
+    }
+    dir.Put("VORLUND.EXE", kOriginal);
+    toVhd();
+    const std::vector<uint8_t> before = fat_test::ReadWhole(c.vhd ? vhd : dir.path());
+    ASSERT_TRUE(dir.Open()) << dir.line();
+    Loaded again = Load(dir.fs());
+    EXPECT_EQ(Lines(SaveTarget(dir.fs(), *again.image, again.file, SaveMode::KeepOriginal)),
+              std::vector<std::string>{kNoTemporaryNameMessage});
+    dir.Close();
+    EXPECT_TRUE(fat_test::ReadWhole(c.vhd ? vhd : dir.path()) == before) << "nothing written";
+    ASSERT_TRUE(dir.Open()) << dir.line();
+    Loaded inPlace = Load(dir.fs());
+    EXPECT_EQ(Lines(SaveTarget(dir.fs(), *inPlace.image, inPlace.file, SaveMode::InPlace)),
+              std::vector<std::string>{});
+    dir.Close();
+    back();
+    ExpectClean(dir);
+    EXPECT_EQ(dir.Read("VORLUND.EXE"), fresh);
+    EXPECT_EQ(dir.Read("VORLUND.$$$"), notes);
+    EXPECT_EQ(dir.Read("VORLUND.$$9"), notes);
+  }
+}
+
 }  // namespace
 }  // namespace tintwell
