@@ -718,6 +718,7 @@ OpenResult ParseBootSector(Volume& v) {
   v.rootEntries = fat32 ? 0 : rootEntries;
   v.dataSector = static_cast<uint32_t>(data);
   v.clusterCount = static_cast<uint32_t>(clusters);
+  v.cutShort = total > v.window.count;
   if (fat32) {
     if (Get16(b + 42) != 0) return OpenResult::kFat32Fields;
     uint32_t flags = Get16(b + 40);

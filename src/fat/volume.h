@@ -130,6 +130,7 @@ struct Volume {
   uint32_t rootCluster = 0;   // FAT32
   uint32_t dataSector = 0;    // sector of cluster 2
   uint32_t clusterCount = 0;  // data clusters 2..clusterCount+1, clamped to FAT and window
+  bool cutShort = false;      // the boot sector's volume reaches past the window's end
   uint32_t fsInfoSector = 0;  // FAT32; 0 when absent or not valid
   bool fsInfoRead = false;
   bool fsInfoMarked = false;        // both fields set to unknown on the disk while the FAT changes

@@ -718,6 +718,10 @@ void UseImageFiles(DosFs& fs, ImageFiles& files) {
   fs.directory.opened = true;
 }
 
+bool ImageCutShort(const DosFs& fs) {
+  return fs.backend == &kImage && Files(fs).volume.cutShort;
+}
+
 bool ImageWritesRefused(const DosFs& fs, const char*& path, fat::Holder& holder) {
   if (fs.backend != &kImage) return false;
   const ImageFiles& files = Files(fs);

@@ -85,6 +85,10 @@ bool JoinImagePath(const char* const* directories, int count, char (&path)[kImag
 // Makes fs work in files' directory from now on.
 void UseImageFiles(DosFs& fs, ImageFiles& files);
 
+// Whether fs works in an image shorter than the volume it holds, as a
+// copy cut short leaves it: what lies past its end can't be read.
+bool ImageCutShort(const DosFs& fs);
+
 // Whether fs works in an image whose writes were refused, nothing written,
 // because another program had it open for writing when the first was to be
 // made: the image's path as given and that program.

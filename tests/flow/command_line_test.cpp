@@ -447,6 +447,13 @@ TEST(CommandLine, EachProblemWithTheFileIsOneLineNamingItsPlace) {
       {"too large in the image", floppy(tooLarge), true, 0, inside,
        "too large (over 60,001 bytes)"},
       {"no block in the image", floppy(noBlock), true, 0, inside, kNoBlock},
+      // Cut past its directories, before the file's clusters.
+      {"an image cut short",
+       [](TempDir& d) {
+         MakeFloppy(d, kTarget);
+         ASSERT_EQ(truncate((d / "floppy.img").c_str(), 36 * 512), 0);
+       },
+       true, 0, inside, "read error: the image is shorter than its volume, cut short"},
       {"a damaged block in the image", floppy(damaged), true, 0, inside,
        "damaged color block (a color above 15)"},
   };
