@@ -17,6 +17,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#if defined(TINTWELL_DOS)
+#include "target/far_bytes.h"
+#endif
 
 namespace tintwell {
 
@@ -136,6 +139,11 @@ bool DosRename(DosFs& fs, const char* from, const char* to);
 // Both transfer everything asked or fail; the result is what was moved.
 uint32_t DosRead(DosFs& fs, FileHandle handle, uint8_t* buffer, uint32_t count);
 uint32_t DosWrite(DosFs& fs, FileHandle handle, const uint8_t* buffer, uint32_t count);
+#if defined(TINTWELL_DOS)
+// The same, on the image's own segment.
+uint32_t DosRead(DosFs& fs, FileHandle handle, const FarBytes& bytes, uint32_t count);
+uint32_t DosWrite(DosFs& fs, FileHandle handle, const FarBytes& bytes, uint32_t count);
+#endif
 bool DosSync(DosFs& fs, FileHandle handle);
 int DosTakeStatus(DosFs& fs);
 // Whether a failure's status says the file was not there, or ended before
@@ -184,7 +192,11 @@ void DosDiscardReplacement(DosFs& fs, Replacement& replacement);
 // What a save writes for target: the target's bytes but for a stretch a
 // save may change (its colors). A file left by a save cut short holds it.
 struct SaveContent {
+#if defined(TINTWELL_DOS)
+  FarBytes bytes;  // the image's own segment
+#else
   const uint8_t* bytes = nullptr;
+#endif
   uint32_t length = 0;
   uint32_t looseFrom = 0;  // the stretch that may differ
   uint32_t looseCount = 0;

@@ -9,7 +9,6 @@
 #include "target/dos_faults.h"
 #include "target/dos_files_image.h"
 #include "target/dos_host.h"
-#include "target/far_bytes.h"
 #include "target/target_image.h"
 
 namespace tintwell {
@@ -294,21 +293,17 @@ bool CreateReplacement(DosFs& fs, const char* target, const FileFacts& /*like*/,
   if (likeness == Likeness::Whole) return false;
   if (Trip(fs, FileOp::Create)) return Fail(fs, kUnknownFailure);
   replacement = Replacement{};
-  for (unsigned attempt = 0; attempt < 10; ++attempt) {
-    TemporaryName(fs, target, attempt, replacement.name);
-    DosRegs r;
-    r.ax = 0x5B00;
-    r.cx = 0;
-    r.dx = dos::Offset(replacement.name);
-    r.ds = dos::DataSegment();
-    if (dos::Call21(r)) {
-      replacement.handle = HandleOf(r.ax);
-      replacement.named = true;
-      return true;
-    }
-    if (r.ax != kFileExists) return Fail(fs, r.ax);
-  }
-  return Fail(fs, kFileExists);
+  // The first of VORLUND.$$$, VORLUND.$$1 to $$9 that no file has.
+  if (!ShortTemporaryName(fs, target, replacement.name)) return Fail(fs, kFileExists);
+  DosRegs r;
+  r.ax = 0x5B00;
+  r.cx = 0;
+  r.dx = dos::Offset(replacement.name);
+  r.ds = dos::DataSegment();
+  if (!dos::Call21(r)) return Fail(fs, r.ax);
+  replacement.handle = HandleOf(r.ax);
+  replacement.named = true;
+  return true;
 }
 
 bool CommitReplacement(DosFs& fs, Replacement& replacement, const char* target, Placing placing) {

@@ -90,6 +90,7 @@ constexpr DosBackend kHost = {
     .commitReplacement = host::CommitReplacement,
     .discardReplacement = host::DiscardReplacement,
     .syncDirectory = host::SyncDirectory,
+    .shortTemporaryNames = host::kShortTemporaryNames,
     .meansGone = host::MeansGone,
     .whyReadOnly = host::WhyReadOnly,
     .statusText = host::StatusText,

@@ -76,5 +76,8 @@ bool SameFile(const FileFacts& now, const FileFacts& then);
 // a file read piece by piece can be compared with what was loaded.
 inline constexpr uint64_t kDigestStart = 0xcbf29ce484222325;
 uint64_t ContinueDigest(uint64_t digest, const uint8_t* bytes, uint32_t count);
+#if defined(TINTWELL_DOS)
+uint64_t ContinueDigest(uint64_t digest, const FarBytes& bytes, uint32_t count);
+#endif
 
 }  // namespace tintwell
