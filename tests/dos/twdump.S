@@ -1,8 +1,8 @@
 // TWDUMP.COM FILE: run by the batch after the program under test has
 // ended, writes what text memory holds, without that program's help, to
 // FILE: page 0's 4,000 bytes (B000:0000 in mode 7, else B800:0000), then
-// the cursor's row and column, its shape (start and end line) and the
-// video mode.
+// the cursor's row and column, its shape (start and end line), the video
+// mode, and the vectors of INT 1Bh, 23h and 24h (offset, segment each).
         .code16
         .text
         .globl _start
@@ -32,6 +32,18 @@ _start:
         mov     %dl, cursor + 1
         mov     %ch, cursor + 2
         mov     %cl, cursor + 3
+        push    %ds
+        xor     %ax, %ax
+        mov     %ax, %ds
+        cld
+        mov     $(0x1B * 4), %si
+        mov     $vectors, %di
+        mov     $2, %cx
+        rep movsw
+        mov     $(0x23 * 4), %si
+        mov     $4, %cx
+        rep movsw
+        pop     %ds
         mov     $0x3C, %ah
         xor     %cx, %cx
         mov     name, %dx
@@ -52,7 +64,7 @@ _start:
         int     $0x21
         pop     %ds
         jc      .Lfail
-        mov     $5, %cx
+        mov     $17, %cx
         mov     $cursor, %dx
         mov     $0x40, %ah
         int     $0x21
@@ -68,4 +80,5 @@ _start:
 name:   .word 0
 cursor: .byte 0, 0, 0, 0
 mode:   .byte 0
+vectors: .word 0, 0, 0, 0, 0, 0
         .section .note.GNU-stack, "", @progbits
