@@ -28,3 +28,5 @@ SECTIONS
 /* Every near address must be a 16-bit offset: a real 386 faults beyond. */
 ASSERT(__stack_top <= 0xFFF0, "the program, its data and stack no longer fit one segment")
 ASSERT(__file_end - 0x100 <= 32768, "the program is larger than 32 KiB")
+/* The program's block and the image's segment: at most 128 KiB in all. */
+ASSERT((__paragraphs + __image_paragraphs) * 16 <= 131072, "the program needs more than 128 KiB")

@@ -11,8 +11,8 @@ struct Vector {
   bool taken = false;
 };
 
-Vector gVectors[] = {{0x1B, dos_break_handler}, {0x23, dos_break_handler},
-                     {0x24, dos_critical_handler}};
+Vector gVectors[] = {
+    {0x1B, dos_break_handler}, {0x23, dos_break_handler}, {0x24, dos_critical_handler}};
 
 void SetVector(uint8_t number, uint16_t segment, uint16_t offset) {
   DosRegs r;

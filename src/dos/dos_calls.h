@@ -43,13 +43,17 @@ inline bool Call21(DosRegs& r) {
 
 inline uint8_t FarGet(uint16_t segment, uint16_t offset) {
   uint8_t value;
-  asm volatile("mov %w1, %%fs\n\tmovb %%fs:(%%bx), %0" : "=q"(value) : "r"(segment), "b"(offset)
+  asm volatile("mov %w1, %%fs\n\tmovb %%fs:(%%bx), %0"
+               : "=q"(value)
+               : "r"(segment), "b"(offset)
                : "memory");
   return value;
 }
 
 inline void FarPut(uint16_t segment, uint16_t offset, uint8_t value) {
-  asm volatile("mov %w0, %%fs\n\tmovb %2, %%fs:(%%bx)" : : "r"(segment), "b"(offset), "q"(value)
+  asm volatile("mov %w0, %%fs\n\tmovb %2, %%fs:(%%bx)"
+               :
+               : "r"(segment), "b"(offset), "q"(value)
                : "memory");
 }
 
@@ -57,11 +61,10 @@ inline void FarPut(uint16_t segment, uint16_t offset, uint8_t value) {
 inline void CopyWordsOut(uint16_t segment, const void* from, uint16_t count) {
   uint32_t source = reinterpret_cast<uintptr_t>(from);
   uint32_t words = count;
-  asm volatile(
-      "push %%es\n\tmov %w2, %%es\n\txorl %%edi, %%edi\n\tcld\n\trep movsw\n\tpop %%es"
-      : "+S"(source), "+c"(words)
-      : "r"(segment)
-      : "edi", "memory");
+  asm volatile("push %%es\n\tmov %w2, %%es\n\txorl %%edi, %%edi\n\tcld\n\trep movsw\n\tpop %%es"
+               : "+S"(source), "+c"(words)
+               : "r"(segment)
+               : "edi", "memory");
 }
 
 inline uint16_t FarGetWord(uint16_t segment, uint16_t offset) {

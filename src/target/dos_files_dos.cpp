@@ -116,8 +116,8 @@ FileHandle OpenWith(DosFs& fs, const char* name, uint16_t mode) {
 // Reads (3Fh) or writes (40h) count bytes at segment:offset; all of them
 // or a failure. A write of nothing is never asked of DOS, which would cut
 // the file there.
-uint32_t Transfer(DosFs& fs, uint8_t function, FileHandle handle, uint16_t segment,
-                  uint16_t offset, uint32_t count) {
+uint32_t Transfer(DosFs& fs, uint8_t function, FileHandle handle, uint16_t segment, uint16_t offset,
+                  uint32_t count) {
   uint32_t done = 0;
   while (done < count) {
     uint32_t piece = count - done > 0x8000 ? 0x8000 : count - done;
@@ -162,7 +162,8 @@ namespace host {
 int List(DosFs& /*fs*/, void (*visit)(const char* name, void* context), void* context) {
   int error = 0;
   static const char kAll[] = "*.*";
-  for (bool more = Find(kAll, kEveryEntry, error); more; more = Find(kAll, kEveryEntry, error, true)) {
+  for (bool more = Find(kAll, kEveryEntry, error); more;
+       more = Find(kAll, kEveryEntry, error, true)) {
     if (gFound.name[0] == '.') continue;  // the directory itself and its parent
     char name[sizeof gFound.name];
     std::memcpy(name, gFound.name, sizeof name);
@@ -288,8 +289,8 @@ bool FactsOf(DosFs& fs, FileHandle handle, FileFacts& facts) {
 // Only a new file under a name of its own (AH=5Bh, which never truncates
 // a file that is there). The target's own content is written over it in
 // place instead: that needs no free space on a full disk.
-bool CreateReplacement(DosFs& fs, const char* target, const FileFacts& /*like*/,
-                       Likeness likeness, Replacement& replacement) {
+bool CreateReplacement(DosFs& fs, const char* target, const FileFacts& /*like*/, Likeness likeness,
+                       Replacement& replacement) {
   if (likeness == Likeness::Whole) return false;
   if (Trip(fs, FileOp::Create)) return Fail(fs, kUnknownFailure);
   replacement = Replacement{};

@@ -87,9 +87,9 @@ bool ParseFault(const char* text, FaultPlan& plan) {
   static const struct {
     const char* name;
     FileOp op;
-  } kOps[] = {{"Open", FileOp::Open},   {"Close", FileOp::Close},   {"Delete", FileOp::Delete},
+  } kOps[] = {{"Open", FileOp::Open},     {"Close", FileOp::Close},   {"Delete", FileOp::Delete},
               {"Rename", FileOp::Rename}, {"Create", FileOp::Create}, {"Write", FileOp::Write},
-              {"Sync", FileOp::Sync},   {"Read", FileOp::Read}};
+              {"Sync", FileOp::Sync},     {"Read", FileOp::Read}};
   const char* colon = std::strchr(text, ':');
   if (colon == nullptr) return false;
   for (const auto& op : kOps) {
@@ -192,8 +192,9 @@ int main(int argc, char** argv) {
   }
   screen.push_back(static_cast<unsigned char>(console.row - 1));
   screen.push_back(static_cast<unsigned char>(console.column - 1));
-  std::ofstream(out, std::ios::binary).write(reinterpret_cast<const char*>(screen.data()),
-                                              static_cast<std::streamsize>(screen.size()));
+  std::ofstream(out, std::ios::binary)
+      .write(reinterpret_cast<const char*>(screen.data()),
+             static_cast<std::streamsize>(screen.size()));
   std::printf("%d\n", status);
   return 0;
 }
