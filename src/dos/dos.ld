@@ -18,7 +18,9 @@ SECTIONS
   __file_end = .;
   .bss (NOLOAD) : { . = ALIGN(16); __bss_start = .; *(.bss .bss.* COMMON) __bss_end = .; }
   . = ALIGN(16);
-  . += 8192;
+  /* The deepest call, a save's check of a leftover, takes about 7 KiB;
+     the BIOS and hardware interrupts run on this stack too. */
+  . += 12288;
   __stack_top = .;
   __paragraphs = (__stack_top + 15) / 16;
   /* 60,001 bytes, rounded up to whole paragraphs. */

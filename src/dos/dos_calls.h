@@ -61,7 +61,7 @@ inline void FarPut(uint16_t segment, uint16_t offset, uint8_t value) {
 inline void CopyWordsOut(uint16_t segment, const void* from, uint16_t count) {
   uint32_t source = reinterpret_cast<uintptr_t>(from);
   uint32_t words = count;
-  asm volatile("push %%es\n\tmov %w2, %%es\n\txorl %%edi, %%edi\n\tcld\n\trep movsw\n\tpop %%es"
+  asm volatile("pushw %%es\n\tmov %w2, %%es\n\txorl %%edi, %%edi\n\tcld\n\trep movsw\n\tpopw %%es"
                : "+S"(source), "+c"(words)
                : "r"(segment)
                : "edi", "memory");
