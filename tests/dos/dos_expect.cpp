@@ -10,6 +10,9 @@
 //   dos-expect --compare EXPECTED ACTUAL
 //       status 0 when the screens and cursors match, else 1, with the rows
 //       that differ.
+//   dos-expect --golden GOLDEN ACTUAL
+//       status 0 when the screen is the reviewed one of tests/screen/golden
+//       (its glyphs and colors, as screen_dump.h writes them), else 1.
 #include <unistd.h>
 
 #include <cstdio>
@@ -22,6 +25,7 @@
 #include <vector>
 
 #include "flow/run_program.h"
+#include "screen/screen_dump.h"
 #include "target/dos_files.h"
 #include "terminal/console_core.h"
 
@@ -148,10 +152,33 @@ int Compare(const char* expectedPath, const char* actualPath) {
   return same ? 0 : 1;
 }
 
+int CompareWithGolden(const char* goldenPath, const char* actualPath) {
+  auto golden = ReadAll(goldenPath);
+  auto actual = ReadAll(actualPath);
+  if (golden.empty() || actual.size() < 4000) {
+    std::printf("golden screen or screen missing\n");
+    return 1;
+  }
+  static Console console;
+  for (int r = 0; r < kRows; ++r) {
+    for (int c = 0; c < kColumns; ++c) {
+      size_t at = static_cast<size_t>((r * kColumns + c) * 2);
+      console.cells[r][c] = Cell{actual[at], actual[at + 1]};
+    }
+  }
+  std::string shown = DumpScreen(console);
+  if (shown == std::string(golden.begin(), golden.end())) return 0;
+  std::printf("the screen is not %s; it shows:\n%s", goldenPath, shown.c_str());
+  return 1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc == 4 && std::strcmp(argv[1], "--compare") == 0) return Compare(argv[2], argv[3]);
+  if (argc == 4 && std::strcmp(argv[1], "--golden") == 0) {
+    return CompareWithGolden(argv[2], argv[3]);
+  }
   if (argc < 3) {
     std::fprintf(stderr, "usage: dos-expect DIR OUT [--break N] [--fault OP:N] [WORD...]\n");
     return 2;
