@@ -38,30 +38,11 @@ add_custom_target(tintwell-dos ALL DEPENDS ${dos_out})
 
 # The release zip, tintwell-1.00-dos.zip: the program, README.TXT for DOS
 # users (ASCII, so code page 437 too, with CR LF) and LICENSE.TXT, 8.3
-# names, every member stamped with the last commit's time, in one order.
-set(dos_zip_dir ${CMAKE_BINARY_DIR}/dos-zip)
-set(dos_zip ${CMAKE_BINARY_DIR}/tintwell-1.00-dos.zip)
-set(crlf ${PROJECT_SOURCE_DIR}/packaging/crlf.cmake)
-execute_process(COMMAND git -C ${PROJECT_SOURCE_DIR} log -1 --format=%cd --date=format-local:%Y%m%d%H%M.%S
-                OUTPUT_VARIABLE dos_zip_time OUTPUT_STRIP_TRAILING_WHITESPACE
-                RESULT_VARIABLE git_result ERROR_QUIET)
-if(NOT git_result EQUAL 0 OR dos_zip_time STREQUAL "")
-  set(dos_zip_time 202601010000.00)
-endif()
-file(MAKE_DIRECTORY ${dos_zip_dir})
-add_custom_command(
-  OUTPUT ${dos_zip}
-  COMMAND ${CMAKE_COMMAND} -E rm -f ${dos_zip}
-  COMMAND ${CMAKE_COMMAND} -E copy ${dos_out} ${dos_zip_dir}/TINTWELL.COM
-  COMMAND ${CMAKE_COMMAND} -DIN=${PROJECT_SOURCE_DIR}/packaging/README-dos.txt
-          -DOUT=${dos_zip_dir}/README.TXT -P ${crlf}
-  COMMAND ${CMAKE_COMMAND} -DIN=${PROJECT_SOURCE_DIR}/LICENSE -DOUT=${dos_zip_dir}/LICENSE.TXT
-          -P ${crlf}
-  COMMAND chmod 0644 TINTWELL.COM README.TXT LICENSE.TXT
-  COMMAND ${CMAKE_COMMAND} -E env TZ=UTC touch -t ${dos_zip_time} TINTWELL.COM README.TXT LICENSE.TXT
-  COMMAND ${CMAKE_COMMAND} -E env TZ=UTC zip -q -X -D ${dos_zip} TINTWELL.COM README.TXT LICENSE.TXT
-  WORKING_DIRECTORY ${dos_zip_dir}
-  DEPENDS ${dos_out} ${PROJECT_SOURCE_DIR}/packaging/README-dos.txt ${PROJECT_SOURCE_DIR}/LICENSE
-          ${crlf}
+# names (packaging/dos-zip.cmake).
+add_custom_target(tintwell-dos-zip ALL
+  COMMAND ${CMAKE_COMMAND} -DPROGRAM=${dos_out} -DSOURCE=${PROJECT_SOURCE_DIR}
+          -DDIR=${CMAKE_BINARY_DIR}/dos-zip -DZIP=${CMAKE_BINARY_DIR}/tintwell-1.00-dos.zip
+          -P ${PROJECT_SOURCE_DIR}/packaging/dos-zip.cmake
+  DEPENDS ${dos_out}
+  BYPRODUCTS ${CMAKE_BINARY_DIR}/tintwell-1.00-dos.zip
   VERBATIM)
-add_custom_target(tintwell-dos-zip ALL DEPENDS ${dos_zip})
