@@ -43,6 +43,7 @@ add_custom_target(tintwell-dos-zip ALL
   COMMAND ${CMAKE_COMMAND} -DPROGRAM=${dos_out} -DSOURCE=${PROJECT_SOURCE_DIR}
           -DDIR=${CMAKE_BINARY_DIR}/dos-zip -DZIP=${CMAKE_BINARY_DIR}/tintwell-1.00-dos.zip
           -P ${PROJECT_SOURCE_DIR}/packaging/dos-zip.cmake
-  DEPENDS ${dos_out}
   BYPRODUCTS ${CMAKE_BINARY_DIR}/tintwell-1.00-dos.zip
   VERBATIM)
+# Through the target alone: two targets running one custom command race.
+add_dependencies(tintwell-dos-zip tintwell-dos)

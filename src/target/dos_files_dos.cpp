@@ -167,7 +167,11 @@ int List(DosFs& /*fs*/, void (*visit)(const char* name, void* context), void* co
     if (gFound.name[0] == '.') continue;  // the directory itself and its parent
     char name[sizeof gFound.name];
     std::memcpy(name, gFound.name, sizeof name);
+    // A visit may look an entry up itself, which reuses the transfer area
+    // that find-next continues from.
+    FindArea listing = gFound;
     visit(name, context);
+    gFound = listing;
   }
   return error == kNoMoreFiles || error == 2 ? 0 : error;
 }
