@@ -352,7 +352,7 @@ ImageStatus OpenImage(const char* path, uint32_t partition, Image& image, char* 
                       ImageUse use) {
   image.error = 0;
   image.found.format = ImageFormat::kRaw;
-  const bool readOnly = use == ImageUse::kReading;
+  const bool readOnly = use != ImageUse::kWriting;
   const char* place = image.file.place;
   switch (OpenImageFile(path, image.file, image.error, use)) {
     case FileStatus::kOpened: break;

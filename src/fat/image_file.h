@@ -47,8 +47,11 @@ enum class FileStatus : uint8_t {
 enum class OtherFile : uint8_t { kCharacterDevice = 1, kNamedPipe, kSocket };
 
 // What a run means to do: a run that only reads opens the image for reading
-// and lets other readers be.
-enum class ImageUse : uint8_t { kReading, kWriting };
+// and lets other readers be. One that tries a save without writing (a dry
+// run) reads as well, but is refused by what would refuse the save: a lock
+// another program holds, of either kind, or a program that has the file
+// open for writing without one (then held and holder tell it).
+enum class ImageUse : uint8_t { kReading, kWriting, kTrying };
 
 // An image file or block device opened for the whole run, locked against
 // other programs. Opened for writing where the user may write and the run
@@ -66,6 +69,9 @@ struct ImageFile {
   bool looked = false;
   bool held = false;
   Holder holder;
+  // With kInUse from a lock: who holds it, where the system tells (pid 0:
+  // not told).
+  Holder locker;
   char place[4096] = {};  // with kMounted and kAttached
 };
 

@@ -74,6 +74,15 @@ int OtherKind(mode_t mode) {
   return 0;
 }
 
+// Whether a save's lock would be had: another's shared lock refuses it as
+// surely as a lock for writing. The shared one is taken again either way,
+// as a failed conversion may have let it go.
+bool WouldTakeWriteFlock(int fd) {
+  const bool taken = flock(fd, LOCK_EX | LOCK_NB) == 0 || errno != EWOULDBLOCK;
+  flock(fd, LOCK_SH | LOCK_NB);
+  return taken;
+}
+
 }  // namespace
 
 FileStatus OpenImageFile(const char* path, ImageFile& file, int& error, ImageUse use) {
@@ -109,7 +118,7 @@ FileStatus OpenImageFile(const char* path, ImageFile& file, int& error, ImageUse
     return FileStatus::kNotAnImage;
   }
   // What opening it for writing would have met, had it been asked.
-  file.wouldWrite = use == ImageUse::kReading && (status.st_mode & S_IWUSR) != 0 &&
+  file.wouldWrite = use != ImageUse::kWriting && (status.st_mode & S_IWUSR) != 0 &&
                     faccessat(AT_FDCWD, path, W_OK, AT_EACCESS) == 0 &&
                     !(S_ISBLK(status.st_mode) && image_locks::DeviceReadOnly(fd));
   if (S_ISBLK(status.st_mode)) {
@@ -148,11 +157,14 @@ FileStatus OpenImageFile(const char* path, ImageFile& file, int& error, ImageUse
   // Both kinds of lock, as emulators take one or the other and on Linux
   // neither sees the other.
   FileStatus result = FileStatus::kOpened;
+  const bool trying = use == ImageUse::kTrying;
   if (flock(fd, (writable ? LOCK_EX : LOCK_SH) | LOCK_NB) != 0) {
     error = errno;
     result = error == EWOULDBLOCK ? FileStatus::kInUse : FileStatus::kFailed;
+  } else if (trying && !WouldTakeWriteFlock(fd)) {
+    result = FileStatus::kInUse;
   } else {
-    switch (image_locks::LockRecords(fd, writable)) {
+    switch (image_locks::LockRecords(fd, writable, trying)) {
       case image_locks::LockResult::kLocked: break;
       case image_locks::LockResult::kHeld: result = FileStatus::kInUse; break;
       case image_locks::LockResult::kFailed:
@@ -167,6 +179,12 @@ FileStatus OpenImageFile(const char* path, ImageFile& file, int& error, ImageUse
       case image_locks::SystemUse::kMounted: result = FileStatus::kMounted; break;
       case image_locks::SystemUse::kAttached: result = FileStatus::kAttached; break;
     }
+  }
+  if (result == FileStatus::kInUse) FindLockHolder(fd, file.locker);
+  // What the save would meet at its first write, met now.
+  if (trying && result == FileStatus::kOpened && FindOtherWriter(fd, file.holder)) {
+    file.looked = file.held = true;
+    result = FileStatus::kInUse;
   }
   if (result != FileStatus::kOpened) {
     close(fd);

@@ -17,4 +17,9 @@ struct Holder {
 // the platform can't look (non-Linux).
 bool FindOtherWriter(int fd, Holder& holder);
 
+// Another process that holds a lock on the file (flock or a record lock
+// that belongs to a process), as /proc/locks tells: the first such one.
+// False when none is seen, or where the platform can't look.
+bool FindLockHolder(int fd, Holder& holder);
+
 }  // namespace fat

@@ -125,7 +125,55 @@ bool Holds(int process, const Target& target) {
   return found;
 }
 
+// The process's name as /proc/PID/comm gives it, into the holder.
+void NameHolder(int process, long pid, Holder& holder) {
+  holder = Holder{};
+  holder.pid = pid;
+  if (ReadSmall(process, "comm", holder.name, sizeof holder.name)) {
+    holder.name[std::strcspn(holder.name, "\n")] = '\0';
+  }
+}
+
+// The locks the system holds, far fewer than this on any machine where an
+// image is worked on; a longer list is read as far as it goes.
+char locks[64 * 1024];
+
 }  // namespace
+
+bool FindLockHolder(int fd, Holder& holder) {
+  struct stat own {};
+  if (fstat(fd, &own) != 0 || !ReadSmall(AT_FDCWD, "/proc/locks", locks, sizeof locks)) {
+    return false;
+  }
+  const long self = getpid();
+  // "1: FLOCK  ADVISORY  WRITE 1234 08:02:131090 0 EOF"; "-> " marks a
+  // waiter, and a lock of an open file (OFDLCK) has no process, -1.
+  for (char* line = locks; *line != '\0';) {
+    char* end = std::strchr(line, '\n');
+    if (end != nullptr) *end = '\0';
+    char kind[16];
+    char mode[16];
+    char access[16];
+    long pid = 0;
+    unsigned major = 0;
+    unsigned minor = 0;
+    unsigned long long inode = 0;
+    const bool waiting = std::strstr(line, "->") != nullptr;
+    if (!waiting && std::sscanf(line, "%*d: %15s %15s %15s %ld %x:%x:%llu", kind, mode, access,
+                                &pid, &major, &minor, &inode) == 7 &&
+        pid > 0 && pid != self && makedev(major, minor) == own.st_dev && inode == own.st_ino) {
+      char path[32];
+      std::snprintf(path, sizeof path, "/proc/%ld", pid);
+      const int process = open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+      NameHolder(process, pid, holder);
+      if (process >= 0) close(process);
+      return true;
+    }
+    if (end == nullptr) break;
+    line = end + 1;
+  }
+  return false;
+}
 
 bool FindOtherWriter(int fd, Holder& holder) {
   struct stat own {};
@@ -150,11 +198,7 @@ bool FindOtherWriter(int fd, Holder& holder) {
     const int process = openat(proc, name, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (process < 0) return false;
     if (Holds(process, target) && !DescendsFrom(pid, self)) {
-      holder = Holder{};
-      holder.pid = pid;
-      if (ReadSmall(process, "comm", holder.name, sizeof holder.name)) {
-        holder.name[std::strcspn(holder.name, "\n")] = '\0';
-      }
+      NameHolder(process, pid, holder);
       found = true;
     }
     close(process);

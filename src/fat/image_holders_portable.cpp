@@ -8,4 +8,8 @@ bool FindOtherWriter(int, Holder&) {
   return false;
 }
 
+bool FindLockHolder(int, Holder&) {
+  return false;
+}
+
 }  // namespace fat

@@ -14,8 +14,9 @@ enum class LockResult : uint8_t { kLocked, kHeld, kFailed };
 // A record lock over the whole file: a write lock, or when opened for
 // reading only a read lock, which other readers share. kHeld when another
 // holds one that conflicts, or, reading, when QEMU holds the image with
-// its permission to write.
-LockResult LockRecords(int fd, bool write);
+// its permission to write; asWriter, reading, when another holds any lock
+// at all, as a write lock would meet it.
+LockResult LockRecords(int fd, bool write, bool asWriter = false);
 
 // The size of a block device; false where it can't be told.
 bool DeviceSize(int fd, uint64_t& size);

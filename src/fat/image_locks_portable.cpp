@@ -8,7 +8,7 @@
 namespace fat::image_locks {
 
 // Process locks: the one whole-file lock POSIX has.
-LockResult LockRecords(int fd, bool write) {
+LockResult LockRecords(int fd, bool write, bool asWriter) {
   struct flock lock {};
   lock.l_type = write ? F_WRLCK : F_RDLCK;
   lock.l_whence = SEEK_SET;
@@ -16,6 +16,13 @@ LockResult LockRecords(int fd, bool write) {
     return errno == EACCES || errno == EAGAIN ? LockResult::kHeld : LockResult::kFailed;
   }
   if (write) return LockResult::kLocked;
+  if (asWriter) {
+    struct flock whole {};
+    whole.l_type = F_WRLCK;
+    whole.l_whence = SEEK_SET;
+    if (fcntl(fd, F_GETLK, &whole) != 0) return LockResult::kFailed;
+    if (whole.l_type != F_UNLCK) return LockResult::kHeld;
+  }
   // QEMU takes only shared locks, each on a byte of its own between 100
   // and 299; one on byte 101 stands for its permission to write.
   struct flock probe {};

@@ -73,6 +73,14 @@ bool StoreBuffer(Volume& v) {
   return false;
 }
 
+// The write of the sector that changes an existing file's entry: once it
+// has gone out, only its flush can fail.
+bool StoreEntry(Volume& v) {
+  bool stored = StoreBuffer(v);
+  if (stored || v.refusalsMayLand) v.entryChangeIssued = true;
+  return stored;
+}
+
 uint64_t ClusterSector(const Volume& v, uint32_t cluster) {
   return v.dataSector + uint64_t{cluster - 2} * v.sectorsPerCluster;
 }
@@ -591,7 +599,7 @@ Result UpdateEntry(Volume& v, Entry& entry, uint32_t first, uint32_t size, const
   Put16(raw + 26, first);
   Put32(raw + 28, size);
   raw[11] |= kArchiveAttribute;
-  if (!StoreBuffer(v) || !Flush(v.window)) return Result::kWriteError;
+  if (!StoreEntry(v) || !Flush(v.window)) return Result::kWriteError;
   entry.firstCluster = first;
   entry.size = size;
   entry.date = date;
@@ -628,7 +636,7 @@ Result RewriteEntrySet(Volume& v, const Entry& entry, const uint8_t* newName) {
     }
     dirty = sector;
   }
-  if (!StoreBuffer(v) || !Flush(v.window)) return Result::kWriteError;
+  if (!StoreEntry(v) || !Flush(v.window)) return Result::kWriteError;
   return Result::kOk;
 }
 
@@ -710,6 +718,7 @@ OpenResult ParseBootSector(Volume& v) {
   v.rootEntries = fat32 ? 0 : rootEntries;
   v.dataSector = static_cast<uint32_t>(data);
   v.clusterCount = static_cast<uint32_t>(clusters);
+  v.cutShort = total > v.window.count;
   if (fat32) {
     if (Get16(b + 42) != 0) return OpenResult::kFat32Fields;
     uint32_t flags = Get16(b + 40);
@@ -1018,6 +1027,7 @@ Result OverwriteFile(Volume& v, Entry& file, const uint8_t* data, uint32_t size,
   uint32_t length = ClustersFor(v, size);
   if (length != ClustersFor(v, file.size)) return Result::kLengthDiffers;
   uint32_t cluster = file.firstCluster;
+  v.entryChangeIssued = true;  // the file's own clusters
   for (uint32_t i = 0; i < length; ++i) {
     uint32_t offset = i * v.clusterBytes;
     uint32_t part = size - offset < v.clusterBytes ? size - offset : v.clusterBytes;
@@ -1280,7 +1290,7 @@ Result ReplaceKeepingOld(Volume& v, Entry& file, Entry& replacement, const char*
     }
     PutShortName(v.buffer + size_t{file.slot} * 32, oldShort, 0);
     PutShortName(v.buffer + size_t{replacement.slot} * 32, name, 0);
-    if (!StoreBuffer(v) || !Flush(v.window)) return Result::kWriteError;
+    if (!StoreEntry(v) || !Flush(v.window)) return Result::kWriteError;
   } else {
     // Two: between them the name is missing, never given to a part-written
     // file.
@@ -1290,19 +1300,25 @@ Result ReplaceKeepingOld(Volume& v, Entry& file, Entry& replacement, const char*
       return r != Result::kOk ? r : Result::kNotFound;
     }
     PutShortName(v.buffer + size_t{file.slot} * 32, oldShort, 0);
-    if (!StoreBuffer(v) || !Flush(v.window)) return Result::kWriteError;
+    if (!StoreEntry(v) || !Flush(v.window)) return Result::kWriteError;
     r = LoadEntry(v, replacement, raw);
     if (r == Result::kOk) r = MarkLongParts(v, replacement, true);
+    bool stored = false;
     if (r == Result::kOk) {
       PutShortName(raw, name, 0);
-      if (!StoreBuffer(v) || !Flush(v.window)) r = Result::kWriteError;
+      stored = StoreBuffer(v);
+      if (!stored || !Flush(v.window)) r = Result::kWriteError;
     }
     if (r != Result::kOk) {
-      // The file takes its name back, so that only the replacement is lost.
+      // The file takes its name back, so that only the replacement is lost;
+      // not once the replacement's name went out, or both would hold it.
       v.bufferSector = kNoSector;
-      if (LoadBuffer(v, file.sector)) {
+      if (!stored && !v.refusalsMayLand && LoadBuffer(v, file.sector)) {
         PutShortName(v.buffer + size_t{file.slot} * 32, name, caseFlags);
-        if (StoreBuffer(v)) Flush(v.window);
+        if (StoreBuffer(v)) {
+          v.entryChangeIssued = false;  // the names are as they were
+          Flush(v.window);
+        }
       }
       return r;
     }

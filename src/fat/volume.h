@@ -130,6 +130,7 @@ struct Volume {
   uint32_t rootCluster = 0;   // FAT32
   uint32_t dataSector = 0;    // sector of cluster 2
   uint32_t clusterCount = 0;  // data clusters 2..clusterCount+1, clamped to FAT and window
+  bool cutShort = false;      // the boot sector's volume reaches past the window's end
   uint32_t fsInfoSector = 0;  // FAT32; 0 when absent or not valid
   bool fsInfoRead = false;
   bool fsInfoMarked = false;        // both fields set to unknown on the disk while the FAT changes
@@ -137,6 +138,13 @@ struct Volume {
   uint32_t nextFree = 2;            // where the search for a free cluster starts
   uint64_t bytesRead = 0;
   uint64_t bytesWritten = 0;
+  // Set once a write that changes what an existing file's entry says (its
+  // content, size or name) has gone out: the disk took it, or refused it
+  // where a refusal may still have landed (refusalsMayLand, set by the
+  // caller after Open: a server that dies after a write reached it). Only
+  // the caller clears it. A failure after that may have changed the file.
+  bool refusalsMayLand = false;
+  bool entryChangeIssued = false;
 
   // The live FAT, a sector pair at a time (a FAT12 entry may straddle two).
   uint32_t fatCacheSector = 0;

@@ -375,6 +375,11 @@ SchemeFault ReadScheme(const char* text, size_t length, Options& options) {
     if (size > 0 && content[size - 1] == '\r') --size;
     Trim(content, size);
     if (size == 0 || content[0] == '#') continue;
+    // Shown, the line would end at the NUL and seem another.
+    if (std::memchr(content, '\0', size) != nullptr) {
+      fault = {line, "the line holds a NUL byte, so the file is not text", nullptr, 0, nullptr};
+      return fault;
+    }
     Pair pair = ParsePair(content, size, true);
     if (pair.problem != nullptr) {
       fault = {line, pair.problem, pair.at, pair.length, pair.suggestion};

@@ -25,10 +25,11 @@ int OpenRunFiles(const Options& options, RunFiles& files, std::FILE* err) {
   }
   static char line[fat::kImageLineSize];
   // --get and a dry run write nothing, so they take no lock that keeps
-  // readers out.
-  const fat::ImageUse use = options.script == ScriptAction::Get || options.dryRun
-                                ? fat::ImageUse::kReading
-                                : fat::ImageUse::kWriting;
+  // readers out; a dry run is refused all the same by what would refuse
+  // the save.
+  const fat::ImageUse use = options.script == ScriptAction::Get ? fat::ImageUse::kReading
+                            : options.dryRun                    ? fat::ImageUse::kTrying
+                                                                : fat::ImageUse::kWriting;
   switch (
       OpenImageFiles(files.image, options.image, options.partition, path, line, sizeof line, use)) {
     case ImageOpen::kOpened: break;
@@ -38,6 +39,21 @@ int OpenRunFiles(const Options& options, RunFiles& files, std::FILE* err) {
       if (std::snprintf(line, sizeof line,
                         "%s is attached to %s; use --image %s, or detach it (losetup -d %s).",
                         options.image, device, device, device) >= 0) {
+        WriteProblem(err, nullptr, line);
+      }
+      return 2;
+    }
+    case ImageOpen::kInUse: {
+      const fat::ImageFile& file = files.image.image.file;
+      if (file.held) {
+        PrintImageWriter(err, options.image, file.holder);
+      } else if (file.locker.pid != 0) {
+        std::snprintf(line, sizeof line,
+                      "%s is in use by another program (%s, process %ld); close it, then try "
+                      "again.",
+                      options.image, NameOf(file.locker), file.locker.pid);
+        WriteProblem(err, nullptr, line);
+      } else {
         WriteProblem(err, nullptr, line);
       }
       return 2;

@@ -74,6 +74,8 @@ int LoadFile(DosFs& fs, const Options& options, const char* name, Access access,
     static char reason[600];
     if (failure == kChangedWhileRead) {
       std::snprintf(text, sizeof text, "changed while it was read");
+    } else if (ImageCutShort(fs)) {
+      std::snprintf(text, sizeof text, "the image is shorter than its volume, cut short");
     } else {
       DosStatusText(fs, failure, text, sizeof text);
     }

@@ -17,6 +17,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#if defined(TINTWELL_DOS)
+#include "target/far_bytes.h"
+#endif
 
 namespace tintwell {
 
@@ -85,6 +88,9 @@ struct DosFs {
   int status = 0;  // the platform's code of the first failure not yet tested
   FaultPlan* faults = nullptr;
   const DosBackend* backend = nullptr;
+  // A failed commit or exchange had already issued the write that makes its
+  // change (DosFailedPastChange).
+  bool pastChange = false;
 };
 
 struct DirEntry {
@@ -133,6 +139,11 @@ bool DosRename(DosFs& fs, const char* from, const char* to);
 // Both transfer everything asked or fail; the result is what was moved.
 uint32_t DosRead(DosFs& fs, FileHandle handle, uint8_t* buffer, uint32_t count);
 uint32_t DosWrite(DosFs& fs, FileHandle handle, const uint8_t* buffer, uint32_t count);
+#if defined(TINTWELL_DOS)
+// The same, on the image's own segment.
+uint32_t DosRead(DosFs& fs, FileHandle handle, const FarBytes& bytes, uint32_t count);
+uint32_t DosWrite(DosFs& fs, FileHandle handle, const FarBytes& bytes, uint32_t count);
+#endif
 bool DosSync(DosFs& fs, FileHandle handle);
 int DosTakeStatus(DosFs& fs);
 // Whether a failure's status says the file was not there, or ended before
@@ -178,8 +189,27 @@ enum class Placing : uint8_t { Target, Over, Vacant };
 bool DosCommitReplacement(DosFs& fs, Replacement& replacement, const char* target, Placing placing);
 // Closes and removes a replacement that will not be used.
 void DosDiscardReplacement(DosFs& fs, Replacement& replacement);
-// Removes what saves cut short left of their replacements for target.
-void DosRemoveLeftovers(DosFs& fs, const char* target);
+// What a save writes for target: the target's bytes but for a stretch a
+// save may change (its colors). A file left by a save cut short holds it.
+struct SaveContent {
+#if defined(TINTWELL_DOS)
+  FarBytes bytes;  // the image's own segment
+#else
+  const uint8_t* bytes = nullptr;
+#endif
+  uint32_t length = 0;
+  uint32_t looseFrom = 0;  // the stretch that may differ
+  uint32_t looseCount = 0;
+};
+// Removes what saves cut short left of their replacements for target: a
+// file of a temporary name of this program's whose writer has ended, and
+// only when it holds content (whole, or where the file had its name while
+// it was written, a start of it). Any other file of such a name stays.
+void DosRemoveLeftovers(DosFs& fs, const char* target, const SaveContent& content);
+// Whether a new file for target can have a temporary name here: false
+// only where those are 8.3 names (VORLUND.$$$, then VORLUND.$$1 to
+// VORLUND.$$9) and every one is taken.
+bool DosTemporaryNameFree(DosFs& fs, const char* target);
 bool DosSyncDirectory(DosFs& fs);
 
 // Where the volume can (a FAT volume whose entries this program writes
@@ -191,6 +221,10 @@ bool DosSyncDirectory(DosFs& fs);
 enum class Exchange : uint8_t { NotHere, Done, Failed };
 Exchange DosKeepReplacing(DosFs& fs, Replacement& replacement, const char* target,
                           const char* keep);
+// Whether the last DosCommitReplacement or DosKeepReplacing that failed did
+// so after the write that makes its change had been issued, so that target
+// may be the new file, the old one or neither; reading it clears it.
+bool DosFailedPastChange(DosFs& fs);
 
 // Gives the file named from the name to as well, never replacing a file:
 // as a second name where the volume has hard links, so that from still

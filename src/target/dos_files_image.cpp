@@ -227,21 +227,12 @@ bool Store(DosFs& fs, ImageHandle& open) {
   return r == fat::Result::kOk || Fail(fs, CodeOf(r));
 }
 
-// A new file's temporary entry: the target's base name and an extension
-// nobody runs, in 8.3.
-void TemporaryEntryName(const char* target, char (&name)[kNameCapacity]) {
-  size_t base = 0;
-  while (base < 8 && target[base] != '\0' && target[base] != '.') ++base;
-  std::snprintf(name, kNameCapacity, "%.*s.$$$", static_cast<int>(base), target);
-}
-
 // A new file whole on the volume under its temporary entry, beside the
 // target's entry where that entry's sector has room, so that the two can
 // change names in one write.
 bool Place(DosFs& fs, ImageHandle& open) {
   ImageFiles& files = Files(fs);
-  char name[kNameCapacity];
-  TemporaryEntryName(open.target, name);
+  const char* name = open.temporary;
   fat::Entry target;
   bool beside = FindHere(files, open.target, target) == fat::Result::kOk;
   fat::DateTime when = Now();
@@ -482,8 +473,14 @@ bool CreateReplacement(DosFs& fs, const char* target, const FileFacts& like, Lik
   open.newFile = likeness == Likeness::Permissions;
   std::snprintf(open.target, sizeof open.target, "%s", target);
   if (open.newFile) {
+    // Taken at once, so that no name is taken that would then be missing.
     replacement.named = true;
-    TemporaryEntryName(target, replacement.name);
+    if (!ShortTemporaryName(fs, target, replacement.name)) {
+      Release(files, replacement.handle);
+      replacement = Replacement{};
+      return Fail(fs, kExists);
+    }
+    std::snprintf(open.temporary, sizeof open.temporary, "%.12s", replacement.name);
   }
   return true;
 }
@@ -511,6 +508,7 @@ bool CommitReplacement(DosFs& fs, Replacement& replacement, const char* target, 
   if (Trip(fs, FileOp::Link)) return Fail(fs, kDeviceError);
   fat::DateTime when = Now();
   fat::Result r = fat::Result::kOk;
+  files.volume.entryChangeIssued = false;
   BeforeWrite(files);
   if (open->placed) {
     // Already whole on the volume: it changes its name, or gives its
@@ -529,7 +527,10 @@ bool CommitReplacement(DosFs& fs, Replacement& replacement, const char* target, 
     r = WriteOverTarget(fs, target, open->length, when);
   }
   AfterWrite(files);
-  if (r != fat::Result::kOk) return Fail(fs, CodeOf(r));
+  if (r != fat::Result::kOk) {
+    fs.pastChange = files.volume.entryChangeIssued;
+    return Fail(fs, CodeOf(r));
+  }
   Release(files, replacement.handle);
   replacement = Replacement{};
   return true;
@@ -560,29 +561,16 @@ bool KeepReplacing(DosFs& fs, Replacement& replacement, const char* target, cons
   fat::Entry original;
   fat::Result r = Reach(fs, target, original);
   if (r == fat::Result::kOk) {
+    files.volume.entryChangeIssued = false;
     BeforeWrite(files);
     r = fat::ReplaceKeepingOld(files.volume, original, open->entry, keep);
     AfterWrite(files);
+    if (r != fat::Result::kOk) fs.pastChange = files.volume.entryChangeIssued;
   }
   if (r != fat::Result::kOk) return Fail(fs, CodeOf(r));
   Release(files, replacement.handle);
   replacement = Replacement{};
   return true;
-}
-
-// The image is this run's alone while it runs (its lock), so a temporary
-// entry found now was left by a save cut short: one with no attribute but
-// the archive bit, as this layer makes them.
-void RemoveLeftovers(DosFs& fs, const char* target) {
-  ImageFiles& files = Files(fs);
-  char name[kNameCapacity];
-  TemporaryEntryName(target, name);
-  fat::Entry entry;
-  if (FindHere(files, name, entry) != fat::Result::kOk) return;
-  if ((entry.attributes & ~fat::kArchiveAttribute) != 0) return;
-  BeforeWrite(files);
-  fat::DeleteFile(files.volume, entry);
-  AfterWrite(files);
 }
 
 // Every step of the volume's writes is flushed as it is made.
@@ -639,7 +627,7 @@ constexpr DosBackend kImage = {
     .discardReplacement = DiscardReplacement,
     .syncDirectory = SyncDirectory,
     .keepReplacing = KeepReplacing,
-    .removeLeftovers = RemoveLeftovers,
+    .shortTemporaryNames = true,
     .meansGone = MeansGone,
     .whyReadOnly = WhyReadOnly,
     .statusText = StatusText,
@@ -708,6 +696,8 @@ ImageOpen OpenImageFiles(ImageFiles& files, const char* path, uint32_t partition
   }
   files.directory = entry;
   files.opened = true;
+  // A write that qemu-nbd had taken when it died may be on the disk.
+  files.volume.refusalsMayLand = files.image.nbd.handle != nullptr;
   // The first look at the clock reads the time zone, which may allocate: at
   // start-up, then, not at the save.
   Now();
@@ -726,6 +716,10 @@ void UseImageFiles(DosFs& fs, ImageFiles& files) {
   fs.directory = DosDirectory{};
   fs.directory.listing = &files;
   fs.directory.opened = true;
+}
+
+bool ImageCutShort(const DosFs& fs) {
+  return fs.backend == &kImage && Files(fs).volume.cutShort;
 }
 
 bool ImageWritesRefused(const DosFs& fs, const char*& path, fat::Holder& holder) {

@@ -37,6 +37,7 @@ struct ImageHandle {
   bool newFile = false;
   bool placed = false;
   char target[13] = {};  // the replacement's target, as its entry spells it
+  char temporary[13] = {};  // a new file's temporary entry
   fat::Entry entry;      // as opened, or a replacement's temporary entry
   uint32_t position = 0;
   bool pending = false;  // written but not yet on the volume
@@ -83,6 +84,10 @@ bool JoinImagePath(const char* const* directories, int count, char (&path)[kImag
 
 // Makes fs work in files' directory from now on.
 void UseImageFiles(DosFs& fs, ImageFiles& files);
+
+// Whether fs works in an image shorter than the volume it holds, as a
+// copy cut short leaves it: what lies past its end can't be read.
+bool ImageCutShort(const DosFs& fs);
 
 // Whether fs works in an image whose writes were refused, nothing written,
 // because another program had it open for writing when the first was to be

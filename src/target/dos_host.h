@@ -5,6 +5,7 @@
 
 #if defined(_WIN32)
 #include <winerror.h>
+#elif defined(TINTWELL_DOS)
 #else
 #include <cerrno>
 #endif
@@ -15,12 +16,19 @@
 namespace tintwell::host {
 
 // Windows matches names as DOS did; the POSIX systems tell case apart.
+// DOS itself has 8.3 names alone.
 #if defined(_WIN32)
 inline constexpr bool kFoldsCase = true;
 inline constexpr int kMissing = ERROR_FILE_NOT_FOUND;
+inline constexpr bool kShortTemporaryNames = false;
+#elif defined(TINTWELL_DOS)
+inline constexpr bool kFoldsCase = true;
+inline constexpr int kMissing = 2;  // DOS's "file not found"
+inline constexpr bool kShortTemporaryNames = true;
 #else
 inline constexpr bool kFoldsCase = false;
 inline constexpr int kMissing = ENOENT;
+inline constexpr bool kShortTemporaryNames = false;
 #endif
 
 int List(DosFs& fs, void (*visit)(const char* name, void* context), void* context);

@@ -90,6 +90,7 @@ constexpr DosBackend kHost = {
     .commitReplacement = host::CommitReplacement,
     .discardReplacement = host::DiscardReplacement,
     .syncDirectory = host::SyncDirectory,
+    .shortTemporaryNames = host::kShortTemporaryNames,
     .meansGone = host::MeansGone,
     .whyReadOnly = host::WhyReadOnly,
     .statusText = host::StatusText,
@@ -187,18 +188,90 @@ unsigned long LeftoverOwner(const DosFs& fs, const char* name, const char* targe
   return static_cast<unsigned long>(pid);
 }
 
-void DosRemoveLeftovers(DosFs& fs, const char* target) {
-  const DosBackend& backend = Backend(fs);
-  if (backend.removeLeftovers != nullptr) {
-    backend.removeLeftovers(fs, target);
-    return;
+namespace {
+
+constexpr unsigned kShortTemporaryNames = 10;
+
+void ShortTemporaryNameNumber(const char* target, unsigned n, char (&name)[kNameCapacity]) {
+  size_t base = 0;
+  while (base < 8 && target[base] != '\0' && target[base] != '.') ++base;
+  const char* extension = n == 0 ? "$$$" : "$$";
+  if (n == 0) {
+    std::snprintf(name, kNameCapacity, "%.*s.%s", static_cast<int>(base), target, extension);
+  } else {
+    std::snprintf(name, kNameCapacity, "%.*s.%s%u", static_cast<int>(base), target, extension, n);
   }
-  auto visit = [&](const char* name) {
-    unsigned long owner = LeftoverOwner(fs, name, target);
-    // Only what a process that has ended left behind.
-    if (owner != 0 && backend.processEnded(owner)) backend.removeQuietly(fs, name);
-  };
-  ForEachName(fs, visit);
+}
+
+// Whether name holds what a save of the target writes, but for the loose
+// stretch: whole, or with a start, a part-written file's length.
+bool HoldsSaveContent(DosFs& fs, const char* name, const SaveContent& content, bool wholeOnly) {
+  const DosBackend& backend = Backend(fs);
+  DirEntry entry;
+  if (!backend.describe(fs, name, entry) || entry.size > content.length) return false;
+  if (wholeOnly && entry.size != content.length) return false;
+  if ((entry.attributes & (kAttrDirectory | kAttrVolume)) != 0) return false;
+  FileHandle handle = backend.openReading(fs, name);
+  bool same = IsOpen(handle);
+  uint8_t piece[4096];
+  for (uint32_t at = 0; same && at < entry.size;) {
+    uint32_t count = static_cast<uint32_t>(entry.size) - at;
+    if (count > sizeof piece) count = sizeof piece;
+    same = backend.read(fs, handle, piece, count) == count;
+    for (uint32_t i = 0; same && i < count; ++i) {
+      uint32_t k = at + i;
+      same = k - content.looseFrom < content.looseCount || piece[i] == content.bytes[k];
+    }
+    at += count;
+  }
+  if (IsOpen(handle)) backend.close(fs, handle);
+  return same;
+}
+
+}  // namespace
+
+bool ShortTemporaryName(DosFs& fs, const char* target, char (&name)[kNameCapacity]) {
+  for (unsigned n = 0; n < kShortTemporaryNames; ++n) {
+    ShortTemporaryNameNumber(target, n, name);
+    char actual[kNameCapacity];
+    if (!DosResolve(fs, name, actual)) return true;
+  }
+  return false;
+}
+
+bool DosTemporaryNameFree(DosFs& fs, const char* target) {
+  if (!Backend(fs).shortTemporaryNames) return true;
+  char name[kNameCapacity];
+  return ShortTemporaryName(fs, target, name);
+}
+
+void DosRemoveLeftovers(DosFs& fs, const char* target, const SaveContent& content) {
+  const DosBackend& backend = Backend(fs);
+  // Only a question: what it meets is nobody's failure.
+  int status = fs.status;
+  if (backend.shortTemporaryNames) {
+    // The volume is this run's alone (its lock): no save of ours is
+    // writing one now.
+    for (unsigned n = 0; n < kShortTemporaryNames; ++n) {
+      char name[kNameCapacity];
+      ShortTemporaryNameNumber(target, n, name);
+      char actual[kNameCapacity];
+      if (DosResolve(fs, name, actual) && HoldsSaveContent(fs, actual, content, true)) {
+        backend.removeQuietly(fs, actual);
+      }
+    }
+  } else {
+    auto visit = [&](const char* name) {
+      unsigned long owner = LeftoverOwner(fs, name, target);
+      // Only what a process that has ended left behind.
+      if (owner != 0 && backend.processEnded(owner) &&
+          HoldsSaveContent(fs, name, content, false)) {
+        backend.removeQuietly(fs, name);
+      }
+    };
+    ForEachName(fs, visit);
+  }
+  fs.status = status;
 }
 
 // The rest is the backend's own.
@@ -274,6 +347,12 @@ Exchange DosKeepReplacing(DosFs& fs, Replacement& replacement, const char* targe
   const DosBackend& backend = Backend(fs);
   if (backend.keepReplacing == nullptr) return Exchange::NotHere;
   return backend.keepReplacing(fs, replacement, target, keep) ? Exchange::Done : Exchange::Failed;
+}
+
+bool DosFailedPastChange(DosFs& fs) {
+  bool past = fs.pastChange;
+  fs.pastChange = false;
+  return past;
 }
 
 bool DosSyncDirectory(DosFs& fs) {

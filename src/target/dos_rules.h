@@ -51,9 +51,10 @@ struct DosBackend {
   // Null where the volume can't (dos_files.h: DosKeepReplacing).
   bool (*keepReplacing)(DosFs& fs, Replacement& replacement, const char* target,
                         const char* keep) = nullptr;
-  // Removes what saves cut short left here; null: the leftovers are named
-  // after their process (TemporaryName) and removed once it has ended.
-  void (*removeLeftovers)(DosFs& fs, const char* target) = nullptr;
+  // Temporary files take 8.3 names (ShortTemporaryName) and are written
+  // whole before they have one, the volume locked for the run; else they
+  // are named after their process (TemporaryName).
+  bool shortTemporaryNames = false;
   // Whether a status says the file was not there or ended early.
   bool (*meansGone)(int status) = nullptr;
   ReadOnlyWhy (*whyReadOnly)(DosFs& fs, const char* name) = nullptr;
@@ -84,5 +85,9 @@ bool DosResolve(DosFs& fs, const char* name, char (&actual)[kNameCapacity],
 void TemporaryName(const DosFs& fs, const char* target, unsigned attempt,
                    char (&name)[kNameCapacity]);
 unsigned long LeftoverOwner(const DosFs& fs, const char* name, const char* target);
+
+// The first free temporary 8.3 name for target: its base name with the
+// extension $$$, else $$1 to $$9; false when all ten are taken.
+bool ShortTemporaryName(DosFs& fs, const char* target, char (&name)[kNameCapacity]);
 
 }  // namespace tintwell

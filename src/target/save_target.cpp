@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "target/config_block.h"
+
 namespace tintwell {
 namespace {
 
@@ -76,7 +78,7 @@ bool Replace(DosFs& fs, const TargetImage& image, const TargetFile& file, const 
   if (Check check = StillLoaded(fs, file, again); check != Check::Same) {
     failure = MessageFor(check);
   } else if (!DosCommitReplacement(fs, replacement, file.name, Placing::Target)) {
-    failure = kUnchangedMessage;
+    failure = DosFailedPastChange(fs) ? kWritingMessage : kUnchangedMessage;
   }
   if (failure != nullptr) {
     DosTakeStatus(fs);
@@ -143,6 +145,11 @@ void SaveKeepingOriginal(DosFs& fs, const TargetImage& image, const TargetFile& 
   char backup[kNameCapacity];
   BackupName(file.name, backup);
 
+  if (!DosTemporaryNameFree(fs, file.name)) {
+    Report(report, kNoTemporaryNameMessage);
+    return;
+  }
+
   // Under the target's own name, as the file that was loaded.
   Replacement replacement;
   if (!DosCreateReplacement(fs, file.name, file.loaded, Likeness::Permissions, replacement) ||
@@ -173,12 +180,15 @@ void SaveKeepingOriginal(DosFs& fs, const TargetImage& image, const TargetFile& 
       DosSyncDirectory(fs);
       DosTakeStatus(fs);  // the directory flush is never reported
       return;
-    case Exchange::Failed:
+    case Exchange::Failed: {
+      // Once the names' write went out, the rename may have happened.
+      bool past = DosFailedPastChange(fs);
       DosTakeStatus(fs);
       DosDiscardReplacement(fs, replacement);
       DosTakeStatus(fs);
-      Report(report, kRenamingMessage);
+      Report(report, past ? kWritingMessage : kRenamingMessage);
       return;
+    }
     case Exchange::NotHere: break;
   }
 
@@ -194,9 +204,10 @@ void SaveKeepingOriginal(DosFs& fs, const TargetImage& image, const TargetFile& 
   // takes it; renamed, the name is free and must be found so.
   Placing placing = kept == Kept::Linked ? Placing::Over : Placing::Vacant;
   if (!DosCommitReplacement(fs, replacement, file.name, placing)) {
+    bool past = DosFailedPastChange(fs);
     DosTakeStatus(fs);
     DosDiscardReplacement(fs, replacement);
-    bool unchanged = kept == Kept::Linked || DosRename(fs, backup, file.name);
+    bool unchanged = !past && (kept == Kept::Linked || DosRename(fs, backup, file.name));
     DosTakeStatus(fs);
     Report(report, unchanged ? kUnchangedMessage : kWritingMessage);
     return;
@@ -234,7 +245,15 @@ SaveReport SaveTarget(DosFs& fs, const TargetImage& image, const TargetFile& fil
     Report(report, MessageFor(check));
     return report;
   }
-  DosRemoveLeftovers(fs, file.name);
+  // What a save cut short wrote: these bytes but for the colors.
+  SaveContent content;
+  content.bytes = image.bytes;
+  content.length = image.length;
+  if (uint16_t block = FindSignature(image, kSignature, image.length); block != 0) {
+    content.looseFrom = block + kColorOffset;
+    content.looseCount = kSlotCount;
+  }
+  DosRemoveLeftovers(fs, file.name, content);
   if (mode == SaveMode::InPlace) {
     SaveInPlace(fs, image, file, now, report);
   } else {

@@ -19,6 +19,10 @@ inline constexpr const char* kUnchangedMessage =
 inline constexpr const char* kReadingMessage = "Error reading VORLUND.EXE.  Nothing was saved.";
 inline constexpr const char* kChangedMessage =
     "VORLUND.EXE has changed since it was read.  Nothing was saved.";
+// Every temporary name a keeping save may give its new file is another
+// file's, which it never takes.
+inline constexpr const char* kNoTemporaryNameMessage =
+    "VORLUND.$$$ and VORLUND.$$1 to VORLUND.$$9 are other files.  Nothing was saved.";
 
 // The save draws nothing: its messages travel back to the caller, in order.
 struct SaveReport {

@@ -4,6 +4,9 @@
 #include <cstdint>
 
 #include "target/dos_files.h"
+#if defined(TINTWELL_DOS)
+#include "target/far_bytes.h"
+#endif
 
 namespace tintwell {
 
@@ -13,7 +16,11 @@ inline constexpr uint32_t kImageCapacity = 60001;
 // File byte k sits at index k. Bytes at length and above hold no file data
 // and stay zero, so the signature search finds nothing in them.
 struct TargetImage {
+#if defined(TINTWELL_DOS)
+  FarBytes bytes;  // in a segment of its own (far_bytes.h), zeroed at start
+#else
   uint8_t bytes[kImageCapacity] = {};
+#endif
   uint16_t length = 0;
 };
 
@@ -69,5 +76,8 @@ bool SameFile(const FileFacts& now, const FileFacts& then);
 // a file read piece by piece can be compared with what was loaded.
 inline constexpr uint64_t kDigestStart = 0xcbf29ce484222325;
 uint64_t ContinueDigest(uint64_t digest, const uint8_t* bytes, uint32_t count);
+#if defined(TINTWELL_DOS)
+uint64_t ContinueDigest(uint64_t digest, const FarBytes& bytes, uint32_t count);
+#endif
 
 }  // namespace tintwell

@@ -571,6 +571,12 @@ TEST_F(VmDisks, KilledBetweenAnyTwoRequestsTheDiskHoldsTheOldFileOrTheNew) {
         if (saved) {
           EXPECT_EQ(typed, red_);
         }
+        // "Unchanged" only while it is.
+        const std::vector<uint8_t> said = ReadFileBytes(Path("run.out"));
+        if (std::string(said.begin(), said.end()).find("The file is unchanged.") !=
+            std::string::npos) {
+          EXPECT_EQ(typed, original_);
+        }
         EXPECT_EQ(Type("NOTES.TXT"), notes_);
         EXPECT_EQ(Complaints(true), std::vector<std::string>{});
         if (HasFailure()) return;

@@ -458,6 +458,13 @@ TEST(CommandLine, EachProblemWithTheFileIsOneLineNamingItsPlace) {
       {"too large in the image", floppy(tooLarge), true, 0, inside,
        "too large (over 60,001 bytes)"},
       {"no block in the image", floppy(noBlock), true, 0, inside, kNoBlock},
+      // Cut past its directories, before the file's clusters.
+      {"an image cut short",
+       [](TempDir& d) {
+         MakeFloppy(d, kTarget);
+         ASSERT_EQ(truncate((d / "floppy.img").c_str(), 36 * 512), 0);
+       },
+       true, 0, inside, "read error: the image is shorter than its volume, cut short"},
       {"a damaged block in the image", floppy(damaged), true, 0, inside,
        "damaged color block (a color above 15)"},
   };
@@ -489,8 +496,9 @@ TEST(CommandLine, EachProblemWithTheFileIsOneLineNamingItsPlace) {
 }
 
 // A dry run in an image writes nothing and takes no lock that keeps other
-// readers out; it refuses what a save would refuse.
-TEST(CommandLine, ADryRunInAnImageSharesItWithReadersAndWritesNothing) {
+// readers out; it is refused by what refuses a save: another's lock of
+// either kind, or a program that has the image open for writing.
+TEST(CommandLine, ADryRunInAnImageMeetsWhatASaveWouldAndWritesNothing) {
   if (!Sh("command -v mkfs.fat && command -v mcopy && command -v flock")) {
     GTEST_SKIP() << "mkfs.fat, mtools or flock missing";
   }
@@ -508,13 +516,42 @@ TEST(CommandLine, ADryRunInAnImageSharesItWithReadersAndWritesNothing) {
       RunPiped(dir, {"--image", "floppy.img", "-C", "/GAMES/VORLUND", "-n", "--set", "border=red"});
   Outcome set =
       RunPiped(dir, {"--image", "floppy.img", "-C", "/GAMES/VORLUND", "--set", "border=red"});
-  Sh("kill $(cat " + dir / "pid" + ")");
+  // Readers share it with the dry run's own lock meanwhile.
+  Outcome got = RunPiped(dir, {"--image", "floppy.img", "-C", "/GAMES/VORLUND", "--get"});
+  const std::vector<uint8_t> pid = dir.Read("pid");
+  const std::string flockPid(pid.begin(), pid.end() - 1);
+  // Its sleep too, which holds the lock after it.
+  Sh("pkill -P " + flockPid + "; kill " + flockPid);
+  for (int tries = 0; tries < 500 && !Sh("flock -x -n " + dir / "floppy.img" + " true"); ++tries) {
+    usleep(20000);
+  }
   unlink((dir / "pid").c_str());
-  EXPECT_EQ(dry.status, 0) << dry.err;
-  EXPECT_EQ(dry.out, "border: White -> Red\nNothing was written (dry run).\n");
-  EXPECT_EQ(dry.err, "");
+  const std::string inUse = "tintwell: floppy.img is in use by another program (flock, process " +
+                            flockPid + "); close it, then try again.\n";
   EXPECT_EQ(set.status, 2) << "a save needs the image to itself";
-  EXPECT_EQ(set.err, "tintwell: floppy.img is in use by another program.\n");
+  EXPECT_EQ(set.err, inUse);
+  EXPECT_EQ(dry.status, 2) << "as the save";
+  EXPECT_EQ(dry.out, "");
+  EXPECT_EQ(dry.err, inUse);
+  EXPECT_EQ(got.status, 0) << got.err;
+  EXPECT_EQ(dir.Read("floppy.img"), image);
+
+  // A program with the image open for writing and no lock, as DOSBox 0.74
+  // keeps it: the save's line, from the dry run too.
+  {
+    test_support::HeldOpen writer(dir / "floppy.img", O_RDWR, true);
+    ASSERT_NE(writer.pid(), 0);
+    Outcome writing = RunPiped(
+        dir, {"--image", "floppy.img", "-C", "/GAMES/VORLUND", "-n", "--set", "border=red"});
+    EXPECT_EQ(writing.status, 2);
+    EXPECT_EQ(writing.out, "");
+    EXPECT_EQ(writing.err, "tintwell: floppy.img is open in another program (sleep, process " +
+                               std::to_string(writer.pid()) + "); close it, then try again.\n");
+  }
+  Outcome free =
+      RunPiped(dir, {"--image", "floppy.img", "-C", "/GAMES/VORLUND", "-n", "--set", "border=red"});
+  EXPECT_EQ(free.status, 0) << free.err;
+  EXPECT_EQ(free.out, "border: White -> Red\nNothing was written (dry run).\n");
   EXPECT_EQ(dir.Read("floppy.img"), image);
 
   ASSERT_TRUE(Sh("mattrib -i " + dir / "floppy.img" + " +r ::/GAMES/VORLUND/VORLUND.EXE"));
@@ -603,10 +640,13 @@ TEST(CommandLine, AnImageThatCantBeUsedIsOneLineAndStatus2BeforeAnythingIsDrawn)
     usleep(20000);
   }
   Outcome held = RunPiped(dir, {"--image", "floppy.img", "-C", "/GAMES/VORLUND", "--get"});
+  const std::vector<uint8_t> pid = dir.Read("pid");
   Sh("kill $(cat " + dir / "pid" + ")");
   unlink((dir / "pid").c_str());
   EXPECT_EQ(held.status, 2);
-  EXPECT_EQ(held.err, "tintwell: floppy.img is in use by another program.\n");
+  EXPECT_EQ(held.err, "tintwell: floppy.img is in use by another program (flock, process " +
+                          std::string(pid.begin(), pid.end() - 1) +
+                          "); close it, then try again.\n");
   EXPECT_EQ(held.out, "");
   EXPECT_EQ(dir.Read("floppy.img"), image);
   EXPECT_EQ(dir.Read("VORLUND.EXE"), kTarget);
@@ -843,13 +883,14 @@ TEST(CommandLine, GetReadsUnderAReadersLockAndOnlyAWritersLockRefusesIt) {
     const char* holder;  // started in the background, holding the image
     const char* held;    // true while it holds its lock
     bool writer;
+    bool named;  // its lock is a process's, which the line names
   } const cases[] = {
-      {"flock -s IMG sleep 30", "! flock -x -n IMG true", false},
-      {"flock -x IMG sleep 30", "! flock -s -n IMG true", true},
+      {"flock -s IMG sleep 30", "! flock -x -n IMG true", false, true},
+      {"flock -x IMG sleep 30", "! flock -s -n IMG true", true, true},
       {"sleep 30 | qemu-io -r -f raw IMG", "grep -q \":$(stat -c %i IMG) 100 100$\" /proc/locks",
-       false},
+       false, false},
       {"sleep 30 | qemu-io -f raw IMG", "grep -q \":$(stat -c %i IMG) 100 101$\" /proc/locks",
-       true},
+       true, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.holder);
@@ -866,9 +907,21 @@ TEST(CommandLine, GetReadsUnderAReadersLockAndOnlyAWritersLockRefusesIt) {
         RunPiped(dir, {"--image", "floppy.img", "-C", "/GAMES/VORLUND", "--get", "border"});
     const Outcome set =
         RunPiped(dir, {"--image", "floppy.img", "-C", "/GAMES/VORLUND", "--set", "border=1"});
+    const Outcome dry = RunPiped(
+        dir, {"--image", "floppy.img", "-C", "/GAMES/VORLUND", "-n", "--set", "border=1"});
+    std::string flockPid;
+    Sh("pgrep -x -s $(cat " + dir / "pid" + ") flock >" + dir / "flock");
+    if (c.named) {
+      const std::vector<uint8_t> listed = dir.Read("flock");
+      ASSERT_FALSE(listed.empty());
+      flockPid.assign(listed.begin(), listed.end() - 1);
+    }
     Sh("kill -- -$(cat " + dir / "pid" + ")");
     for (int tries = 0; tries < 500 && Sh(fill(c.held)); ++tries) usleep(20000);
-    const std::string inUse = "tintwell: floppy.img is in use by another program.\n";
+    const std::string inUse =
+        c.named ? "tintwell: floppy.img is in use by another program (flock, process " + flockPid +
+                      "); close it, then try again.\n"
+                : "tintwell: floppy.img is in use by another program.\n";
     if (c.writer) {
       EXPECT_EQ(got.status, 2);
       EXPECT_EQ(got.err, inUse);
@@ -878,6 +931,8 @@ TEST(CommandLine, GetReadsUnderAReadersLockAndOnlyAWritersLockRefusesIt) {
     }
     EXPECT_EQ(set.status, 2);
     EXPECT_EQ(set.err, inUse);
+    EXPECT_EQ(dry.status, 2) << "a dry run meets what the save meets";
+    EXPECT_EQ(dry.err, inUse);
     EXPECT_EQ(dir.Read("floppy.img"), before);
   }
   // A record lock for reading, of the kind emulators take.
@@ -905,11 +960,24 @@ TEST(CommandLine, GetReadsUnderAReadersLockAndOnlyAWritersLockRefusesIt) {
         RunPiped(dir, {"--image", "floppy.img", "-C", "/GAMES/VORLUND", "--get", "border"});
     const Outcome set =
         RunPiped(dir, {"--image", "floppy.img", "-C", "/GAMES/VORLUND", "--set", "border=1"});
+    const Outcome dry = RunPiped(
+        dir, {"--image", "floppy.img", "-C", "/GAMES/VORLUND", "-n", "--set", "border=1"});
+    std::string comm;
+    if (std::FILE* name = std::fopen(("/proc/" + std::to_string(child) + "/comm").c_str(), "r")) {
+      char text[64] = {};
+      if (std::fgets(text, sizeof text, name) != nullptr) comm.assign(text, std::strcspn(text, "\n"));
+      std::fclose(name);
+    }
     close(release[1]);
     waitpid(child, nullptr, 0);
     for (int fd : {ready[0], ready[1], release[0]}) close(fd);
     EXPECT_EQ(got.status, type == F_RDLCK ? 0 : 2) << got.err;
     EXPECT_EQ(set.status, 2);
+    EXPECT_EQ(dry.status, 2) << dry.out;
+    // A record lock is the process's own: the line names it.
+    const std::string named = "(" + comm + ", process " + std::to_string(child) + ")";
+    EXPECT_NE(set.err.find(named), std::string::npos) << set.err;
+    EXPECT_EQ(dry.err, set.err);
   }
   EXPECT_EQ(FromFloppy(dir, "VORLUND.EXE"), kTarget);
 }

@@ -310,6 +310,11 @@ TEST(Script, ASchemeLineThatDoesNotParseIsAUsageErrorNamingFileAndLine) {
       {"border White\n", "tintwell: my.scheme:1: expected SLOT=COLOR 'border White'\n"},
       {"bw-background=16\n", "tintwell: my.scheme:1: color numbers run from 0 to 15 '16'\n"},
       {"reports=16\n", "tintwell: my.scheme:1: color numbers run from 0 to 15 '16'\n"},
+      // A NUL would end the line shown, as if it said something else.
+      {std::string("border=White\nmessages=red\0 x\n", 29),
+       "tintwell: my.scheme:2: the line holds a NUL byte, so the file is not text\n"},
+      {std::string("bor\0der=red\n", 12),
+       "tintwell: my.scheme:1: the line holds a NUL byte, so the file is not text\n"},
   };
   for (const Case& c : cases) {
     TempDir dir;

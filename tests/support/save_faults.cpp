@@ -299,14 +299,32 @@ void CheckRemovesWhatEndedSavesLeft(unsigned long ended, unsigned long self, Mar
   const std::vector<std::string> kept = {running, ".VORLUND.EXE.notes.tmp",
                                          ".VORLUND.EXE." + std::to_string(ended) + "-0.tmp~",
                                          ".OTHER.EXE." + std::to_string(ended) + "-0.tmp"};
-  dir.Write(gone, kOlder);
+  // What an ended save wrote, whole or in part, but for the colors.
+  const std::string partly = ".VORLUND.EXE." + std::to_string(ended) + "-1.tmp";
+  std::vector<uint8_t> otherColors = kOriginal;
+  otherColors[3814] ^= 0x0A;
+  dir.Write(gone, otherColors);
+  dir.Write(partly, std::vector<uint8_t>(kOriginal.begin(), kOriginal.begin() + 2000));
   if (markGone != nullptr) markGone(dir, gone);
   for (const std::string& name : kept) dir.Write(name, kOlder);
+  // Files of such names that hold anything else are somebody's own.
+  std::vector<uint8_t> otherCode = kOriginal;
+  otherCode[100] ^= 0x01;
+  std::vector<uint8_t> longer = kOriginal;
+  longer.push_back(0);
+  const std::vector<std::pair<std::string, std::vector<uint8_t>>> foreign = {
+      {".VORLUND.EXE." + std::to_string(ended) + "-2.tmp", kOlder},
+      {".VORLUND.EXE." + std::to_string(ended) + "-3.tmp", otherCode},
+      {".VORLUND.EXE." + std::to_string(ended) + "-4.tmp", longer},
+  };
+  for (const auto& [name, bytes] : foreign) dir.Write(name, bytes);
   Loaded loaded = Load(dir.fs());
   SaveReport report = SaveTarget(dir.fs(), *loaded.image, loaded.file, SaveMode::InPlace);
   EXPECT_EQ(report.count, 0);
   EXPECT_FALSE(dir.Exists(gone));
+  EXPECT_FALSE(dir.Exists(partly));
   for (const std::string& name : kept) EXPECT_TRUE(dir.Exists(name)) << name;
+  for (const auto& [name, bytes] : foreign) EXPECT_EQ(dir.Read(name), bytes) << name;
   EXPECT_EQ(dir.Read("VORLUND.EXE"), NewContent());
 }
 

@@ -54,7 +54,7 @@ TEST(DosRules, EveryOperationGoesThroughTheBackendTheRunChose) {
   const DosBackend backend = Counting(false);
   TempDir dir;
   dir.Write("VORLUND.EXE", kOriginal);
-  dir.Write(".VORLUND.EXE.1-0.tmp", {'x'});
+  dir.Write(".VORLUND.EXE.1-0.tmp", NewContent());  // a save's, cut short
   dir.fs().backend = &backend;
   calls.clear();
   Loaded loaded = Load(dir.fs());

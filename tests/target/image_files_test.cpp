@@ -834,5 +834,179 @@ TEST(ImageFiles, KeepingWithAWriteRefusedTakesTheNewFileBack) {
   }
 }
 
+// The image file's nth write or nth flush refused, as a failing disk or an
+// injected EIO gives it, in a raw image and in a dynamic VHD. A refused
+// flush leaves what was written before it in the file: the target is then
+// judged as it stands. "The file is unchanged." only while the target is
+// the original; a rename reported as failed has not happened; after the
+// entry that makes the change went out, only "File may be invalid.".
+fat::Storage realStorage;
+int storageFailAt = 0;
+bool failFlushes = false;
+
+bool RefusingWrite(void* context, uint64_t offset, uint32_t size, const uint8_t* buffer) {
+  if (!failFlushes && --storageFailAt == 0) return false;
+  return realStorage.write(context, offset, size, buffer);
+}
+
+bool RefusingFlush(void* context) {
+  if (failFlushes && --storageFailAt == 0) return false;
+  return realStorage.flush(context);
+}
+
+TEST(ImageFiles, EveryRefusedWriteOrFlushOfTheImageIsToldAsItIs) {
+  SKIP_WITHOUT_TOOLS();
+  if (!Shell("command -v qemu-img")) GTEST_SKIP() << "qemu-img missing";
+  const std::vector<uint8_t> fresh = NewContent();
+  const std::string erase = kErasingMessage, rename = kRenamingMessage, write = kWritingMessage,
+                    unchanged = kUnchangedMessage;
+  struct Case {
+    Layout layout;
+    bool vhd;
+  };
+  for (Case c : {Case{Layout::Floppy, false}, Case{Layout::Fat32, false},
+                 Case{Layout::Primary, true}}) {
+    ImageDir dir(c.layout);
+    std::string opened = dir.path();
+    if (c.vhd) {
+      opened += ".vhd";
+      ASSERT_TRUE(Shell("qemu-img convert -f raw -O vpc -o subformat=dynamic " + dir.path() +
+                        " " + opened));
+      dir.OpenThrough(opened);
+    }
+    const std::vector<uint8_t> start = fat_test::ReadWhole(opened);
+    for (SaveMode mode : {SaveMode::InPlace, SaveMode::KeepOriginal}) {
+      for (bool flushes : {false, true}) {
+        size_t told[3] = {};  // unchanged or not renamed, saved, may be invalid
+        bool finished = false;
+        for (int nth = 1; nth < 200 && !finished; ++nth) {
+          SCOPED_TRACE(std::string(LayoutName(c.layout)) + (c.vhd ? " in a VHD" : "") +
+                       (mode == SaveMode::InPlace ? ", in place" : ", keeping") +
+                       (flushes ? ", flush " : ", write ") + std::to_string(nth) + " refused");
+          fat_test::WriteWhole(opened, start);
+          ASSERT_TRUE(dir.Open()) << dir.line();
+          Loaded loaded = Load(dir.fs());
+          fat::Storage& storage = dir.files().image.file.storage;
+          realStorage = storage;
+          storage.write = RefusingWrite;
+          storage.flush = RefusingFlush;
+          storageFailAt = nth;
+          failFlushes = flushes;
+          std::vector<std::string> lines =
+              Lines(SaveTarget(dir.fs(), *loaded.image, loaded.file, mode));
+          finished = storageFailAt > 0;
+          dir.Close();
+          if (c.vhd) {
+            ASSERT_TRUE(Shell("qemu-img convert -f vpc -O raw " + opened + " " + dir.path()));
+          }
+          std::vector<uint8_t> exe = dir.Read("VORLUND.EXE");
+          std::vector<uint8_t> old = dir.Read("VORLUND.OLD");
+          EXPECT_TRUE(exe == kOriginal || exe == fresh || !lines.empty()) << "never torn unsaid";
+          if (!lines.empty() && (lines.back() == unchanged || lines.back() == rename)) {
+            ++told[0];
+            EXPECT_EQ(exe, kOriginal) << ::testing::PrintToString(lines);
+            EXPECT_NE(old, kOriginal) << "a rename reported as failed has not happened";
+            if (lines.back() == unchanged) {
+              EXPECT_EQ(old, kOlder);
+            }
+          } else if (lines.empty() || lines == std::vector<std::string>{erase}) {
+            ++told[1];
+            EXPECT_EQ(exe, fresh);
+            EXPECT_EQ(old, mode == SaveMode::InPlace ? kOlder : kOriginal);
+          } else {
+            ++told[2];
+            EXPECT_EQ(lines.back(), write);
+          }
+        }
+        EXPECT_TRUE(finished);
+        EXPECT_GT(told[0], 0u);
+        std::printf("%s%s, %s, refused %s: %zu unchanged, %zu saved, %zu may be invalid\n",
+                    LayoutName(c.layout), c.vhd ? " in a VHD" : "",
+                    mode == SaveMode::InPlace ? "in place" : "keeping",
+                    flushes ? "flushes" : "writes", told[0], told[1], told[2]);
+      }
+    }
+  }
+}
+
+// A file of a temporary name is a save's own leftover only when it holds
+// the target's bytes but for the colors; any other stays as it is, and the
+// save takes the next free name, or, with none free, writes nothing.
+TEST(ImageFiles, OnlyASavesOwnLeftoverIsRemoved) {
+  SKIP_WITHOUT_TOOLS();
+  if (!Shell("command -v qemu-img")) GTEST_SKIP() << "qemu-img missing";
+  const std::vector<uint8_t> fresh = NewContent();
+  const std::string text = "My own notes, not a leftover.\n";
+  const std::vector<uint8_t> notes(text.begin(), text.end());
+  std::vector<uint8_t> leftover = kOriginal;
+  leftover[3814] ^= 0x0A;  // a colour byte: what a save cut short wrote
+  std::vector<uint8_t> otherCode = kOriginal;
+  otherCode[100] ^= 0x01;
+  struct Case {
+    Layout layout;
+    bool vhd;
+  };
+  for (Case c : {Case{Layout::Fat16, false}, Case{Layout::Fat32, false},
+                 Case{Layout::Primary, true}}) {
+    SCOPED_TRACE(std::string(LayoutName(c.layout)) + (c.vhd ? " in a dynamic VHD" : ""));
+    ImageDir dir(c.layout);
+    dir.Put("VORLUND.$$$", notes);
+    dir.Put("VORLUND.$$2", leftover);
+    dir.Put("VORLUND.$$3", otherCode);
+    const std::string vhd = dir.path() + ".vhd";
+    auto toVhd = [&] {
+      if (!c.vhd) return;
+      ASSERT_TRUE(Shell("qemu-img convert -f raw -O vpc -o subformat=dynamic " + dir.path() +
+                        " " + vhd));
+      dir.OpenThrough(vhd);
+    };
+    auto back = [&] {
+      if (c.vhd) {
+        ASSERT_TRUE(Shell("qemu-img convert -f vpc -O raw " + vhd + " " + dir.path()));
+      }
+    };
+    toVhd();
+    ASSERT_TRUE(dir.Open()) << dir.line();
+    Loaded loaded = Load(dir.fs());
+    EXPECT_EQ(Lines(SaveTarget(dir.fs(), *loaded.image, loaded.file, SaveMode::KeepOriginal)),
+              std::vector<std::string>{});
+    dir.Close();
+    back();
+    ExpectClean(dir);
+    EXPECT_EQ(dir.Read("VORLUND.EXE"), fresh);
+    EXPECT_EQ(dir.Read("VORLUND.OLD"), kOriginal);
+    EXPECT_EQ(dir.Read("VORLUND.$$$"), notes) << "the user's own file";
+    EXPECT_EQ(dir.Read("VORLUND.$$3"), otherCode) << "other code: not a save's";
+    EXPECT_FALSE(dir.Exists("VORLUND.$$2")) << "a save's own leftover";
+    EXPECT_FALSE(dir.Exists("VORLUND.$$1")) << "the name this save took, now VORLUND.EXE";
+
+    // Every name taken by a file of the user's: the keeping save writes
+    // nothing; one in place needs none and saves.
+    for (const char* name : {"VORLUND.$$1", "VORLUND.$$2", "VORLUND.$$4", "VORLUND.$$5",
+                             "VORLUND.$$6", "VORLUND.$$7", "VORLUND.$$8", "VORLUND.$$9"}) {
+      dir.Put(name, notes);
+    }
+    dir.Put("VORLUND.EXE", kOriginal);
+    toVhd();
+    const std::vector<uint8_t> before = fat_test::ReadWhole(c.vhd ? vhd : dir.path());
+    ASSERT_TRUE(dir.Open()) << dir.line();
+    Loaded again = Load(dir.fs());
+    EXPECT_EQ(Lines(SaveTarget(dir.fs(), *again.image, again.file, SaveMode::KeepOriginal)),
+              std::vector<std::string>{kNoTemporaryNameMessage});
+    dir.Close();
+    EXPECT_TRUE(fat_test::ReadWhole(c.vhd ? vhd : dir.path()) == before) << "nothing written";
+    ASSERT_TRUE(dir.Open()) << dir.line();
+    Loaded inPlace = Load(dir.fs());
+    EXPECT_EQ(Lines(SaveTarget(dir.fs(), *inPlace.image, inPlace.file, SaveMode::InPlace)),
+              std::vector<std::string>{});
+    dir.Close();
+    back();
+    ExpectClean(dir);
+    EXPECT_EQ(dir.Read("VORLUND.EXE"), fresh);
+    EXPECT_EQ(dir.Read("VORLUND.$$$"), notes);
+    EXPECT_EQ(dir.Read("VORLUND.$$9"), notes);
+  }
+}
+
 }  // namespace
 }  // namespace tintwell

@@ -168,7 +168,7 @@ TEST(OtherUsers, AnotherUsersLiveSaveKeepsItsTemporaryFile) {
   const std::string live = ".VORLUND.EXE." + std::to_string(getpid()) + "-0.tmp";
   const std::string gone = ".VORLUND.EXE." + std::to_string(ended) + "-0.tmp";
   dir.Write(live, {'l', 'i', 'v', 'e'});
-  dir.Write(gone, {'g', 'o', 'n', 'e'});
+  dir.Write(gone, kTarget);  // a save's, cut short
   RUN_AS_USER([&]() -> std::string {
     TargetFile file;
     auto image = std::make_unique<TargetImage>();
