@@ -1,0 +1,239 @@
+// The page's host for the program: keys in, cells out, files in and out.
+// What a key does, what a screen shows and how a file is saved is the
+// program's; this only carries it.
+'use strict';
+var Module = (function () {
+  const screen = document.getElementById('screen');
+  const input = document.getElementById('file');
+  const places = document.getElementById('places');
+  const offers = document.getElementById('offers');
+  const another = document.getElementById('another');
+  const cells = [];
+  const shown = new Array(2000).fill(-1);
+  const keys = [];
+  let wake = null;
+  let glyphs = null;
+  let running = false;
+  let chosen = null;  // the File the run works on
+
+  for (let row = 0; row < 25; ++row) {
+    const line = document.createElement('div');
+    for (let column = 0; column < 80; ++column) {
+      const cell = document.createElement('span');
+      cell.dataset.index = String(row * 80 + column);
+      line.appendChild(cell);
+      cells.push(cell);
+    }
+    screen.appendChild(line);
+  }
+
+  function woken() {
+    if (wake !== null) {
+      const resolve = wake;
+      wake = null;
+      resolve();
+    }
+  }
+  function push(code) {
+    if (!running) return;
+    keys.push(code);
+    woken();
+  }
+
+  // The PC's codes for keys without a character: 256 plus the scan code.
+  const scans = {
+    ArrowUp: 72, ArrowDown: 80, ArrowLeft: 75, ArrowRight: 77, Home: 71, End: 79,
+    PageUp: 73, PageDown: 81, Insert: 82, Delete: 83,
+    F1: 59, F2: 60, F3: 61, F4: 62, F5: 63, F6: 64, F7: 65, F8: 66, F9: 67, F10: 68,
+  };
+  const plain = { Escape: 27, Enter: 13, Backspace: 8 };
+
+  // Wherever the focus is: the file input may still hold it.
+  document.addEventListener('keydown', (event) => {
+    const breaking = event.ctrlKey &&
+      (event.key === 'Pause' || event.key === 'Cancel' || event.code === 'Pause' ||
+       event.key === '\\' || event.code === 'Backslash');
+    if (breaking) {
+      if (running) {
+        Module.tintwellBreak = true;
+        woken();
+        event.preventDefault();
+      }
+      return;
+    }
+    if (!running || event.altKey || event.metaKey) return;
+    let code = -1;
+    if (event.key in plain) code = plain[event.key];
+    else if (event.key in scans) code = 256 + scans[event.key];
+    else if (!event.ctrlKey && event.key.length === 1 && event.key.charCodeAt(0) < 128) {
+      code = event.key.charCodeAt(0);
+    }
+    if (code < 0) return;
+    event.preventDefault();
+    push(code);
+  }, true);
+
+  // A click or a tap on a lit letter is that letter's key.
+  screen.addEventListener('click', (event) => {
+    const cell = event.target.closest('span');
+    if (cell !== null && cell.classList.contains('hot')) push(cell.textContent.charCodeAt(0));
+  });
+
+  function show(pointer, table) {
+    const heap = Module.HEAPU8;
+    if (glyphs === null) glyphs = Module.HEAPU16.subarray(table >> 1, (table >> 1) + 256);
+    for (let i = 0; i < 2000; ++i) {
+      const glyph = heap[pointer + 2 * i];
+      const attribute = heap[pointer + 2 * i + 1];
+      const both = glyph << 8 | attribute;
+      if (shown[i] === both) continue;
+      shown[i] = both;
+      const cell = cells[i];
+      cell.textContent = String.fromCharCode(glyphs[glyph]);
+      cell.className = 'f' + (attribute & 15) + ' b' + (attribute >> 4 & 7);
+    }
+    // Lit letters: a yellow letter standing alone, as a menu's hot letter does.
+    const yellow = (j) => (shown[j] & 15) === 14;
+    for (let i = 0; i < 2000; ++i) {
+      const column = i % 80;
+      const alone = yellow(i) && /[A-Za-z]/.test(cells[i].textContent) &&
+        !(column > 0 && yellow(i - 1)) && !(column < 79 && yellow(i + 1));
+      cells[i].classList.toggle('hot', alone);
+    }
+  }
+
+  function download(blob, name) {
+    const link = document.createElement('a');
+    link.href = URL.createObjectURL(blob);
+    link.download = name;
+    document.body.appendChild(link);
+    link.click();
+    link.remove();
+  }
+
+  function offer(blob, name) {
+    const link = document.createElement('a');
+    link.href = URL.createObjectURL(blob);
+    link.download = name;
+    link.textContent = 'Download ' + name;
+    offers.appendChild(link);
+  }
+
+  // The changed image: the original's unchanged parts and the changed chunks.
+  function changedImage(file) {
+    const size = Module._TintwellImageSize();
+    const count = Module._TintwellChangeCount();
+    const chunks = [];
+    for (let i = 0; i < count; ++i) {
+      chunks.push([Module._TintwellChangeChunk(i), Module._TintwellChangeBytes(i)]);
+    }
+    chunks.sort((a, b) => a[0] - b[0]);
+    const parts = [];
+    let at = 0;
+    for (const [number, pointer] of chunks) {
+      const from = number * 512;
+      if (from >= size) break;
+      if (from > at) parts.push(file.slice(at, Math.min(from, file.size)));
+      if (from > file.size) parts.push(new Uint8Array(from - file.size));
+      const length = Math.min(512, size - from);
+      parts.push(Module.HEAPU8.slice(pointer, pointer + length));
+      at = from + length;
+    }
+    if (at < file.size) parts.push(file.slice(at, Math.min(file.size, size)));
+    return new Blob(parts);
+  }
+
+  function handOn() {
+    if (Module._TintwellSaved() === 0) return;
+    const key = String.fromCharCode(Module._TintwellEndKey());
+    if (Module._TintwellKind() === 1) {
+      const directory = Module.UTF8ToString(Module._TintwellRunDirectory());
+      download(new Blob([Module.FS.readFile(directory + '/VORLUND.EXE')]), 'VORLUND.EXE');
+      // A second download from one key would meet the browser's prompt.
+      if (key === 'K') offer(new Blob([Module.FS.readFile(directory + '/VORLUND.OLD')]), 'VORLUND.OLD');
+    } else if (Module._TintwellKind() === 2) {
+      download(changedImage(chosen), chosen.name);
+    }
+  }
+
+  function listPlaces() {
+    const count = Module._TintwellPlaceCount();
+    for (let i = 0; i < count; ++i) {
+      const button = document.createElement('button');
+      button.type = 'button';
+      button.className = 'place';
+      button.textContent = Module.UTF8ToString(Module._TintwellPlace(i));
+      button.addEventListener('click', () => {
+        places.replaceChildren();
+        start(() => Module.ccall('TintwellOpenPlace', 'number', ['number'], [i], { async: true }));
+      });
+      places.appendChild(button);
+    }
+  }
+
+  async function start(call) {
+    running = true;
+    keys.length = 0;
+    input.disabled = true;
+    another.hidden = true;
+    let outcome = 0;
+    try {
+      outcome = await call();
+    } finally {
+      running = false;
+      keys.length = 0;
+      input.disabled = false;
+      input.value = '';  // the same file again fires a change
+    }
+    if (outcome === 2) {
+      listPlaces();
+      return;
+    }
+    if (outcome === 1) handOn();
+    another.hidden = false;
+    document.dispatchEvent(new Event('tintwell-ended'));
+  }
+
+  function open(file) {
+    if (running || file === undefined) return;
+    chosen = file;
+    places.replaceChildren();
+    offers.replaceChildren();
+    start(() => Module.ccall('TintwellOpen', 'number', ['string', 'number'], [file.name, file.size],
+                             { async: true }));
+  }
+
+  input.addEventListener('change', () => open(input.files[0]));
+  document.addEventListener('dragover', (event) => event.preventDefault());
+  document.addEventListener('drop', (event) => {
+    event.preventDefault();
+    if (event.dataTransfer.files.length > 0) open(event.dataTransfer.files[0]);
+  });
+  another.addEventListener('click', () => input.click());
+
+  return {
+    tintwellBreak: false,
+    tintwellNextKey: () => (keys.length > 0 ? keys.shift() : -1),
+    tintwellDropKeys: () => { keys.length = 0; },
+    tintwellAwaitInput: () => new Promise((resolve) => {
+      if (keys.length > 0 || Module.tintwellBreak) resolve();
+      else wake = resolve;
+    }),
+    tintwellShow: show,
+    tintwellRead: async (offset, size, pointer) => {
+      const bytes = new Uint8Array(await chosen.slice(offset, offset + size).arrayBuffer());
+      if (bytes.length !== size) return 0;
+      Module.HEAPU8.set(bytes, pointer);
+      return 1;
+    },
+    tintwellStage: async (path) => {
+      try {
+        Module.FS.writeFile(path, new Uint8Array(await chosen.arrayBuffer()));
+        return 1;
+      } catch (error) {
+        return 0;
+      }
+    },
+    onRuntimeInitialized: () => document.dispatchEvent(new Event('tintwell-ready')),
+  };
+})();
