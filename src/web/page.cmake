@@ -1,10 +1,10 @@
-# The web page: the program compiled to WebAssembly, its JavaScript and the
-# wasm inside it (SINGLE_FILE), put into one HTML file with the page's own
-# host script and a Content-Security-Policy that allows that script alone.
+# The web page: the program compiled to WebAssembly, put into one HTML file
+# with its JavaScript, the page's own host script and the wasm's bytes, and a
+# Content-Security-Policy that allows that script alone. The bytes are handed
+# to the program's loader, which then fetches nothing, not even a data: URL.
 set(TINTWELL_WEB_FLAGS
   -sASYNCIFY                   # the run waits for keys and for the file's bytes
   -sASYNCIFY_STACK_SIZE=65536
-  -sSINGLE_FILE
   -sENVIRONMENT=web
   -sDYNAMIC_EXECUTION=0        # no eval: the policy allows none
   -sINITIAL_MEMORY=33554432    # every array of the run, set aside at start
@@ -21,7 +21,8 @@ set(TINTWELL_PAGE ${CMAKE_BINARY_DIR}/tintwell.html)
 add_custom_command(
   OUTPUT ${TINTWELL_PAGE}
   COMMAND node ${CMAKE_CURRENT_LIST_DIR}/make_page.mjs ${CMAKE_CURRENT_LIST_DIR}/page.html
-          ${CMAKE_CURRENT_LIST_DIR}/page.js $<TARGET_FILE:tintwell> ${TINTWELL_PAGE}
+          ${CMAKE_CURRENT_LIST_DIR}/page.js $<TARGET_FILE:tintwell>
+          $<TARGET_FILE_DIR:tintwell>/tintwell.wasm ${TINTWELL_PAGE}
   DEPENDS tintwell ${CMAKE_CURRENT_LIST_DIR}/make_page.mjs ${CMAKE_CURRENT_LIST_DIR}/page.html
           ${CMAKE_CURRENT_LIST_DIR}/page.js
   COMMENT "Making tintwell.html"

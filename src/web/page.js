@@ -20,7 +20,6 @@ var Module = (function () {
     const line = document.createElement('div');
     for (let column = 0; column < 80; ++column) {
       const cell = document.createElement('span');
-      cell.dataset.index = String(row * 80 + column);
       line.appendChild(cell);
       cells.push(cell);
     }
@@ -173,6 +172,7 @@ var Module = (function () {
 
   async function start(call) {
     running = true;
+    document.body.dataset.run = 'running';
     keys.length = 0;
     input.disabled = true;
     another.hidden = true;
@@ -187,11 +187,13 @@ var Module = (function () {
     }
     if (outcome === 2) {
       listPlaces();
+      document.body.dataset.run = 'choosing';
       return;
     }
     if (outcome === 1) handOn();
     another.hidden = false;
-    document.dispatchEvent(new Event('tintwell-ended'));
+    // For whoever waits on the page: this file's run is over.
+    document.body.dataset.run = 'ended';
   }
 
   function open(file) {
@@ -234,6 +236,6 @@ var Module = (function () {
         return 0;
       }
     },
-    onRuntimeInitialized: () => document.dispatchEvent(new Event('tintwell-ready')),
+    postRun: [() => { document.body.dataset.run = 'ready'; }],
   };
 })();
