@@ -99,6 +99,9 @@ var Module = (function () {
         !(column > 0 && yellow(i - 1)) && !(column < 79 && yellow(i + 1));
       cells[i].classList.toggle('hot', alone);
     }
+    // For the figures: when the first screen and the last one were drawn.
+    if (Module.tintwellFrames++ === 0) performance.mark('tintwell-first-screen');
+    Module.tintwellShownAt = performance.now();
   }
 
   function download(blob, name) {
@@ -215,6 +218,8 @@ var Module = (function () {
 
   return {
     tintwellBreak: false,
+    tintwellFrames: 0,
+    tintwellShownAt: 0,
     tintwellNextKey: () => (keys.length > 0 ? keys.shift() : -1),
     tintwellDropKeys: () => { keys.length = 0; },
     tintwellAwaitInput: () => new Promise((resolve) => {
