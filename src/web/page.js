@@ -135,8 +135,10 @@ var Module = (function () {
     for (const [number, pointer] of chunks) {
       const from = number * 512;
       if (from >= size) break;
-      if (from > at) parts.push(file.slice(at, Math.min(from, file.size)));
-      if (from > file.size) parts.push(new Uint8Array(from - file.size));
+      // Between changes: the original's bytes, and zeros where the image grew.
+      if (from > at && at < file.size) parts.push(file.slice(at, Math.min(from, file.size)));
+      const grown = Math.max(at, file.size);
+      if (from > grown) parts.push(new Uint8Array(from - grown));
       const length = Math.min(512, size - from);
       parts.push(Module.HEAPU8.slice(pointer, pointer + length));
       at = from + length;

@@ -8,7 +8,7 @@ import { execFileSync } from 'node:child_process';
 import { createServer } from 'node:http';
 import { mkdtempSync, readFileSync, writeFileSync, copyFileSync, mkdirSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
-import { join, dirname } from 'node:path';
+import { basename, join, dirname } from 'node:path';
 import { fileURLToPath, pathToFileURL } from 'node:url';
 import { chromium } from 'playwright-core';
 
@@ -113,6 +113,25 @@ function makeFiles() {
   run('mkfs.fat', ['-F', '16', '--offset=2048', files.disk, String((32 * 2048 - 2048) / 2)]);
   run('mcopy', ['-i', `${files.disk}@@1M`, files.target, '::VORLUND.EXE']);
 
+  // A dynamic VHD of a 32 MiB floppy-style volume, its empty blocks left
+  // out, so that a save adds a block and writes into the block table.
+  const sparse = join(scratch, 'sparse.img');
+  run('mkfs.fat', ['-C', sparse, String(32 * 1024)]);
+  // The target, then a file that fills the first block up to 8 KiB before
+  // its end: the new copy crosses into a block the VHD doesn't have yet.
+  run('mcopy', ['-i', sparse, files.target, '::VORLUND.EXE']);
+  const boot = readFileSync(sparse).subarray(0, 512);
+  const cluster = boot[13] * 512;
+  const dataStart = (boot.readUInt16LE(14) + boot[16] * boot.readUInt16LE(22)) * 512 +
+    boot.readUInt16LE(17) * 32;
+  const targetSpan = Math.ceil(30000 / cluster) * cluster;
+  const fillerSize = Math.floor((2 * 1024 * 1024 - 8192 - dataStart - targetSpan) / cluster) * cluster;
+  const filler = join(scratch, 'FILLER.DAT');
+  writeFileSync(filler, Buffer.alloc(fillerSize, 0x5a));
+  run('mcopy', ['-i', sparse, filler, '::FILLER.DAT']);
+  files.vhd = join(scratch, 'dynamic.vhd');
+  run('qemu-img', ['convert', '-f', 'raw', '-O', 'vpc', '-o', 'subformat=dynamic', sparse, files.vhd]);
+
   files.qcow2 = join(scratch, 'disk.qcow2');
   run('qemu-img', ['create', '-q', '-f', 'qcow2', files.qcow2, '16M']);
 }
@@ -160,7 +179,7 @@ before(async () => {
 after(async () => {
   await browser?.close();
   server?.close();
-  rmSync(scratch, { recursive: true, force: true });
+  if (!process.env.TINTWELL_KEEP) rmSync(scratch, { recursive: true, force: true });
 });
 
 const places = {
@@ -284,20 +303,26 @@ for (const where of Object.keys(places)) {
 const imageCases = [
   { name: 'a floppy saved with S', file: 'floppy', keys: 'CS', offset: 0 },
   { name: 'an MBR hard disk saved with K', file: 'disk', keys: 'BK', offset: 2048 },
+  { name: 'a dynamic VHD saved with K', file: 'vhd', keys: 'CK', offset: 0, vhd: true },
 ];
 for (const c of imageCases) {
   test(`served: ${c.name}, judged by fsck.fat and mtools`, async () => {
     const opened = await openPage('served');
     const { page } = opened;
-    const name = c.file === 'floppy' ? 'floppy.img' : 'disk.img';
+    const name = basename(files[c.file]);
     const saved = await useFile(page, files[c.file], c.keys);
     const model = modelScreen(files.target, c.keys, imageLines(name));
     await expectScreen(page, model.dump, c.name);
     assert.deepEqual(saved.map((s) => s.name), [name]);
     const image = join(scratch, `saved-${name}`);
     writeFileSync(image, saved[0].bytes);
-    assert.equal(saved[0].bytes.length, readFileSync(files[c.file]).length);
+    if (!c.vhd) assert.equal(saved[0].bytes.length, readFileSync(files[c.file]).length);
     let volume = image;
+    if (c.vhd) {
+      volume = join(scratch, `raw-${name}`);
+      assert.ok(saved[0].bytes.length > readFileSync(files[c.file]).length, 'the VHD grew a block');
+      run('qemu-img', ['convert', '-f', 'vpc', '-O', 'raw', image, volume]);
+    }
     if (c.offset > 0) {
       volume = join(scratch, `volume-${name}`);
       run('dd', [`if=${image}`, `of=${volume}`, 'bs=512', `skip=${c.offset}`, 'status=none']);
