@@ -14,9 +14,8 @@ namespace fat {
 namespace {
 
 // The page's own reader, waited for: true once size bytes at offset are in buffer.
-EM_ASYNC_JS(int, PageRead, (double offset, uint32_t size, uint8_t* buffer), {
-  return await Module.tintwellRead(offset, size, buffer);
-});
+EM_ASYNC_JS(int, PageRead, (double offset, uint32_t size, uint8_t* buffer),
+            { return await Module.tintwellRead(offset, size, buffer); });
 
 WebChanges changes;
 

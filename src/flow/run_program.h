@@ -32,7 +32,6 @@ struct RunEnd {
   uint8_t key = 0;     // the last command key
   bool saved = false;  // S or K saved, with no line of failure
 };
-int RunWithKeys(Console& console, KeySource& keys, DosFs& fs, const SavedLines& lines,
-                RunEnd& end);
+int RunWithKeys(Console& console, KeySource& keys, DosFs& fs, const SavedLines& lines, RunEnd& end);
 
 }  // namespace tintwell

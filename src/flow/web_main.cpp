@@ -35,9 +35,9 @@ KeyQueue queue;
 RunFiles files;
 RunEnd runEnd;
 int kind = kNoFile;
-char fileName[512];        // as the page gave it, UTF-8
-char shownName[512];       // in code page 437, for the screens
-char runDirectory[64];     // where a target file is staged
+char fileName[512];     // as the page gave it, UTF-8
+char shownName[512];    // in code page 437, for the screens
+char runDirectory[64];  // where a target file is staged
 char places[kMaxPlaces][kImagePathCapacity];
 int placeCount = 0;
 unsigned runs = 0;
@@ -47,9 +47,8 @@ char savedKeeping[96];
 
 // The page copies the chosen file whole into the memory file system; a
 // target is at most a few dozen kilobytes.
-EM_ASYNC_JS(int, PageStageFile, (const char* path), {
-  return await Module.tintwellStage(UTF8ToString(path));
-});
+EM_ASYNC_JS(int, PageStageFile, (const char* path),
+            { return await Module.tintwellStage(UTF8ToString(path)); });
 
 // The name in code page 437, what has no glyph there as '?'.
 void ToCp437(const char* utf8, char* out, size_t size) {
@@ -72,8 +71,8 @@ void ReadHead(uint64_t offset, uint64_t size, uint8_t (&head)[fat::kSectorSize])
   std::memset(head, 0, sizeof head);
   if (offset >= size) return;
   const uint64_t room = size - offset;
-  fat::ReadImageFile(nullptr, offset, room < sizeof head ? static_cast<uint32_t>(room) : sizeof head,
-                     head);
+  fat::ReadImageFile(nullptr, offset,
+                     room < sizeof head ? static_cast<uint32_t>(room) : sizeof head, head);
 }
 
 // Whether the file says it is a disk of some kind, though not one to use.
@@ -113,8 +112,8 @@ void SetSavedLines() {
     return;
   }
   // The image goes to the downloads under its own name, cut to fit a row.
-  std::snprintf(savedInPlace, sizeof savedInPlace, "Saved VORLUND.EXE; %.*s goes to your downloads.",
-                40, shownName);
+  std::snprintf(savedInPlace, sizeof savedInPlace,
+                "Saved VORLUND.EXE; %.*s goes to your downloads.", 40, shownName);
   std::snprintf(savedKeeping, sizeof savedKeeping,
                 "Saved VORLUND.EXE, original kept as VORLUND.OLD; %.*s is downloaded.", 20,
                 shownName);

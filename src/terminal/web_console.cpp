@@ -15,9 +15,8 @@ EM_JS(void, PageClearBreak, (), { Module.tintwellBreak = false; });
 EM_JS(void, PageDropKeys, (), { Module.tintwellDropKeys(); });
 EM_ASYNC_JS(void, PageAwaitInput, (), { await Module.tintwellAwaitInput(); });
 // Cells as the model holds them, two bytes each, and the glyph of each byte.
-EM_JS(void, PageShow, (const void* cells, const uint16_t* glyphs), {
-  Module.tintwellShow(cells, glyphs);
-});
+EM_JS(void, PageShow, (const void* cells, const uint16_t* glyphs),
+      { Module.tintwellShow(cells, glyphs); });
 
 void TakeKeysFromPage(KeyQueue& queue) {
   // Both bytes of an extended key need room, or neither goes in.

@@ -2,31 +2,16 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <memory>
-#include <sstream>
 #include <string>
 
 #include "screen/screen_dump.h"
+#include "support/golden.h"
 
 namespace tintwell {
 namespace {
 
-std::string Golden(const std::string& name) {
-  std::ifstream in(std::string(GOLDEN_DIR) + "/" + name);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-void ExpectGolden(const Console& console, const std::string& name) {
-  std::string actual = DumpScreen(console);
-  if (actual != Golden(name)) {
-    std::string path = std::string(ACTUAL_DIR) + "/" + name + ".actual";
-    std::ofstream(path) << actual;
-    ADD_FAILURE() << name << " differs; see " << path;
-  }
-}
+using test_support::ExpectGolden;
 
 // Each screen drawn over a screen full of something else, which it must
 // clear whole.
