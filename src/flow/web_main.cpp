@@ -15,6 +15,7 @@
 #include "flow/run_files.h"
 #include "flow/run_program.h"
 #include "screen/cp437.h"
+#include "target/dos_files_web.h"
 #include "terminal/web_console.h"
 
 namespace tintwell {
@@ -27,6 +28,9 @@ enum PageOutcome : int {
   kPageChoose = 2,   // the image holds several; the page lists Places
 };
 enum FileKind : int { kNoFile = 0, kTargetFile = 1, kImageFile = 2 };
+// Where a save goes: the downloads, or the user's own files through the
+// handles of a folder or of one file.
+enum SaveRoute : int { kDownloads = 0, kFolder = 1, kOneFile = 2 };
 
 constexpr int kMaxPlaces = 32;
 
@@ -40,15 +44,17 @@ char shownName[512];    // in code page 437, for the screens
 char runDirectory[64];  // where a target file is staged
 char places[kMaxPlaces][kImagePathCapacity];
 int placeCount = 0;
+int route = kDownloads;
 unsigned runs = 0;
 char imageLine[fat::kImageLineSize];
 char savedInPlace[96];
 char savedKeeping[96];
 
-// The page copies the chosen file whole into the memory file system; a
-// target is at most a few dozen kilobytes.
-EM_ASYNC_JS(int, PageStageFile, (const char* path),
-            { return await Module.tintwellStage(UTF8ToString(path)); });
+// The page copies what the run works on into the directory of the memory
+// file system: the chosen file as VORLUND.EXE, or the opened folder's
+// VORLUND.EXE and VORLUND.OLD; a target is at most a few dozen kilobytes.
+EM_ASYNC_JS(int, PageStageFiles, (const char* directory),
+            { return await Module.tintwellStage(UTF8ToString(directory)); });
 
 // The name in code page 437, what has no glyph there as '?'.
 void ToCp437(const char* utf8, char* out, size_t size) {
@@ -104,7 +110,21 @@ int FindTargetPlaces(ImageFiles& image, char (*found)[kImagePathCapacity], int c
   return 1;
 }
 
+const char* SavedLine(const char* line) {
+  return line[0] != '\0' ? line : nullptr;
+}
+
 void SetSavedLines() {
+  savedInPlace[0] = '\0';
+  savedKeeping[0] = '\0';
+  // In a folder the lines are the other builds' own.
+  if (route == kFolder) return;
+  if (route == kOneFile) {
+    // A file's handle alone has nothing beside it: the original is offered.
+    std::snprintf(savedKeeping, sizeof savedKeeping,
+                  "Saved VORLUND.EXE; the original is offered as VORLUND.OLD.");
+    return;
+  }
   if (kind == kTargetFile) {
     std::snprintf(savedInPlace, sizeof savedInPlace, "Saved VORLUND.EXE to your downloads.");
     std::snprintf(savedKeeping, sizeof savedKeeping,
@@ -124,7 +144,7 @@ int RunHere() {
   ClearPageBreak();
   WebConsoleHost host(console);
   ConsoleKeys keys(host, queue, IsQuitKey);
-  SavedLines lines{savedInPlace, savedKeeping};
+  SavedLines lines{SavedLine(savedInPlace), SavedLine(savedKeeping)};
   RunWithKeys(console, keys, files.fs, lines, runEnd);
   // A page has no exit status: the last screen stays, and keys that came
   // meanwhile go with the run.
@@ -138,15 +158,15 @@ int RunInTarget() {
   kind = kTargetFile;
   ++runs;
   std::snprintf(runDirectory, sizeof runDirectory, "/run%u", runs);
-  char path[96];
-  std::snprintf(path, sizeof path, "%s/VORLUND.EXE", runDirectory);
-  if (mkdir(runDirectory, 0700) != 0 || PageStageFile(path) == 0 || chdir(runDirectory) != 0) {
+  if (mkdir(runDirectory, 0700) != 0 || PageStageFiles(runDirectory) == 0 ||
+      chdir(runDirectory) != 0) {
     DrawRefusal(console, "The file can't be read.");
     ShowOnPage(console);
     kind = kNoFile;
     return kPageRefused;
   }
   files.fs = DosFs{};
+  if (route != kDownloads) files.fs.backend = &PageBackend();
   DosOpenDirectory(files.fs, ".");
   int outcome = RunHere();
   DosCloseDirectory(files.fs);
@@ -169,15 +189,9 @@ int RunInImage(const char* directory) {
   return outcome;
 }
 
-}  // namespace
-}  // namespace tintwell
-
-extern "C" {
-
-// The page's calls. A file chosen: its name and size; the page reads it on
-// request.
-EMSCRIPTEN_KEEPALIVE int TintwellOpen(const char* name, double size) {
-  using namespace tintwell;
+// A file chosen: the target, an image, or neither. An image's save is
+// always a download.
+int OpenChosen(const char* name, double size) {
   runEnd = RunEnd{};
   kind = kNoFile;
   placeCount = 0;
@@ -190,7 +204,7 @@ EMSCRIPTEN_KEEPALIVE int TintwellOpen(const char* name, double size) {
   // An executable is the target whatever its size or name.
   if (bytes >= 2 && head[0] == 'M' && head[1] == 'Z') return RunInTarget();
   switch (OpenImageFiles(files.image, fileName, 0, "", imageLine, sizeof imageLine)) {
-    case ImageOpen::kOpened: break;
+    case ImageOpen::kOpened: route = kDownloads; break;
     default:
       if (!LooksLikeDisk(bytes)) return RunInTarget();
       DrawRefusal(console, imageLine);
@@ -210,6 +224,32 @@ EMSCRIPTEN_KEEPALIVE int TintwellOpen(const char* name, double size) {
   return kPageChoose;
 }
 
+}  // namespace
+}  // namespace tintwell
+
+extern "C" {
+
+// The page's calls. A file chosen: its name and size; the page reads it on
+// request.
+EMSCRIPTEN_KEEPALIVE int TintwellOpen(const char* name, double size) {
+  tintwell::route = tintwell::kDownloads;
+  return tintwell::OpenChosen(name, size);
+}
+
+// A folder (1) or one file (2) opened through the page's handles, whose
+// VORLUND.EXE is saved in place; name and size as above. An image opened so
+// is still handed back as a download.
+EMSCRIPTEN_KEEPALIVE int TintwellOpenInPlace(int how, const char* name, double size) {
+  using namespace tintwell;
+  route = how == kOneFile ? kOneFile : kFolder;
+  if (route == kOneFile) return OpenChosen(name, size);
+  runEnd = RunEnd{};
+  placeCount = 0;
+  std::snprintf(fileName, sizeof fileName, "%s", name);
+  ToCp437(name, shownName, sizeof shownName);
+  return RunInTarget();
+}
+
 // One of the places listed, clicked.
 EMSCRIPTEN_KEEPALIVE int TintwellOpenPlace(int index) {
   using namespace tintwell;
@@ -225,6 +265,9 @@ EMSCRIPTEN_KEEPALIVE const char* TintwellPlace(int index) {
 }
 
 // How the last run ended, for what the page offers.
+EMSCRIPTEN_KEEPALIVE int TintwellRoute() {
+  return tintwell::route;
+}
 EMSCRIPTEN_KEEPALIVE int TintwellKind() {
   return tintwell::kind;
 }

@@ -8,6 +8,8 @@ var Module = (function () {
   const places = document.getElementById('places');
   const offers = document.getElementById('offers');
   const another = document.getElementById('another');
+  const openFolder = document.getElementById('open-folder');
+  const openFile = document.getElementById('open-file');
   const cells = [];
   const shown = new Array(2000).fill(-1);
   const keys = [];
@@ -15,6 +17,11 @@ var Module = (function () {
   let glyphs = null;
   let running = false;
   let chosen = null;  // the File the run works on
+  // A folder's or a file's handle, where the browser gives them: saves go
+  // there in place. What was staged of it, to tell a change made meanwhile.
+  let inPlace = null;
+  const staged = new Map();
+  let runDirectory = '';
 
   for (let row = 0; row < 25; ++row) {
     const line = document.createElement('div');
@@ -150,6 +157,12 @@ var Module = (function () {
   function handOn() {
     if (Module._TintwellSaved() === 0) return;
     const key = String.fromCharCode(Module._TintwellEndKey());
+    const route = Module._TintwellRoute();
+    if (route === 2 && key === 'K') {
+      // A file's handle alone has nothing beside it for the original.
+      offer(new Blob([Module.FS.readFile(runDirectory + '/VORLUND.OLD')]), 'VORLUND.OLD');
+    }
+    if (route !== 0) return;
     if (Module._TintwellKind() === 1) {
       const directory = Module.UTF8ToString(Module._TintwellRunDirectory());
       download(new Blob([Module.FS.readFile(directory + '/VORLUND.EXE')]), 'VORLUND.EXE');
@@ -210,10 +223,69 @@ var Module = (function () {
                              { async: true }));
   }
 
-  input.addEventListener('change', () => open(input.files[0]));
+  function openInPlace(how, handle, file) {
+    inPlace = { how, handle };
+    chosen = file;
+    places.replaceChildren();
+    offers.replaceChildren();
+    start(() => Module.ccall('TintwellOpenInPlace', 'number', ['number', 'string', 'number'],
+                             [how, handle.name, file === null ? 0 : file.size], { async: true }));
+  }
+
+  if (typeof window.showDirectoryPicker === 'function') {
+    openFolder.hidden = false;
+    openFolder.addEventListener('click', async () => {
+      if (running) return;
+      let directory;
+      try {
+        directory = await window.showDirectoryPicker({ mode: 'readwrite' });
+      } catch (error) {
+        return;  // the user closed the picker
+      }
+      openInPlace(1, directory, null);
+    });
+  }
+  if (typeof window.showOpenFilePicker === 'function') {
+    openFile.hidden = false;
+    openFile.addEventListener('click', async () => {
+      if (running) return;
+      let handles;
+      try {
+        handles = await window.showOpenFilePicker();
+      } catch (error) {
+        return;
+      }
+      openInPlace(2, handles[0], await handles[0].getFile());
+    });
+  }
+
+  // The user's own files through the handles: 0 done, 1 permission
+  // refused, 2 failed.
+  function answer(error) {
+    return error !== null && error !== undefined && error.name === 'NotAllowedError' ? 1 : 2;
+  }
+  async function mayWrite() {
+    const options = { mode: 'readwrite' };
+    const handle = inPlace.handle;
+    return (await handle.queryPermission(options)) === 'granted' ||
+      (await handle.requestPermission(options)) === 'granted';
+  }
+  async function note(name, handle) {
+    const file = await handle.getFile();
+    staged.set(name, { size: file.size, lastModified: file.lastModified });
+    return file;
+  }
+  // In a folder, the entry of that name; a lone file answers to VORLUND.EXE.
+  async function userFile(name, create) {
+    if (inPlace.how === 1) return inPlace.handle.getFileHandle(name, { create });
+    return name.toUpperCase() === 'VORLUND.EXE' ? inPlace.handle : null;
+  }
+
+  input.addEventListener('change', () => { inPlace = null; open(input.files[0]); });
   document.addEventListener('dragover', (event) => event.preventDefault());
   document.addEventListener('drop', (event) => {
     event.preventDefault();
+    inPlace = null;
     if (event.dataTransfer.files.length > 0) open(event.dataTransfer.files[0]);
   });
   another.addEventListener('click', () => input.click());
@@ -235,12 +307,75 @@ var Module = (function () {
       Module.HEAPU8.set(bytes, pointer);
       return 1;
     },
-    tintwellStage: async (path) => {
+    // What the run works on, copied into its directory of the memory file
+    // system: the chosen file as VORLUND.EXE, or a folder's VORLUND.EXE and
+    // VORLUND.OLD under their own spellings.
+    tintwellStage: async (directory) => {
+      runDirectory = directory;
+      staged.clear();
       try {
-        Module.FS.writeFile(path, new Uint8Array(await chosen.arrayBuffer()));
+        if (inPlace !== null && inPlace.how === 1) {
+          for await (const [name, handle] of inPlace.handle.entries()) {
+            if (handle.kind !== 'file' || !/^vorlund\.(exe|old)$/i.test(name)) continue;
+            const file = await note(name, handle);
+            Module.FS.writeFile(directory + '/' + name, new Uint8Array(await file.arrayBuffer()));
+          }
+        } else {
+          const file = inPlace !== null ? await note('VORLUND.EXE', inPlace.handle) : chosen;
+          Module.FS.writeFile(directory + '/VORLUND.EXE', new Uint8Array(await file.arrayBuffer()));
+        }
         return 1;
       } catch (error) {
         return 0;
+      }
+    },
+    // The browser writes a new content aside and puts it in place on close.
+    tintwellWriteWhole: async (name, copy) => {
+      try {
+        if (!(await mayWrite())) return 1;
+        const handle = await userFile(name, true);
+        if (handle === null) return 0;
+        const stream = await handle.createWritable();
+        await stream.write(Module.FS.readFile(runDirectory + '/' + copy));
+        await stream.close();
+        await note(name, handle);
+        return 0;
+      } catch (error) {
+        return answer(error);
+      }
+    },
+    tintwellMove: async (from, to) => {
+      try {
+        if (inPlace.how !== 1) return 0;  // the original is offered instead
+        if (!(await mayWrite())) return 1;
+        const handle = await inPlace.handle.getFileHandle(from);
+        await handle.move(to);
+        staged.set(to, staged.get(from));
+        staged.delete(from);
+        return 0;
+      } catch (error) {
+        return answer(error);
+      }
+    },
+    tintwellRemove: async (name) => {
+      try {
+        if (inPlace.how !== 1) return 0;
+        if (!(await mayWrite())) return 1;
+        await inPlace.handle.removeEntry(name);
+        staged.delete(name);
+        return 0;
+      } catch (error) {
+        return error.name === 'NotFoundError' ? 0 : answer(error);
+      }
+    },
+    tintwellChanged: async (name) => {
+      const then = staged.get(name);
+      if (then === undefined) return 0;
+      try {
+        const file = await (await userFile(name, false)).getFile();
+        return file.size === then.size && file.lastModified === then.lastModified ? 0 : 1;
+      } catch (error) {
+        return 1;
       }
     },
     postRun: [() => { document.body.dataset.run = 'ready'; }],
