@@ -11,20 +11,16 @@ namespace tintwell {
 namespace {
 
 // The page's answers: 0 done, 1 the user refused permission, 2 it failed.
-EM_ASYNC_JS(int, PageWriteWhole, (const char* name, const char* copy), {
-  return await Module.tintwellWriteWhole(UTF8ToString(name), UTF8ToString(copy));
-});
-EM_ASYNC_JS(int, PageMove, (const char* from, const char* to), {
-  return await Module.tintwellMove(UTF8ToString(from), UTF8ToString(to));
-});
-EM_ASYNC_JS(int, PageRemove, (const char* name), {
-  return await Module.tintwellRemove(UTF8ToString(name));
-});
+EM_ASYNC_JS(int, PageWriteWhole, (const char* name, const char* copy),
+            { return await Module.tintwellWriteWhole(UTF8ToString(name), UTF8ToString(copy)); });
+EM_ASYNC_JS(int, PageMove, (const char* from, const char* to),
+            { return await Module.tintwellMove(UTF8ToString(from), UTF8ToString(to)); });
+EM_ASYNC_JS(int, PageRemove, (const char* name),
+            { return await Module.tintwellRemove(UTF8ToString(name)); });
 // 1 when the user's file is no longer as it was staged (its size or its
 // time of last change).
-EM_ASYNC_JS(int, PageChanged, (const char* name), {
-  return await Module.tintwellChanged(UTF8ToString(name));
-});
+EM_ASYNC_JS(int, PageChanged, (const char* name),
+            { return await Module.tintwellChanged(UTF8ToString(name)); });
 
 const DosBackend& Memory() {
   return HostBackend();
@@ -78,14 +74,23 @@ uint32_t Write(DosFs& fs, FileHandle handle, const uint8_t* buffer, uint32_t cou
   return Memory().write(fs, handle, buffer, count);
 }
 
-// A file written over in place reaches the user's file whole when closed.
+// A file written over in place reaches the user's file whole when synced,
+// or else when closed.
+bool Sync(DosFs& fs, FileHandle handle) {
+  if (!Memory().sync(fs, handle)) return false;
+  Opened* file = Find(handle);
+  if (file == nullptr || !file->written) return true;
+  file->written = false;
+  return Mirrored(fs, PageWriteWhole(file->name, file->name));
+}
+
 bool Close(DosFs& fs, FileHandle handle) {
   Opened* file = Find(handle);
   bool closed = Memory().close(fs, handle);
   if (file == nullptr) return closed;
-  bool written = file->written;
+  const Opened was = *file;
   *file = Opened{};
-  return closed && (!written || Mirrored(fs, PageWriteWhole(file->name, file->name)));
+  return closed && (!was.written || Mirrored(fs, PageWriteWhole(was.name, was.name)));
 }
 
 bool Remove(DosFs& fs, const char* name) {
@@ -108,6 +113,13 @@ Kept KeepAs(DosFs& fs, const char* from, const char* to) {
   return Mirrored(fs, PageMove(from, to)) ? Kept::Renamed : Kept::No;
 }
 
+// The user's files have no owner, group, mode or attributes to keep, so any
+// new file of the page's passes for the target.
+bool CreateReplacement(DosFs& fs, const char* target, const FileFacts& like, Likeness,
+                       Replacement& replacement) {
+  return Memory().createReplacement(fs, target, like, Likeness::Permissions, replacement);
+}
+
 // The new content reaches the user's file whole: the browser writes it
 // aside and puts it in place only once all of it is written.
 bool CommitReplacement(DosFs& fs, Replacement& replacement, const char* target, Placing placing) {
@@ -120,11 +132,13 @@ DosBackend MakeBackend() {
   backend.lookup = Lookup;
   backend.open = Open;
   backend.write = Write;
+  backend.sync = Sync;
   backend.close = Close;
   backend.remove = Remove;
   backend.removeQuietly = RemoveQuietly;
   backend.rename = Rename;
   backend.keepAs = KeepAs;
+  backend.createReplacement = CreateReplacement;
   backend.commitReplacement = CommitReplacement;
   // Both names changed in one step can't be mirrored as one.
   backend.keepReplacing = nullptr;

@@ -188,8 +188,9 @@ const places = {
 };
 
 // Opens the page, with every request it makes noted.
-async function openPage(where) {
+async function openPage(where, init, argument) {
   const context = await browser.newContext({ acceptDownloads: true });
+  if (init !== undefined) await context.addInitScript(init, argument);
   const page = await context.newPage();
   const requests = [];
   page.on('request', (request) => requests.push(request.url()));
@@ -365,5 +366,111 @@ test('served: the menu reads as text to assistive technology', async () => {
     'Color background: Blue']) {
     assert.ok(tree.includes(line), `the snapshot reads "${line}"`);
   }
+  await close(opened);
+});
+
+// Saving in place: the pickers can't be driven, so handles of the origin's
+// private file system stand in for what they would give.
+function pickers(refuse) {
+  const root = () => navigator.storage.getDirectory();
+  window.showDirectoryPicker = async () => (await root()).getDirectoryHandle('game', { create: true });
+  window.showOpenFilePicker = async () =>
+    [await (await (await root()).getDirectoryHandle('single', { create: true }))
+      .getFileHandle('VORLUND.EXE', { create: true })];
+  if (refuse) {
+    FileSystemHandle.prototype.queryPermission = async () => 'prompt';
+    FileSystemHandle.prototype.requestPermission = async () => 'denied';
+  }
+}
+
+async function putFile(page, dir, name, bytes) {
+  await page.evaluate(async ({ dir, name, bytes }) => {
+    const folder = await (await navigator.storage.getDirectory()).getDirectoryHandle(dir, { create: true });
+    const stream = await (await folder.getFileHandle(name, { create: true })).createWritable();
+    await stream.write(new Uint8Array(bytes));
+    await stream.close();
+  }, { dir, name, bytes: [...bytes] });
+}
+
+async function folderFiles(page, dir) {
+  const entries = await page.evaluate(async (dir) => {
+    const folder = await (await navigator.storage.getDirectory()).getDirectoryHandle(dir);
+    const found = [];
+    for await (const [name, handle] of folder.entries()) {
+      found.push([name, [...new Uint8Array(await (await handle.getFile()).arrayBuffer())]]);
+    }
+    return found.sort();
+  }, dir);
+  return new Map(entries.map(([name, bytes]) => [name, Buffer.from(bytes)]));
+}
+
+async function startInPlace(page, button) {
+  await page.click(button);
+  await page.waitForFunction(() => document.body.dataset.run === 'running' &&
+    document.querySelector('#screen').textContent.includes('Press the highlighted letter'));
+}
+
+async function finish(page, keys) {
+  for (const k of keys) await page.keyboard.press(keyName(k));
+  await page.waitForSelector('body[data-run=ended]');
+}
+
+const inPlaceCases = [
+  { name: 'S in a folder writes VORLUND.EXE there', button: '#open-folder', keys: 'CS',
+    files: ['VORLUND.EXE'] },
+  { name: 'K in a folder keeps the original as VORLUND.OLD beside it, the older one gone',
+    button: '#open-folder', keys: 'CK', older: true, files: ['VORLUND.EXE', 'VORLUND.OLD'] },
+  { name: 'K on a lone file writes it and offers the original', button: '#open-file', keys: 'CK',
+    files: ['VORLUND.EXE'], lines: [toDownloads[0], 'Saved VORLUND.EXE; the original is offered as VORLUND.OLD.'] },
+];
+for (const c of inPlaceCases) {
+  test(`served, in place: ${c.name}`, async () => {
+    const opened = await openPage('served', pickers);
+    const { page } = opened;
+    const dir = c.button === '#open-folder' ? 'game' : 'single';
+    const original = readFileSync(files.target);
+    await putFile(page, dir, 'VORLUND.EXE', original);
+    if (c.older) await putFile(page, dir, 'VORLUND.OLD', Buffer.from('an older backup'));
+    const downloads = [];
+    page.on('download', (download) => downloads.push(download));
+    await startInPlace(page, c.button);
+    await finish(page, c.keys);
+    const model = modelScreen(files.target, c.keys, c.lines ?? []);
+    await expectScreen(page, model.dump, c.name);
+    const saved = await folderFiles(page, dir);
+    assert.deepEqual([...saved.keys()], c.files, 'what the folder holds, and no leftover');
+    assert.ok(saved.get('VORLUND.EXE').equals(readFileSync(join(model.dir, 'VORLUND.EXE'))));
+    if (c.files.includes('VORLUND.OLD')) assert.ok(saved.get('VORLUND.OLD').equals(original));
+    if (c.button === '#open-file') assert.ok((await offered(page, 'VORLUND.OLD')).equals(original));
+    assert.equal(downloads.length, c.button === '#open-file' ? 1 : 0, 'nothing else downloaded');
+    await close(opened);
+  });
+}
+
+test('served, in place: a file changed meanwhile is left alone', async () => {
+  const opened = await openPage('served', pickers);
+  const { page } = opened;
+  await putFile(page, 'game', 'VORLUND.EXE', readFileSync(files.target));
+  await startInPlace(page, '#open-folder');
+  const other = readFileSync(files.noBlock);
+  await putFile(page, 'game', 'VORLUND.EXE', other);
+  await finish(page, 'CS');
+  const text = await page.$$eval('#screen div', (rows) => rows.map((r) => r.textContent));
+  assert.ok(text.join('\n').includes('VORLUND.EXE has changed since it was read.  Nothing was saved.'));
+  assert.ok((await folderFiles(page, 'game')).get('VORLUND.EXE').equals(other));
+  await close(opened);
+});
+
+test('served, in place: permission refused saves nothing and says so', async () => {
+  const opened = await openPage('served', pickers, true);
+  const { page } = opened;
+  const original = readFileSync(files.target);
+  await putFile(page, 'game', 'VORLUND.EXE', original);
+  await startInPlace(page, '#open-folder');
+  await finish(page, 'CS');
+  const text = await page.$$eval('#screen div', (rows) => rows.map((r) => r.textContent.trimEnd()));
+  assert.equal(text[23], 'Error writing VORLUND.EXE.  The file is unchanged.');
+  assert.ok(!text.join('\n').includes('Saved VORLUND.EXE'), 'no success line');
+  assert.ok((await folderFiles(page, 'game')).get('VORLUND.EXE').equals(original));
   await close(opened);
 });
