@@ -132,6 +132,13 @@ function makeFiles() {
   files.vhd = join(scratch, 'dynamic.vhd');
   run('qemu-img', ['convert', '-f', 'raw', '-O', 'vpc', '-o', 'subformat=dynamic', sparse, files.vhd]);
 
+  // A 5 GiB disk, sparse, whose FAT partition starts past 4 GiB.
+  files.large5 = join(scratch, 'large.img');
+  run('truncate', ['-s', '5G', files.large5]);
+  execFileSync('sfdisk', ['-q', files.large5], { input: 'start=8400000, size=65536, type=06\n' });
+  run('mkfs.fat', ['-F', '16', '--offset=8400000', files.large5, '32768']);
+  run('mcopy', ['-i', `${files.large5}@@${8400000 * 512}`, files.target, '::VORLUND.EXE']);
+
   files.qcow2 = join(scratch, 'disk.qcow2');
   run('qemu-img', ['create', '-q', '-f', 'qcow2', files.qcow2, '16M']);
 }
@@ -209,6 +216,7 @@ async function close({ context, requests, errors, url }) {
   const others = requests.filter((r) => r !== url && !r.startsWith('blob:') && !r.startsWith('data:'));
   assert.deepEqual(others, [], 'no request beyond the page itself');
   assert.deepEqual(errors, [], 'no script error and no refusal by the policy');
+  assert.deepEqual(await context.cookies(), [], 'no cookie');
   await context.close();
 }
 
@@ -339,6 +347,14 @@ for (const c of imageCases) {
     await close(opened);
   });
 }
+
+test('served: an image read past 4 GiB, never copied whole', async () => {
+  const opened = await openPage('served');
+  const saved = await useFile(opened.page, files.large5, 'CQ');
+  await expectScreen(opened.page, modelScreen(files.target, 'CQ').dump, 'past 4 GiB');
+  assert.deepEqual(saved, []);
+  await close(opened);
+});
 
 test('served: an image without VORLUND.EXE says so', async () => {
   const opened = await openPage('served');
