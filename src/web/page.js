@@ -232,32 +232,25 @@ var Module = (function () {
                              [how, handle.name, file === null ? 0 : file.size], { async: true }));
   }
 
-  if (typeof window.showDirectoryPicker === 'function') {
-    openFolder.hidden = false;
-    openFolder.addEventListener('click', async () => {
+  // Each picker, where the browser has it: the user closing it opens nothing.
+  function offerPicker(button, pick, how) {
+    if (typeof pick !== 'function') return;
+    button.hidden = false;
+    button.addEventListener('click', async () => {
       if (running) return;
-      let directory;
+      let handle;
       try {
-        directory = await window.showDirectoryPicker({ mode: 'readwrite' });
-      } catch (error) {
-        return;  // the user closed the picker
-      }
-      openInPlace(1, directory, null);
-    });
-  }
-  if (typeof window.showOpenFilePicker === 'function') {
-    openFile.hidden = false;
-    openFile.addEventListener('click', async () => {
-      if (running) return;
-      let handles;
-      try {
-        handles = await window.showOpenFilePicker();
+        handle = await pick();
       } catch (error) {
         return;
       }
-      openInPlace(2, handles[0], await handles[0].getFile());
+      openInPlace(how, handle, how === 2 ? await handle.getFile() : null);
     });
   }
+  offerPicker(openFolder, window.showDirectoryPicker &&
+    (() => window.showDirectoryPicker({ mode: 'readwrite' })), 1);
+  offerPicker(openFile, window.showOpenFilePicker &&
+    (async () => (await window.showOpenFilePicker())[0]), 2);
 
   // The user's own files through the handles: 0 done, 1 permission
   // refused, 2 failed.
