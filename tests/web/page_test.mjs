@@ -28,8 +28,10 @@ function oracle(...args) {
     join(build, 'tests', 'web', 'screen_oracle.js'), ...args], { encoding: 'utf8' });
 }
 
+// mkfs.fat and sfdisk live in sbin, which a user's PATH may lack.
+const tools = { ...process.env, PATH: `${process.env.PATH}:/usr/sbin:/sbin` };
 function run(command, args) {
-  return execFileSync(command, args, { encoding: 'utf8', stdio: ['ignore', 'pipe', 'pipe'] });
+  return execFileSync(command, args, { encoding: 'utf8', stdio: ['ignore', 'pipe', 'pipe'], env: tools });
 }
 
 // A dump as rows of [glyph, colour, background].
@@ -109,7 +111,7 @@ function makeFiles() {
   files.disk = join(scratch, 'disk.img');
   writeFileSync(files.disk, Buffer.alloc(0));
   run('truncate', ['-s', '32M', files.disk]);
-  execFileSync('sfdisk', ['-q', files.disk], { input: 'start=2048, type=06\n' });
+  execFileSync('sfdisk', ['-q', files.disk], { input: 'start=2048, type=06\n', env: tools });
   run('mkfs.fat', ['-F', '16', '--offset=2048', files.disk, String((32 * 2048 - 2048) / 2)]);
   run('mcopy', ['-i', `${files.disk}@@1M`, files.target, '::VORLUND.EXE']);
 
@@ -135,7 +137,8 @@ function makeFiles() {
   // A 5 GiB disk, sparse, whose FAT partition starts past 4 GiB.
   files.large5 = join(scratch, 'large.img');
   run('truncate', ['-s', '5G', files.large5]);
-  execFileSync('sfdisk', ['-q', files.large5], { input: 'start=8400000, size=65536, type=06\n' });
+  execFileSync('sfdisk', ['-q', files.large5],
+    { input: 'start=8400000, size=65536, type=06\n', env: tools });
   run('mkfs.fat', ['-F', '16', '--offset=8400000', files.large5, '32768']);
   run('mcopy', ['-i', `${files.large5}@@${8400000 * 512}`, files.target, '::VORLUND.EXE']);
 
