@@ -12,6 +12,12 @@ if(WIN32)
   target_sources(tintwell_fat PRIVATE
     ${CMAKE_CURRENT_LIST_DIR}/image_file_win.cpp
     ${CMAKE_CURRENT_LIST_DIR}/image_holders_portable.cpp)
+elseif(EMSCRIPTEN)
+  # In a web page the image stays in the browser, read range by range.
+  target_sources(tintwell_fat PRIVATE
+    ${CMAKE_CURRENT_LIST_DIR}/image_file_web.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/image_locks_portable.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/image_holders_portable.cpp)
 else()
   target_sources(tintwell_fat PRIVATE ${CMAKE_CURRENT_LIST_DIR}/image_file_posix.cpp)
   if(CMAKE_SYSTEM_NAME STREQUAL "Linux" AND NOT TINTWELL_PORTABLE_FILES)

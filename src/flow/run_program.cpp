@@ -52,13 +52,16 @@ void DrawMain(Console& console, const RunState& run) {
 
 // The redraw after a save erases its messages; show the outcome again at
 // the foot of the last screen, never scrolling it.
-void ShowSaveOutcome(Console& console, const SaveReport& report, uint8_t key) {
+void ShowSaveOutcome(Console& console, const SaveReport& report, uint8_t key,
+                     const SavedLines& saved) {
   SetTextColor(console, kTextColor);
   SetTextBackground(console, kTextBackground);
   SaveReport shown = report;
   if (shown.count == 0) {
     shown.count = 1;
-    shown.lines[0] = key == 'S' ? kSavedInPlace : kSavedKeeping;
+    const char* inPlace = saved.inPlace != nullptr ? saved.inPlace : kSavedInPlace;
+    const char* keeping = saved.keeping != nullptr ? saved.keeping : kSavedKeeping;
+    shown.lines[0] = key == 'S' ? inPlace : keeping;
   }
   for (uint8_t i = 0; i < shown.count && kOutcomeRow + i <= kRows; ++i) {
     uint8_t row = static_cast<uint8_t>(kOutcomeRow + i);
@@ -82,9 +85,7 @@ void NameImageWriter(DosFs& fs, SaveReport& report) {
   report.lines[report.count++] = line;
 }
 
-}  // namespace
-
-int RunProgram(Console& console, DosFs& fs) {
+int Run(Console& console, DosFs& fs, const SavedLines& lines, RunEnd& end) {
   RunState run;
 
   // Start-up and loading.
@@ -147,13 +148,31 @@ int RunProgram(Console& console, DosFs& fs) {
     DrawMain(console, run);
     if (console.broken) return kExitBreak;
   }
-  if (run.LastKey == 'S' || run.LastKey == 'K') ShowSaveOutcome(console, run.save, run.LastKey);
+  end.key = run.LastKey;
+  if (run.LastKey == 'S' || run.LastKey == 'K') {
+    end.saved = run.save.count == 0;
+    ShowSaveOutcome(console, run.save, run.LastKey, lines);
+  }
   return console.broken ? kExitBreak : kExitNormal;
+}
+
+}  // namespace
+
+int RunProgram(Console& console, DosFs& fs) {
+  RunEnd end;
+  return Run(console, fs, SavedLines{}, end);
 }
 
 int RunWithKeys(Console& console, KeySource& keys, DosFs& fs) {
   console.keys = &keys;
   return RunProgram(console, fs);
+}
+
+int RunWithKeys(Console& console, KeySource& keys, DosFs& fs, const SavedLines& lines,
+                RunEnd& end) {
+  console.keys = &keys;
+  end = RunEnd{};
+  return Run(console, fs, lines, end);
 }
 
 bool IsQuitKey(uint8_t code) {

@@ -21,4 +21,17 @@ int RunProgram(Console& console, DosFs& fs);
 // entry point does once its console is set up.
 int RunWithKeys(Console& console, KeySource& keys, DosFs& fs);
 
+// For a host that hands the saved file on itself (a page offers it as a
+// download): the success lines it shows instead of the usual ones, and how
+// the run ended.
+struct SavedLines {
+  const char* inPlace = nullptr;
+  const char* keeping = nullptr;
+};
+struct RunEnd {
+  uint8_t key = 0;     // the last command key
+  bool saved = false;  // S or K saved, with no line of failure
+};
+int RunWithKeys(Console& console, KeySource& keys, DosFs& fs, const SavedLines& lines, RunEnd& end);
+
 }  // namespace tintwell

@@ -25,8 +25,12 @@ const int kUnknownFailure = EIO;
 
 // A file changed after January 2038 must still stat: 32-bit machines need
 // _TIME_BITS=64 (and with it _FILE_OFFSET_BITS=64) for that.
-static_assert(sizeof(time_t) == 8 && sizeof(off_t) == 8,
-              "64-bit times and offsets needed: build with _TIME_BITS=64 _FILE_OFFSET_BITS=64");
+// A web page's memory files are all made during the run, so its 32-bit
+// time_t meets no file of 2038.
+#if !defined(__EMSCRIPTEN__)
+static_assert(sizeof(time_t) == 8, "64-bit times needed: build with _TIME_BITS=64");
+#endif
+static_assert(sizeof(off_t) == 8, "64-bit offsets needed: build with _FILE_OFFSET_BITS=64");
 
 void KillProcessNow() {
   raise(SIGKILL);
@@ -149,7 +153,8 @@ bool WithoutHardLinks(int error) {
 #if ENOTSUP != EOPNOTSUPP
   if (error == ENOTSUP) return true;
 #endif
-  return error == EPERM || error == EOPNOTSUPP;
+  // A web page's memory file system has no links at all: EMLINK.
+  return error == EPERM || error == EOPNOTSUPP || error == EMLINK;
 }
 
 // The entry's own spelling and facts. Only a name that isn't there means

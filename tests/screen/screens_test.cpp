@@ -1,12 +1,11 @@
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <memory>
-#include <sstream>
 
 #include "screen/main_screen.h"
 #include "screen/preview.h"
 #include "screen/screen_dump.h"
+#include "support/golden.h"
 #include "support/sample_settings.h"
 
 namespace tintwell {
@@ -28,24 +27,7 @@ ColorSettings Settings(std::initializer_list<uint8_t> slots, uint8_t major = 3, 
   return settings;
 }
 
-std::string Golden(const std::string& name) {
-  std::ifstream in(std::string(GOLDEN_DIR) + "/" + name);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-// Writes what was drawn into the build's test directory, for review beside
-// the golden file when they differ; never where the tests happen to run.
-void ExpectGolden(const Console& console, const std::string& name) {
-  std::string actual = DumpScreen(console);
-  std::string expected = Golden(name);
-  if (actual != expected) {
-    std::string path = std::string(ACTUAL_DIR) + "/" + name + ".actual";
-    std::ofstream(path) << actual;
-    ADD_FAILURE() << name << " differs; see " << path;
-  }
-}
+using test_support::ExpectGolden;
 
 TEST(MainScreen, MatchesTheReviewedScreenForOrdinaryColors) {
   auto console = std::make_unique<Console>();

@@ -1,0 +1,495 @@
+// The page in Debian's chromium: every screen against the console model's,
+// cell by cell in text and computed colour; the files it hands back judged
+// byte for byte and, for images, by fsck.fat and mtools.
+//   node --test tests/web/page_test.mjs   (TINTWELL_WEB_BUILD: build/web)
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
+import { createServer } from 'node:http';
+import { mkdtempSync, readFileSync, writeFileSync, copyFileSync, mkdirSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { basename, join, dirname } from 'node:path';
+import { fileURLToPath, pathToFileURL } from 'node:url';
+import { chromium } from 'playwright-core';
+
+const here = dirname(fileURLToPath(import.meta.url));
+const source = join(here, '..', '..');
+const build = process.env.TINTWELL_WEB_BUILD ?? join(source, 'build', 'web');
+const pagePath = join(build, 'tintwell.html');
+const golden = join(source, 'tests', 'screen', 'golden');
+const scratch = mkdtempSync(join(tmpdir(), 'tintwell-page-'));
+
+const palette = ['#000000', '#0000AA', '#00AA00', '#00AAAA', '#AA0000', '#AA00AA', '#AA5500',
+  '#AAAAAA', '#555555', '#5555FF', '#55FF55', '#55FFFF', '#FF5555', '#FF55FF', '#FFFF55',
+  '#FFFFFF'];
+
+function oracle(...args) {
+  return execFileSync('node', ['--no-experimental-fetch',
+    join(build, 'tests', 'web', 'screen_oracle.js'), ...args], { encoding: 'utf8' });
+}
+
+// mkfs.fat and sfdisk live in sbin, which a user's PATH may lack.
+const tools = { ...process.env, PATH: `${process.env.PATH}:/usr/sbin:/sbin` };
+function run(command, args) {
+  return execFileSync(command, args, { encoding: 'utf8', stdio: ['ignore', 'pipe', 'pipe'], env: tools });
+}
+
+// A dump as rows of [glyph, colour, background].
+function parseDump(text) {
+  const lines = text.split('\n');
+  const cells = [];
+  for (let row = 0; row < 25; ++row) {
+    const glyphs = [...lines[row]];
+    assert.equal(glyphs[80], '|', `row ${row + 1} of the dump ends in |`);
+    const colours = lines[26 + row];
+    for (let column = 0; column < 80; ++column) {
+      const pair = colours.substr(column * 2, 2);
+      cells.push([glyphs[column], palette[parseInt(pair[0], 16)], palette[parseInt(pair[1], 16) & 7]]);
+    }
+  }
+  return cells;
+}
+
+function hex(rgb) {
+  const parts = rgb.match(/\d+/g).slice(0, 3).map(Number);
+  return '#' + parts.map((p) => p.toString(16).padStart(2, '0').toUpperCase()).join('');
+}
+
+async function pageCells(page) {
+  const raw = await page.$$eval('#screen span', (spans) => spans.map((s) => {
+    const style = getComputedStyle(s);
+    return [s.textContent, style.color, style.backgroundColor];
+  }));
+  return raw.map(([glyph, colour, background]) => [glyph, hex(colour), hex(background)]);
+}
+
+async function expectScreen(page, dump, what) {
+  const expected = parseDump(dump);
+  const actual = await pageCells(page);
+  assert.equal(actual.length, 2000, 'the screen has 25 rows of 80 cells');
+  const wrong = [];
+  for (let i = 0; i < 2000 && wrong.length < 5; ++i) {
+    const [eg, ec, eb] = expected[i];
+    const [ag, ac, ab] = actual[i];
+    // A blank shows the same whatever its colour.
+    if (eg !== ag || eb !== ab || (ec !== ac && eg !== ' ')) {
+      wrong.push(`row ${Math.floor(i / 80) + 1} column ${i % 80 + 1}: ${JSON.stringify(actual[i])}, ` +
+                 `not ${JSON.stringify(expected[i])}`);
+    }
+  }
+  assert.deepEqual(wrong, [], `${what}: the page's screen differs from the model's`);
+}
+
+function rowText(dump, row) {
+  return [...dump.split('\n')[row - 1]].slice(0, 80).join('');
+}
+
+// The files each case starts from, made once.
+const files = {};
+function makeFiles() {
+  const dir = (name) => { const d = join(scratch, name); mkdirSync(d); return d; };
+  files.target = join(dir('target'), 'VORLUND.EXE');
+  oracle('sample', files.target, '30000');
+  files.noBlock = join(dir('noblock'), 'VORLUND.EXE');
+  oracle('filler', files.noBlock, '20000');
+  files.invalid = join(dir('invalid'), 'VORLUND.EXE');
+  oracle('sample', files.invalid, '20000', '1', '1', '15', '200', '7', '11', '12', '10');
+  files.large = join(dir('large'), 'VORLUND.EXE');
+  oracle('sample', files.large, '85536');
+  // The same target under a name a browser gives a second download.
+  files.renamed = join(dir('renamed'), 'VORLUND (1).EXE');
+  copyFileSync(files.target, files.renamed);
+
+  files.floppy = join(scratch, 'floppy.img');
+  run('mkfs.fat', ['-C', files.floppy, '1440']);
+  run('mcopy', ['-i', files.floppy, files.target, '::VORLUND.EXE']);
+  files.empty = join(scratch, 'empty', 'floppy.img');
+  mkdirSync(dirname(files.empty));
+  run('mkfs.fat', ['-C', files.empty, '1440']);
+
+  // An MBR disk of 32 MiB, its FAT16 partition from sector 2048.
+  files.disk = join(scratch, 'disk.img');
+  writeFileSync(files.disk, Buffer.alloc(0));
+  run('truncate', ['-s', '32M', files.disk]);
+  execFileSync('sfdisk', ['-q', files.disk], { input: 'start=2048, type=06\n', env: tools });
+  run('mkfs.fat', ['-F', '16', '--offset=2048', files.disk, String((32 * 2048 - 2048) / 2)]);
+  run('mcopy', ['-i', `${files.disk}@@1M`, files.target, '::VORLUND.EXE']);
+
+  // A dynamic VHD of a 32 MiB floppy-style volume, its empty blocks left
+  // out, so that a save adds a block and writes into the block table.
+  const sparse = join(scratch, 'sparse.img');
+  run('mkfs.fat', ['-C', sparse, String(32 * 1024)]);
+  // The target, then a file that fills the first block up to 8 KiB before
+  // its end: the new copy crosses into a block the VHD doesn't have yet.
+  run('mcopy', ['-i', sparse, files.target, '::VORLUND.EXE']);
+  const boot = readFileSync(sparse).subarray(0, 512);
+  const cluster = boot[13] * 512;
+  const dataStart = (boot.readUInt16LE(14) + boot[16] * boot.readUInt16LE(22)) * 512 +
+    boot.readUInt16LE(17) * 32;
+  const targetSpan = Math.ceil(30000 / cluster) * cluster;
+  const fillerSize = Math.floor((2 * 1024 * 1024 - 8192 - dataStart - targetSpan) / cluster) * cluster;
+  const filler = join(scratch, 'FILLER.DAT');
+  writeFileSync(filler, Buffer.alloc(fillerSize, 0x5a));
+  run('mcopy', ['-i', sparse, filler, '::FILLER.DAT']);
+  files.vhd = join(scratch, 'dynamic.vhd');
+  run('qemu-img', ['convert', '-f', 'raw', '-O', 'vpc', '-o', 'subformat=dynamic', sparse, files.vhd]);
+
+  // A 5 GiB disk, sparse, whose FAT partition starts past 4 GiB.
+  files.large5 = join(scratch, 'large.img');
+  run('truncate', ['-s', '5G', files.large5]);
+  execFileSync('sfdisk', ['-q', files.large5],
+    { input: 'start=8400000, size=65536, type=06\n', env: tools });
+  run('mkfs.fat', ['-F', '16', '--offset=8400000', files.large5, '32768']);
+  run('mcopy', ['-i', `${files.large5}@@${8400000 * 512}`, files.target, '::VORLUND.EXE']);
+
+  files.qcow2 = join(scratch, 'disk.qcow2');
+  run('qemu-img', ['create', '-q', '-f', 'qcow2', files.qcow2, '16M']);
+}
+
+// The model's last screen for the same file and keys, in a copy of its own.
+let copies = 0;
+function modelScreen(file, keys, lines = []) {
+  const dir = join(scratch, `model${++copies}`);
+  mkdirSync(dir);
+  copyFileSync(file, join(dir, 'VORLUND.EXE'));
+  return { dump: oracle('run', dir, keys, ...lines), dir };
+}
+
+const toDownloads = ['Saved VORLUND.EXE to your downloads.',
+  'Saved VORLUND.EXE to your downloads; the original is offered as VORLUND.OLD.'];
+const imageLines = (name) => [`Saved VORLUND.EXE; ${name} goes to your downloads.`,
+  `Saved VORLUND.EXE, original kept as VORLUND.OLD; ${name} is downloaded.`];
+
+function keyName(k) {
+  return k === '~' ? 'Escape' : k === '!' ? 'Control+Backslash' : k;
+}
+
+let browser;
+let server;
+let origin;
+before(async () => {
+  makeFiles();
+  const page = readFileSync(pagePath);
+  server = createServer((request, response) => {
+    if (request.url === '/tintwell.html') {
+      response.writeHead(200, { 'content-type': 'text/html; charset=utf-8' });
+      response.end(page);
+    } else {
+      response.writeHead(404);
+      response.end();
+    }
+  });
+  await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
+  origin = `http://127.0.0.1:${server.address().port}`;
+  // Debian's chromium, found on PATH: no browser is downloaded.
+  const executablePath = process.env.CHROMIUM ??
+    execFileSync('sh', ['-c', 'command -v chromium'], { encoding: 'utf8' }).trim();
+  browser = await chromium.launch({ executablePath });
+});
+after(async () => {
+  await browser?.close();
+  server?.close();
+  if (!process.env.TINTWELL_KEEP) rmSync(scratch, { recursive: true, force: true });
+});
+
+const places = {
+  served: () => `${origin}/tintwell.html`,
+  'file://': () => pathToFileURL(pagePath).href,
+};
+
+// Opens the page, with every request it makes noted.
+async function openPage(where, init, argument) {
+  const context = await browser.newContext({ acceptDownloads: true });
+  if (init !== undefined) await context.addInitScript(init, argument);
+  const page = await context.newPage();
+  const requests = [];
+  page.on('request', (request) => requests.push(request.url()));
+  const errors = [];
+  page.on('pageerror', (error) => errors.push(String(error).slice(0, 300)));
+  page.on('console', (message) => {
+    if (message.type() === 'error') errors.push(message.text().slice(0, 300));
+  });
+  const url = places[where]();
+  await page.goto(url);
+  await page.waitForSelector('body[data-run=ready]');
+  return { page, context, requests, errors, url };
+}
+
+async function close({ context, requests, errors, url }) {
+  const others = requests.filter((r) => r !== url && !r.startsWith('blob:') && !r.startsWith('data:'));
+  assert.deepEqual(others, [], 'no request beyond the page itself');
+  assert.deepEqual(errors, [], 'no script error and no refusal by the policy');
+  assert.deepEqual(await context.cookies(), [], 'no cookie');
+  await context.close();
+}
+
+// Chooses the file, types the keys once the run is waiting, and gathers
+// what the page downloads.
+async function useFile(page, file, keys) {
+  const downloads = [];
+  page.on('download', (download) => downloads.push(download));
+  await page.setInputFiles('#file', file);
+  if (keys.length > 0) {
+    await page.waitForFunction(() => document.body.dataset.run === 'running' &&
+      document.querySelector('#screen').textContent.includes('Press the highlighted letter'));
+    for (const k of keys) await page.keyboard.press(keyName(k));
+  }
+  await page.waitForSelector('body[data-run=ended]');
+  const saved = [];
+  // Let a download that the end of the run started arrive.
+  await page.waitForTimeout(50);
+  for (const download of downloads) {
+    saved.push({ name: download.suggestedFilename(), bytes: readFileSync(await download.path()) });
+  }
+  return saved;
+}
+
+// What the page offers as a link, downloaded as a user would click it.
+async function offered(page, name) {
+  const [download] = await Promise.all([page.waitForEvent('download'),
+    page.locator(`#offers a[download="${name}"]`).click()]);
+  assert.equal(download.suggestedFilename(), name);
+  return readFileSync(await download.path());
+}
+
+const targetCases = [
+  { name: 'Q quits, nothing downloaded', file: 'target', keys: 'CQ', downloads: [] },
+  { name: 'Esc quits, nothing downloaded', file: 'target', keys: 'C~', downloads: [] },
+  { name: 'S with nothing changed downloads the same bytes', file: 'target', keys: 'S',
+    downloads: ['VORLUND.EXE'] },
+  { name: 'S after a change downloads the changed file', file: 'target', keys: 'cWS',
+    downloads: ['VORLUND.EXE'] },
+  { name: 'K downloads the changed file and offers the original', file: 'target', keys: 'CK',
+    downloads: ['VORLUND.EXE'], old: true },
+  { name: 'a target under another name is still the target', file: 'renamed', keys: 'CS',
+    downloads: ['VORLUND.EXE'] },
+  // The model's keys run out while it waits: a break at the same point.
+  { name: 'a break leaves the screen standing and saves nothing', file: 'target', keys: 'C!',
+    model: 'C', downloads: [] },
+  { name: 'a file without the block gets its guidance', file: 'noBlock', keys: '', downloads: [] },
+  { name: 'a colour out of range gets its guidance', file: 'invalid', keys: '', downloads: [] },
+  { name: 'a file over 60,001 bytes gets its guidance', file: 'large', keys: '', downloads: [] },
+];
+
+for (const where of Object.keys(places)) {
+  test(`${where}: the first screen is the open request`, async () => {
+    const opened = await openPage(where);
+    await expectScreen(opened.page, readFileSync(join(golden, 'page_open.txt'), 'utf8'), 'open');
+    await close(opened);
+  });
+
+  test(`${where}: the main screen, and a tap on a lit letter`, async () => {
+    const opened = await openPage(where);
+    const { page } = opened;
+    await page.setInputFiles('#file', files.target);
+    await page.waitForFunction(() =>
+      document.querySelector('#screen').textContent.includes('Press the highlighted letter'));
+    await expectScreen(page, readFileSync(join(golden, 'main_ordinary.txt'), 'utf8'), 'main');
+    // The C of "Color background", lit, as a tap.
+    await page.locator('#screen div:nth-child(9) span:nth-child(3)').click();
+    await page.keyboard.press('q');
+    await page.waitForSelector('body[data-run=ended]');
+    await expectScreen(page, modelScreen(files.target, 'CQ').dump, 'after the tap');
+    await close(opened);
+  });
+
+  for (const c of targetCases) {
+    test(`${where}: ${c.name}`, async () => {
+      const opened = await openPage(where);
+      const { page } = opened;
+      const saved = await useFile(page, files[c.file], c.keys);
+      const model = modelScreen(files[c.file], c.model ?? c.keys, toDownloads);
+      await expectScreen(page, model.dump, c.name);
+      assert.deepEqual(saved.map((s) => s.name), c.downloads);
+      for (const s of saved) {
+        assert.ok(s.bytes.equals(readFileSync(join(model.dir, 'VORLUND.EXE'))), 'the file saved');
+      }
+      if (c.old) assert.ok((await offered(page, 'VORLUND.OLD')).equals(readFileSync(files[c.file])));
+      assert.equal(await page.isVisible('#another'), true, 'another file is offered');
+      await close(opened);
+    });
+  }
+}
+
+// Images, through the served page.
+const imageCases = [
+  { name: 'a floppy saved with S', file: 'floppy', keys: 'CS', offset: 0 },
+  { name: 'an MBR hard disk saved with K', file: 'disk', keys: 'BK', offset: 2048 },
+  { name: 'a dynamic VHD saved with K', file: 'vhd', keys: 'CK', offset: 0, vhd: true },
+];
+for (const c of imageCases) {
+  test(`served: ${c.name}, judged by fsck.fat and mtools`, async () => {
+    const opened = await openPage('served');
+    const { page } = opened;
+    const name = basename(files[c.file]);
+    const saved = await useFile(page, files[c.file], c.keys);
+    const model = modelScreen(files.target, c.keys, imageLines(name));
+    await expectScreen(page, model.dump, c.name);
+    assert.deepEqual(saved.map((s) => s.name), [name]);
+    const image = join(scratch, `saved-${name}`);
+    writeFileSync(image, saved[0].bytes);
+    if (!c.vhd) assert.equal(saved[0].bytes.length, readFileSync(files[c.file]).length);
+    let volume = image;
+    if (c.vhd) {
+      volume = join(scratch, `raw-${name}`);
+      assert.ok(saved[0].bytes.length > readFileSync(files[c.file]).length, 'the VHD grew a block');
+      run('qemu-img', ['convert', '-f', 'vpc', '-O', 'raw', image, volume]);
+    }
+    if (c.offset > 0) {
+      volume = join(scratch, `volume-${name}`);
+      run('dd', [`if=${image}`, `of=${volume}`, 'bs=512', `skip=${c.offset}`, 'status=none']);
+    }
+    run('fsck.fat', ['-n', volume]);
+    const out = join(scratch, `out-${name}`);
+    run('mcopy', ['-n', '-i', volume, '::VORLUND.EXE', out]);
+    assert.ok(readFileSync(out).equals(readFileSync(join(model.dir, 'VORLUND.EXE'))));
+    if (c.keys.endsWith('K')) {
+      run('mcopy', ['-n', '-i', volume, '::VORLUND.OLD', out]);
+      assert.ok(readFileSync(out).equals(readFileSync(files.target)));
+    }
+    await close(opened);
+  });
+}
+
+test('served: an image read past 4 GiB, never copied whole', async () => {
+  const opened = await openPage('served');
+  const saved = await useFile(opened.page, files.large5, 'CQ');
+  await expectScreen(opened.page, modelScreen(files.target, 'CQ').dump, 'past 4 GiB');
+  assert.deepEqual(saved, []);
+  await close(opened);
+});
+
+test('served: an image without VORLUND.EXE says so', async () => {
+  const opened = await openPage('served');
+  await useFile(opened.page, files.empty, '');
+  await expectScreen(opened.page, readFileSync(join(golden, 'page_no_target.txt'), 'utf8'), 'none');
+  await close(opened);
+});
+
+test('served: a virtual machine disk is refused with the way to convert it', async () => {
+  const opened = await openPage('served');
+  await useFile(opened.page, files.qcow2, '');
+  const text = await opened.page.$$eval('#screen div', (rows) => rows.map((r) => r.textContent));
+  assert.match(text.slice(3, 6).join(''), /disk\.qcow2 is a qcow2 image.*qemu-img convert/);
+  assert.ok(text.join('\n').includes('Open VORLUND.EXE, or a disk image that holds it.'));
+  await close(opened);
+});
+
+test('served: the menu reads as text to assistive technology', async () => {
+  const opened = await openPage('served');
+  await opened.page.setInputFiles('#file', files.target);
+  await opened.page.waitForFunction(() =>
+    document.querySelector('#screen').textContent.includes('Press the highlighted letter'));
+  const tree = await opened.page.locator('#screen').ariaSnapshot();
+  for (const line of ['Save changes to original VORLUND.EXE, exit', 'Quit or <Esc> without saving',
+    'Color background: Blue']) {
+    assert.ok(tree.includes(line), `the snapshot reads "${line}"`);
+  }
+  await close(opened);
+});
+
+// Saving in place: the pickers can't be driven, so handles of the origin's
+// private file system stand in for what they would give.
+function pickers(refuse) {
+  const root = () => navigator.storage.getDirectory();
+  window.showDirectoryPicker = async () => (await root()).getDirectoryHandle('game', { create: true });
+  window.showOpenFilePicker = async () =>
+    [await (await (await root()).getDirectoryHandle('single', { create: true }))
+      .getFileHandle('VORLUND.EXE', { create: true })];
+  if (refuse) {
+    FileSystemHandle.prototype.queryPermission = async () => 'prompt';
+    FileSystemHandle.prototype.requestPermission = async () => 'denied';
+  }
+}
+
+async function putFile(page, dir, name, bytes) {
+  await page.evaluate(async ({ dir, name, bytes }) => {
+    const folder = await (await navigator.storage.getDirectory()).getDirectoryHandle(dir, { create: true });
+    const stream = await (await folder.getFileHandle(name, { create: true })).createWritable();
+    await stream.write(new Uint8Array(bytes));
+    await stream.close();
+  }, { dir, name, bytes: [...bytes] });
+}
+
+async function folderFiles(page, dir) {
+  const entries = await page.evaluate(async (dir) => {
+    const folder = await (await navigator.storage.getDirectory()).getDirectoryHandle(dir);
+    const found = [];
+    for await (const [name, handle] of folder.entries()) {
+      found.push([name, [...new Uint8Array(await (await handle.getFile()).arrayBuffer())]]);
+    }
+    return found.sort();
+  }, dir);
+  return new Map(entries.map(([name, bytes]) => [name, Buffer.from(bytes)]));
+}
+
+async function startInPlace(page, button) {
+  await page.click(button);
+  await page.waitForFunction(() => document.body.dataset.run === 'running' &&
+    document.querySelector('#screen').textContent.includes('Press the highlighted letter'));
+}
+
+async function finish(page, keys) {
+  for (const k of keys) await page.keyboard.press(keyName(k));
+  await page.waitForSelector('body[data-run=ended]');
+}
+
+const inPlaceCases = [
+  { name: 'S in a folder writes VORLUND.EXE there', button: '#open-folder', keys: 'CS',
+    files: ['VORLUND.EXE'] },
+  { name: 'K in a folder keeps the original as VORLUND.OLD beside it, the older one gone',
+    button: '#open-folder', keys: 'CK', older: true, files: ['VORLUND.EXE', 'VORLUND.OLD'] },
+  { name: 'K on a lone file writes it and offers the original', button: '#open-file', keys: 'CK',
+    files: ['VORLUND.EXE'], lines: [toDownloads[0], 'Saved VORLUND.EXE; the original is offered as VORLUND.OLD.'] },
+];
+for (const c of inPlaceCases) {
+  test(`served, in place: ${c.name}`, async () => {
+    const opened = await openPage('served', pickers);
+    const { page } = opened;
+    const dir = c.button === '#open-folder' ? 'game' : 'single';
+    const original = readFileSync(files.target);
+    await putFile(page, dir, 'VORLUND.EXE', original);
+    if (c.older) await putFile(page, dir, 'VORLUND.OLD', Buffer.from('an older backup'));
+    const downloads = [];
+    page.on('download', (download) => downloads.push(download));
+    await startInPlace(page, c.button);
+    await finish(page, c.keys);
+    const model = modelScreen(files.target, c.keys, c.lines ?? []);
+    await expectScreen(page, model.dump, c.name);
+    const saved = await folderFiles(page, dir);
+    assert.deepEqual([...saved.keys()], c.files, 'what the folder holds, and no leftover');
+    assert.ok(saved.get('VORLUND.EXE').equals(readFileSync(join(model.dir, 'VORLUND.EXE'))));
+    if (c.files.includes('VORLUND.OLD')) assert.ok(saved.get('VORLUND.OLD').equals(original));
+    if (c.button === '#open-file') assert.ok((await offered(page, 'VORLUND.OLD')).equals(original));
+    assert.equal(downloads.length, c.button === '#open-file' ? 1 : 0, 'nothing else downloaded');
+    await close(opened);
+  });
+}
+
+test('served, in place: a file changed meanwhile is left alone', async () => {
+  const opened = await openPage('served', pickers);
+  const { page } = opened;
+  await putFile(page, 'game', 'VORLUND.EXE', readFileSync(files.target));
+  await startInPlace(page, '#open-folder');
+  const other = readFileSync(files.noBlock);
+  await putFile(page, 'game', 'VORLUND.EXE', other);
+  await finish(page, 'CS');
+  const text = await page.$$eval('#screen div', (rows) => rows.map((r) => r.textContent));
+  assert.ok(text.join('\n').includes('VORLUND.EXE has changed since it was read.  Nothing was saved.'));
+  assert.ok((await folderFiles(page, 'game')).get('VORLUND.EXE').equals(other));
+  await close(opened);
+});
+
+test('served, in place: permission refused saves nothing and says so', async () => {
+  const opened = await openPage('served', pickers, true);
+  const { page } = opened;
+  const original = readFileSync(files.target);
+  await putFile(page, 'game', 'VORLUND.EXE', original);
+  await startInPlace(page, '#open-folder');
+  await finish(page, 'CS');
+  const text = await page.$$eval('#screen div', (rows) => rows.map((r) => r.textContent.trimEnd()));
+  assert.equal(text[23], 'Error writing VORLUND.EXE.  The file is unchanged.');
+  assert.ok(!text.join('\n').includes('Saved VORLUND.EXE'), 'no success line');
+  assert.ok((await folderFiles(page, 'game')).get('VORLUND.EXE').equals(original));
+  await close(opened);
+});
