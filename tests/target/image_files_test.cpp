@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "flow/run_files.h"
 #include "image_tools.h"
 #include "support/loaded_target.h"
 #include "support/save_faults.h"
@@ -119,6 +120,7 @@ class ImageDir {
     const std::string& path = opened_.empty() ? path_ : opened_;
     ImageOpen opened =
         OpenImageFiles(*files_, path.c_str(), partition_, directory, line, sizeof line);
+    ImageRefusalLine(*files_, opened, path.c_str(), directory, line, sizeof line);
     line_ = line;
     if (opened != ImageOpen::kOpened) return false;
     UseImageFiles(fs_, *files_);
