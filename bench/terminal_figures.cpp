@@ -406,8 +406,8 @@ double GetMs(const std::string& directory, const std::vector<std::string>& comma
 
 // The system calls a command makes, as strace -c counts them.
 size_t SystemCalls(const std::string& directory, const std::vector<std::string>& command) {
-  std::vector<std::string> traced = {"/usr/bin/env", "strace", "-qq", "-c",
-                                     "-o",           directory + "/calls.strace", "--"};
+  std::vector<std::string> traced = {
+      "/usr/bin/env", "strace", "-qq", "-c", "-o", directory + "/calls.strace", "--"};
   traced.insert(traced.end(), command.begin(), command.end());
   GetMs(directory, traced);
   std::ifstream in(directory + "/calls.strace");

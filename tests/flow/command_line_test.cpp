@@ -891,8 +891,8 @@ TEST(CommandLine, GetReadsUnderAReadersLockAndOnlyAWritersLockRefusesIt) {
       {"flock -x IMG sleep 30", "! flock -s -n IMG true", true, true},
       {"sleep 30 | qemu-io -r -f raw IMG", "grep -q \":$(stat -c %i IMG) 100 100$\" /proc/locks",
        false, false},
-      {"sleep 30 | qemu-io -f raw IMG", "grep -q \":$(stat -c %i IMG) 100 101$\" /proc/locks",
-       true, false},
+      {"sleep 30 | qemu-io -f raw IMG", "grep -q \":$(stat -c %i IMG) 100 101$\" /proc/locks", true,
+       false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.holder);
@@ -909,8 +909,8 @@ TEST(CommandLine, GetReadsUnderAReadersLockAndOnlyAWritersLockRefusesIt) {
         RunPiped(dir, {"--image", "floppy.img", "-C", "/GAMES/VORLUND", "--get", "border"});
     const Outcome set =
         RunPiped(dir, {"--image", "floppy.img", "-C", "/GAMES/VORLUND", "--set", "border=1"});
-    const Outcome dry = RunPiped(
-        dir, {"--image", "floppy.img", "-C", "/GAMES/VORLUND", "-n", "--set", "border=1"});
+    const Outcome dry =
+        RunPiped(dir, {"--image", "floppy.img", "-C", "/GAMES/VORLUND", "-n", "--set", "border=1"});
     std::string flockPid;
     Sh("pgrep -x -s $(cat " + dir / "pid" + ") flock >" + dir / "flock");
     if (c.named) {
@@ -960,12 +960,13 @@ TEST(CommandLine, GetReadsUnderAReadersLockAndOnlyAWritersLockRefusesIt) {
         RunPiped(dir, {"--image", "floppy.img", "-C", "/GAMES/VORLUND", "--get", "border"});
     const Outcome set =
         RunPiped(dir, {"--image", "floppy.img", "-C", "/GAMES/VORLUND", "--set", "border=1"});
-    const Outcome dry = RunPiped(
-        dir, {"--image", "floppy.img", "-C", "/GAMES/VORLUND", "-n", "--set", "border=1"});
+    const Outcome dry =
+        RunPiped(dir, {"--image", "floppy.img", "-C", "/GAMES/VORLUND", "-n", "--set", "border=1"});
     std::string comm;
     if (std::FILE* name = std::fopen(("/proc/" + std::to_string(child) + "/comm").c_str(), "r")) {
       char text[64] = {};
-      if (std::fgets(text, sizeof text, name) != nullptr) comm.assign(text, std::strcspn(text, "\n"));
+      if (std::fgets(text, sizeof text, name) != nullptr)
+        comm.assign(text, std::strcspn(text, "\n"));
       std::fclose(name);
     }
     close(release[1]);

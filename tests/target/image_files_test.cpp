@@ -866,14 +866,14 @@ TEST(ImageFiles, EveryRefusedWriteOrFlushOfTheImageIsToldAsItIs) {
     Layout layout;
     bool vhd;
   };
-  for (Case c : {Case{Layout::Floppy, false}, Case{Layout::Fat32, false},
-                 Case{Layout::Primary, true}}) {
+  for (Case c :
+       {Case{Layout::Floppy, false}, Case{Layout::Fat32, false}, Case{Layout::Primary, true}}) {
     ImageDir dir(c.layout);
     std::string opened = dir.path();
     if (c.vhd) {
       opened += ".vhd";
-      ASSERT_TRUE(Shell("qemu-img convert -f raw -O vpc -o subformat=dynamic " + dir.path() +
-                        " " + opened));
+      ASSERT_TRUE(Shell("qemu-img convert -f raw -O vpc -o subformat=dynamic " + dir.path() + " " +
+                        opened));
       dir.OpenThrough(opened);
     }
     const std::vector<uint8_t> start = fat_test::ReadWhole(opened);
@@ -948,8 +948,8 @@ TEST(ImageFiles, OnlyASavesOwnLeftoverIsRemoved) {
     Layout layout;
     bool vhd;
   };
-  for (Case c : {Case{Layout::Fat16, false}, Case{Layout::Fat32, false},
-                 Case{Layout::Primary, true}}) {
+  for (Case c :
+       {Case{Layout::Fat16, false}, Case{Layout::Fat32, false}, Case{Layout::Primary, true}}) {
     SCOPED_TRACE(std::string(LayoutName(c.layout)) + (c.vhd ? " in a dynamic VHD" : ""));
     ImageDir dir(c.layout);
     dir.Put("VORLUND.$$$", notes);
@@ -958,8 +958,8 @@ TEST(ImageFiles, OnlyASavesOwnLeftoverIsRemoved) {
     const std::string vhd = dir.path() + ".vhd";
     auto toVhd = [&] {
       if (!c.vhd) return;
-      ASSERT_TRUE(Shell("qemu-img convert -f raw -O vpc -o subformat=dynamic " + dir.path() +
-                        " " + vhd));
+      ASSERT_TRUE(
+          Shell("qemu-img convert -f raw -O vpc -o subformat=dynamic " + dir.path() + " " + vhd));
       dir.OpenThrough(vhd);
     };
     auto back = [&] {
