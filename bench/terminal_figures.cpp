@@ -12,8 +12,9 @@
 // - CPU time while waiting for a key.
 // - start-up inside a 2 GiB FAT32 disk image (--image), against the same
 //   file in a directory, with the bytes read from the image (strace);
-// - `--get` from a 2 GiB dynamic VHD of that image, whose block table is
-//   read and checked whole at start-up, against `--get` in the directory.
+// - `--get` from that image and from a 2 GiB dynamic VHD of it, whose block
+//   table is read and checked whole at start-up, against `--get` in the
+//   directory, with the system calls of each (strace -c).
 // Times are given as ratios of the minimum and of the median over repeated,
 // interleaved runs. With --image-only first, only the image's figures.
 #include <fcntl.h>
@@ -403,20 +404,49 @@ double GetMs(const std::string& directory, const std::vector<std::string>& comma
   return Ms(Clock::now() - start);
 }
 
-// `--get` in the directory and from a 2 GiB dynamic VHD of the image,
-// interleaved.
+// The system calls a command makes, as strace -c counts them.
+size_t SystemCalls(const std::string& directory, const std::vector<std::string>& command) {
+  std::vector<std::string> traced = {
+      "/usr/bin/env", "strace", "-qq", "-c", "-o", directory + "/calls.strace", "--"};
+  traced.insert(traced.end(), command.begin(), command.end());
+  GetMs(directory, traced);
+  std::ifstream in(directory + "/calls.strace");
+  size_t total = 0;
+  for (std::string line; std::getline(in, line);) {
+    // The summary's last line: "100.00 seconds usecs calls errors total".
+    if (line.find("total") == std::string::npos) continue;
+    std::istringstream fields(line);
+    std::string percent, seconds, usecs;
+    fields >> percent >> seconds >> usecs >> total;
+  }
+  return total;
+}
+
+// `--get` in the directory, from the 2 GiB FAT32 image and from a 2 GiB
+// dynamic VHD of it, interleaved.
 void VhdGetFigures(const std::string& tintwell, const std::string& directory, int runs) {
   std::string made = "qemu-img convert -f raw -O vpc " + directory + "/disk.img " + directory +
                      "/disk.vhd >/dev/null";
   if (std::system(made.c_str()) != 0) Fail("cannot make the VHD (qemu-img)");
   std::vector<std::string> inDirectory = {tintwell, "-C", "GAMES/VORLUND", "--get"};
+  std::vector<std::string> inImage = {tintwell, "--image",        "disk.img",
+                                      "-C",     "/GAMES/VORLUND", "--get"};
   std::vector<std::string> inVhd = {tintwell, "--image",        "disk.vhd",
                                     "-C",     "/GAMES/VORLUND", "--get"};
-  std::vector<double> fromDirectory, fromVhd;
+  std::vector<double> fromDirectory, fromImage, fromVhd;
   for (int i = 0; i < runs; ++i) {
     fromDirectory.push_back(GetMs(directory, inDirectory));
+    fromImage.push_back(GetMs(directory, inImage));
     fromVhd.push_back(GetMs(directory, inVhd));
   }
+  std::printf("\n| `--get`, exec to exit | in a directory | from the 2 GiB FAT32 image |\n");
+  std::printf("|---|---|---|\n");
+  std::printf(
+      "| time, min (median) | %.2f ms (%.2f ms) | %.2f ms (%.2f ms): %s of the directory |\n",
+      Min(fromDirectory), Median(fromDirectory), Min(fromImage), Median(fromImage),
+      Ratios(fromImage, fromDirectory).c_str());
+  std::printf("| system calls (strace -c) | %zu | %zu |\n", SystemCalls(directory, inDirectory),
+              SystemCalls(directory, inImage));
   std::vector<std::string> traced = {"/usr/bin/env",
                                      "strace",
                                      "-qq",

@@ -134,23 +134,16 @@ void NameHolder(int process, long pid, Holder& holder) {
   }
 }
 
-// The locks the system holds, far fewer than this on any machine where an
-// image is worked on; a longer list is read as far as it goes.
-char locks[64 * 1024];
-
 }  // namespace
 
 bool FindLockHolder(int fd, Holder& holder) {
   struct stat own {};
-  if (fstat(fd, &own) != 0 || !ReadSmall(AT_FDCWD, "/proc/locks", locks, sizeof locks)) {
-    return false;
-  }
+  if (fstat(fd, &own) != 0) return false;
   const long self = getpid();
+  long found = 0;
   // "1: FLOCK  ADVISORY  WRITE 1234 08:02:131090 0 EOF"; "-> " marks a
   // waiter, and a lock of an open file (OFDLCK) has no process, -1.
-  for (char* line = locks; *line != '\0';) {
-    char* end = std::strchr(line, '\n');
-    if (end != nullptr) *end = '\0';
+  ForEachLine("/proc/locks", [&](char* line) {
     char kind[16];
     char mode[16];
     char access[16];
@@ -158,21 +151,23 @@ bool FindLockHolder(int fd, Holder& holder) {
     unsigned major = 0;
     unsigned minor = 0;
     unsigned long long inode = 0;
-    const bool waiting = std::strstr(line, "->") != nullptr;
-    if (!waiting && std::sscanf(line, "%*d: %15s %15s %15s %ld %x:%x:%llu", kind, mode, access,
-                                &pid, &major, &minor, &inode) == 7 &&
-        pid > 0 && pid != self && makedev(major, minor) == own.st_dev && inode == own.st_ino) {
-      char path[32];
-      std::snprintf(path, sizeof path, "/proc/%ld", pid);
-      const int process = open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-      NameHolder(process, pid, holder);
-      if (process >= 0) close(process);
-      return true;
+    if (std::strstr(line, "->") != nullptr ||
+        std::sscanf(line, "%*d: %15s %15s %15s %ld %x:%x:%llu", kind, mode, access, &pid, &major,
+                    &minor, &inode) != 7) {
+      return false;
     }
-    if (end == nullptr) break;
-    line = end + 1;
-  }
-  return false;
+    if (pid > 0 && pid != self && makedev(major, minor) == own.st_dev && inode == own.st_ino) {
+      found = pid;
+    }
+    return found != 0;
+  });
+  if (found == 0) return false;
+  char path[32];
+  std::snprintf(path, sizeof path, "/proc/%ld", found);
+  const int process = open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  NameHolder(process, found, holder);
+  if (process >= 0) close(process);
+  return true;
 }
 
 bool FindOtherWriter(int fd, Holder& holder) {

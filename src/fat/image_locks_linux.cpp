@@ -17,44 +17,6 @@
 namespace fat::image_locks {
 namespace {
 
-// Calls visit for each line of a file read in pieces through a fixed
-// buffer; a line longer than the buffer is skipped whole. Stops when visit
-// says so; false when the file can't be read.
-template <typename Visit>
-bool ForEachLine(const char* path, Visit visit) {
-  const int fd = open(path, O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
-  char buffer[8192];
-  size_t held = 0;
-  bool skipping = false;
-  for (;;) {
-    const ssize_t got = read(fd, buffer + held, sizeof buffer - held);
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) break;
-    held += static_cast<size_t>(got);
-    size_t start = 0;
-    for (size_t i = 0; i < held; ++i) {
-      if (buffer[i] != '\n') continue;
-      buffer[i] = '\0';
-      if (!skipping && visit(buffer + start)) {
-        close(fd);
-        return true;
-      }
-      skipping = false;
-      start = i + 1;
-    }
-    if (start == 0 && held == sizeof buffer) {
-      skipping = true;
-      held = 0;
-    } else {
-      std::memmove(buffer, buffer + start, held - start);
-      held -= start;
-    }
-  }
-  close(fd);
-  return true;
-}
-
 // The mount table escapes blanks and backslashes in octal.
 void Unescape(char* text) {
   char* to = text;
@@ -83,9 +45,33 @@ char* Field(char* line, int n) {
   return field;
 }
 
+// Where a file is mounted by its path as the source (a FUSE file system of
+// it, or a loop mount as old kernels showed them): the mount table without
+// each mount's root and numbers, which cost the kernel most to write.
+bool MountedByPath(const char* realPath, char* where, size_t size) {
+  if (realPath[0] == '\0') return false;
+  bool found = false;
+  ForEachLine("/proc/self/mounts", [&](char* line) {
+    // "source point type options 0 0"
+    char* blank = std::strchr(line, ' ');
+    if (blank == nullptr) return false;
+    *blank = '\0';
+    Unescape(line);
+    if (std::strcmp(line, realPath) != 0) return false;
+    char* point = Field(blank + 1, 0);
+    if (point != nullptr && size > 0) {
+      Unescape(point);
+      std::snprintf(where, size, "%s", point);
+    }
+    return found = true;
+  });
+  return found;
+}
+
 // Where the file or device is mounted: a mount whose source is the device,
 // or the file itself as old kernels showed loop mounts.
 bool Mounted(const struct stat& file, const char* realPath, char* where, size_t size) {
+  if (!S_ISBLK(file.st_mode)) return MountedByPath(realPath, where, size);
   bool found = false;
   ForEachLine("/proc/self/mountinfo", [&](char* line) {
     // "id parent major:minor root point options [tags] - type source options"
@@ -116,13 +102,22 @@ bool Mounted(const struct stat& file, const char* realPath, char* where, size_t 
   return found;
 }
 
-// The loop device that has the file, into device.
+// The loop device that has the file, into device. Only a loop device with
+// a file behind it has a size, and the system's list of partitions holds
+// those alone: not a look into every loop device there is.
 bool BehindLoop(const struct stat& file, char* device, size_t size) {
-  const int fd = open("/sys/block", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return false;
   bool found = false;
-  ForEachDirEntry(fd, [&](const char* name) {
-    if (std::strncmp(name, "loop", 4) != 0) return false;
+  ForEachLine("/proc/partitions", [&](char* line) {
+    // "major minor #blocks name"
+    unsigned major = 0;
+    unsigned minor = 0;
+    unsigned long long blocks = 0;
+    char name[64];
+    if (std::sscanf(line, "%u %u %llu %63s", &major, &minor, &blocks, name) != 4 ||
+        std::strncmp(name, "loop", 4) != 0 || name[4] == '\0' ||
+        std::strspn(name + 4, "0123456789") != std::strlen(name + 4)) {
+      return false;
+    }
     char path[320];
     std::snprintf(path, sizeof path, "/sys/block/%s/loop/backing_file", name);
     const int backing = open(path, O_RDONLY | O_CLOEXEC);
@@ -141,7 +136,6 @@ bool BehindLoop(const struct stat& file, char* device, size_t size) {
     }
     return found;
   });
-  close(fd);
   return found;
 }
 

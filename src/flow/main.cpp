@@ -104,7 +104,10 @@ int RunScriptHere(const tintwell::Options& options, const tintwell::SchemeText& 
   // The streams' buffers set aside here, so that writing allocates nothing.
   static char outBuffer[BUFSIZ];
   static char errBuffer[BUFSIZ];
-  std::setvbuf(stdout, outBuffer, _IOLBF, sizeof outBuffer);
+  // --get writes its lines and nothing to standard error after them: all
+  // in one write at the end.
+  const int outMode = options.script == ScriptAction::Get ? _IOFBF : _IOLBF;
+  std::setvbuf(stdout, outBuffer, outMode, sizeof outBuffer);
   std::setvbuf(stderr, errBuffer, _IOLBF, sizeof errBuffer);
   ScriptStreams streams{stdout, stderr, kTerminalBreakKey};
   return RunScript(options, scheme, fs, streams, scriptBreaks);

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "flow/run_files.h"
 #include "target/dos_files_image.h"
 
 namespace tintwell {

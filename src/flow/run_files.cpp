@@ -1,11 +1,27 @@
 #include "flow/run_files.h"
 
+#include <cstdio>
 #include <cstring>
 
 #include "flow/problem.h"
 
 namespace tintwell {
 namespace {
+
+// Why a volume found in an image is none this program reads.
+const char* VolumeRefusal(fat::OpenResult result) {
+  switch (result) {
+    case fat::OpenResult::kOk: return "";
+    case fat::OpenResult::kReadError: return "its boot sector can't be read";
+    case fat::OpenResult::kExfat: return "an exFAT volume, not FAT";
+    case fat::OpenResult::kNtfs: return "an NTFS volume, not FAT";
+    case fat::OpenResult::kDos1Floppy:
+      return "a DOS 1.x floppy without a BPB, which is not supported";
+    case fat::OpenResult::kLargeSectors: return "a FAT volume with sectors larger than 512 bytes";
+    case fat::OpenResult::kNotFat: return "no FAT volume";
+    default: return "a FAT boot sector that is not valid";
+  }
+}
 
 const char* NameOf(const fat::Holder& holder) {
   return holder.name[0] != '\0' ? holder.name : "another program";
@@ -30,8 +46,9 @@ int OpenRunFiles(const Options& options, RunFiles& files, std::FILE* err) {
   const fat::ImageUse use = options.script == ScriptAction::Get ? fat::ImageUse::kReading
                             : options.dryRun                    ? fat::ImageUse::kTrying
                                                                 : fat::ImageUse::kWriting;
-  switch (
-      OpenImageFiles(files.image, options.image, options.partition, path, line, sizeof line, use)) {
+  const ImageOpen opened =
+      OpenImageFiles(files.image, options.image, options.partition, path, line, sizeof line, use);
+  switch (opened) {
     case ImageOpen::kOpened: break;
     case ImageOpen::kAttached: {
       const char* device = files.image.image.file.place;
@@ -58,10 +75,41 @@ int OpenRunFiles(const Options& options, RunFiles& files, std::FILE* err) {
       }
       return 2;
     }
-    default: WriteProblem(err, nullptr, line); return 2;
+    case ImageOpen::kNotFat:
+    case ImageOpen::kNoDirectory:
+    case ImageOpen::kRefused:
+      ImageRefusalLine(files.image, opened, options.image, path, line, sizeof line);
+      WriteProblem(err, nullptr, line);
+      return 2;
   }
   UseImageFiles(files.fs, files.image);
   return -1;
+}
+
+bool JoinImagePath(const char* const* directories, int count, char (&path)[kImagePathCapacity]) {
+  size_t used = 0;
+  path[0] = '\0';
+  for (int i = 0; i < count; ++i) {
+    const char* part = directories[i];
+    if (part[0] == '/' || part[0] == '\\') used = 0;
+    int wrote = std::snprintf(path + used, sizeof path - used, "%s%s", used > 0 ? "/" : "", part);
+    if (wrote < 0 || static_cast<size_t>(wrote) >= sizeof path - used) return false;
+    used += static_cast<size_t>(wrote);
+  }
+  return true;
+}
+
+void ImageRefusalLine(const ImageFiles& files, ImageOpen opened, const char* path,
+                      const char* directory, char* line, size_t size) {
+  if (opened == ImageOpen::kNotFat) {
+    std::snprintf(line, size, "%s: %s.", path, VolumeRefusal(files.refusal));
+  } else if (opened == ImageOpen::kNoDirectory) {
+    const fat::Result found = files.directoryFound;
+    const char* why = found == fat::Result::kNotFound || found == fat::Result::kNotDirectory
+                          ? "no such directory in the image"
+                          : "the image can't be read";
+    std::snprintf(line, size, "%s: %s: %s.", path, directory, why);
+  }
 }
 
 void CloseRunFiles(RunFiles& files) {

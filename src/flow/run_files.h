@@ -23,6 +23,16 @@ struct RunFiles {
 int OpenRunFiles(const Options& options, RunFiles& files, std::FILE* err);
 void CloseRunFiles(RunFiles& files);
 
+// Joins -C directories as they stack, each relative to the one before and
+// one that begins with '/' or '\\' from the root; false when too long.
+bool JoinImagePath(const char* const* directories, int count, char (&path)[kImagePathCapacity]);
+
+// The line for an image whose volume or directory OpenImageFiles refused
+// (kNotFat, kNoDirectory), naming path and directory; other outcomes leave
+// line as OpenImageFiles left it.
+void ImageRefusalLine(const ImageFiles& files, ImageOpen opened, const char* path,
+                      const char* directory, char* line, size_t size);
+
 // Another program had the image open for writing: the script's line, and
 // the screen's, of at most 80 columns.
 void PrintImageWriter(std::FILE* err, const char* path, const fat::Holder& holder);

@@ -170,9 +170,9 @@ bool DosFactsOf(DosFs& fs, FileHandle handle, FileFacts& facts);
 // permissions, owner and group, and where those cannot all be kept, or the
 // target carries more that a new file would lack (extended attributes,
 // access control lists, inode flags), nothing is created and the result is
-// not open. With Likeness::Permissions it is a new file with like's
+// not open. With Likeness::NewFile it is a new file with like's
 // permission bits, and its owner and group where they can be had.
-enum class Likeness : uint8_t { Whole, Permissions };
+enum class Likeness : uint8_t { Whole, NewFile };
 struct Replacement {
   FileHandle handle;
   bool named = false;

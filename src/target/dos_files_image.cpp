@@ -2,21 +2,11 @@
 
 #include <cstdio>
 #include <cstring>
-#include <ctime>
-
-#if defined(_WIN32)
-#include <windows.h>
-// The volume's own functions share these names.
-#undef CreateFile
-#undef DeleteFile
-#undef ReadFile
-#undef WriteFile
-#else
-#include <sys/stat.h>
-#endif
 
 #include "target/dos_faults.h"
 #include "target/dos_rules.h"
+#include "target/image_stamp.h"
+#include "target/local_clock.h"
 
 namespace tintwell {
 namespace {
@@ -55,79 +45,13 @@ bool Writable(const ImageFiles& files) {
          (files.volume.window.disk->writable || files.image.file.wouldWrite);
 }
 
-// The local date and time of a write, as DOS stamps it.
-fat::DateTime Now() {
-  fat::DateTime when;
-#if defined(_WIN32)
-  SYSTEMTIME local;
-  GetLocalTime(&local);
-  when.year = local.wYear;
-  when.month = static_cast<uint8_t>(local.wMonth);
-  when.day = static_cast<uint8_t>(local.wDay);
-  when.hour = static_cast<uint8_t>(local.wHour);
-  when.minute = static_cast<uint8_t>(local.wMinute);
-  when.second = static_cast<uint8_t>(local.wSecond);
-#else
-  std::time_t now = std::time(nullptr);
-  struct tm local {};
-  if (localtime_r(&now, &local) == nullptr) return when;
-  when.year = static_cast<uint16_t>(local.tm_year + 1900);
-  when.month = static_cast<uint8_t>(local.tm_mon + 1);
-  when.day = static_cast<uint8_t>(local.tm_mday);
-  when.hour = static_cast<uint8_t>(local.tm_hour);
-  when.minute = static_cast<uint8_t>(local.tm_min);
-  when.second = static_cast<uint8_t>(local.tm_sec > 59 ? 59 : local.tm_sec);
-#endif
-  // An entry holds 1980 to 2107 only.
-  if (when.year < 1980) when = fat::DateTime{};
-  if (when.year > 2107) when.year = 2107;
-  return when;
-}
-
-// What the image file itself says of its last change, so that a program
-// that writes the image behind our back (one that takes no lock) is seen.
-struct ImageStamp {
-  uint64_t identity = 0;
-  int64_t changed = 0;
-};
-
-ImageStamp StampOf(const fat::Image& image) {
-  ImageStamp stamp;
-#if defined(_WIN32)
-  BY_HANDLE_FILE_INFORMATION info;
-  if (image.file.handle != nullptr &&
-      GetFileInformationByHandle(static_cast<HANDLE>(image.file.handle), &info) != 0) {
-    stamp.identity = (uint64_t{info.nFileIndexHigh} << 32 | info.nFileIndexLow) ^
-                     uint64_t { info.dwVolumeSerialNumber } << 20;
-    stamp.changed = static_cast<int64_t>(uint64_t{info.ftLastWriteTime.dwHighDateTime} << 32 |
-                                         info.ftLastWriteTime.dwLowDateTime);
-  }
-#else
-  struct stat facts {};
-  if (image.file.fd >= 0 && fstat(image.file.fd, &facts) == 0) {
-    stamp.identity = uint64_t(facts.st_dev) << 32 ^ uint64_t(facts.st_ino);
-    stamp.changed = int64_t(facts.st_mtim.tv_sec) * 1000000000 + facts.st_mtim.tv_nsec;
-    stamp.changed ^= (int64_t(facts.st_ctim.tv_sec) * 1000000000 + facts.st_ctim.tv_nsec) << 1;
-  }
-#endif
-  return stamp;
-}
-
-// Around each write of this run's own: what the stamp was before (unless
-// it is still what this run's last write left) and what it is after.
+// Around each write of this run's own.
 void BeforeWrite(ImageFiles& files) {
-  int64_t now = StampOf(files.image).changed;
-  if (!files.wrote || now != files.stampWritten) files.stampSeen = now;
+  BeforeWrite(files.writes, files.image.file);
 }
 
 void AfterWrite(ImageFiles& files) {
-  files.stampWritten = StampOf(files.image).changed;
-  files.wrote = true;
-}
-
-// The stamp as if this run had written nothing.
-int64_t ChangedByOthers(const ImageFiles& files, const ImageStamp& stamp) {
-  return files.wrote && stamp.changed == files.stampWritten ? files.stampSeen : stamp.changed;
+  AfterWrite(files.writes, files.image.file);
 }
 
 uint64_t Mix(uint64_t hash, uint64_t value) {
@@ -138,7 +62,7 @@ uint64_t Mix(uint64_t hash, uint64_t value) {
 // An entry's facts: its place in the volume is its identity, its date and
 // time its modification, and everything a rewrite moves its change.
 void FactsOfEntry(const ImageFiles& files, const fat::Entry& entry, FileFacts& facts) {
-  ImageStamp stamp = StampOf(files.image);
+  ImageStamp stamp = StampOf(files.image.file);
   facts = FileFacts{};
   bool directory = (entry.attributes & fat::kDirectoryAttribute) != 0 || entry.isRoot;
   facts.kind = directory ? FileKind::Directory : FileKind::Regular;
@@ -148,7 +72,7 @@ void FactsOfEntry(const ImageFiles& files, const fat::Entry& entry, FileFacts& f
   facts.modified = int64_t{entry.date} << 16 | entry.time;
   uint64_t changed = Mix(0xcbf29ce484222325, entry.firstCluster);
   changed = Mix(changed, entry.attributes);
-  changed = Mix(changed, static_cast<uint64_t>(ChangedByOthers(files, stamp)));
+  changed = Mix(changed, static_cast<uint64_t>(ChangedByOthers(files.writes, stamp)));
   facts.changed = static_cast<int64_t>(changed >> 1);
   facts.links = 1;
   facts.writable = Writable(files) && (entry.attributes & fat::kReadOnlyAttribute) == 0;
@@ -217,7 +141,7 @@ bool Store(DosFs& fs, ImageHandle& open) {
   if (!open.pending || open.replacement) return true;
   ImageFiles& files = Files(fs);
   open.pending = false;
-  fat::DateTime when = Now();
+  fat::DateTime when = LocalDateTime();
   BeforeWrite(files);
   fat::Result r = fat::OverwriteFile(files.volume, open.entry, files.writing, open.length, when);
   if (r == fat::Result::kLengthDiffers) {
@@ -230,12 +154,12 @@ bool Store(DosFs& fs, ImageHandle& open) {
 // A new file whole on the volume under its temporary entry, beside the
 // target's entry where that entry's sector has room, so that the two can
 // change names in one write.
-bool Place(DosFs& fs, ImageHandle& open) {
+bool WriteUnderTemporaryEntry(DosFs& fs, ImageHandle& open) {
   ImageFiles& files = Files(fs);
   const char* name = open.temporary;
   fat::Entry target;
   bool beside = FindHere(files, open.target, target) == fat::Result::kOk;
-  fat::DateTime when = Now();
+  fat::DateTime when = LocalDateTime();
   BeforeWrite(files);
   fat::Result r = beside ? fat::CreateFileBeside(files.volume, files.directory, target, name,
                                                  files.writing, open.length, when, open.entry)
@@ -243,7 +167,7 @@ bool Place(DosFs& fs, ImageHandle& open) {
                                            open.length, when, open.entry);
   AfterWrite(files);
   if (r != fat::Result::kOk) return Fail(fs, CodeOf(r));
-  open.placed = true;
+  open.underTemporaryEntry = true;
   return true;
 }
 
@@ -415,7 +339,7 @@ bool Sync(DosFs& fs, FileHandle handle) {
   ImageHandle* open = HandleOf(files, handle);
   if (open == nullptr) return Fail(fs, kBadHandle);
   if (!open->replacement) return Store(fs, *open);
-  if (open->newFile) return open->placed || Place(fs, *open);
+  if (open->newFile) return open->underTemporaryEntry || WriteUnderTemporaryEntry(fs, *open);
   bool room = false;
   fat::Result r = fat::HasRoomFor(files.volume, open->length, room);
   if (r != fat::Result::kOk) return Fail(fs, CodeOf(r));
@@ -470,7 +394,7 @@ bool CreateReplacement(DosFs& fs, const char* target, const FileFacts& like, Lik
   }
   files.writer = static_cast<int>(replacement.handle.native);
   ImageHandle& open = files.handles[replacement.handle.native];
-  open.newFile = likeness == Likeness::Permissions;
+  open.newFile = likeness == Likeness::NewFile;
   std::snprintf(open.target, sizeof open.target, "%s", target);
   if (open.newFile) {
     // Taken at once, so that no name is taken that would then be missing.
@@ -506,11 +430,11 @@ bool CommitReplacement(DosFs& fs, Replacement& replacement, const char* target, 
   ImageHandle* open = HandleOf(files, replacement.handle);
   if (open == nullptr || !open->replacement) return Fail(fs, kBadHandle);
   if (Trip(fs, FileOp::Link)) return Fail(fs, kDeviceError);
-  fat::DateTime when = Now();
+  fat::DateTime when = LocalDateTime();
   fat::Result r = fat::Result::kOk;
   files.volume.entryChangeIssued = false;
   BeforeWrite(files);
-  if (open->placed) {
+  if (open->underTemporaryEntry) {
     // Already whole on the volume: it changes its name, or gives its
     // content to the target's entry and goes.
     if (placing == Placing::Vacant) {
@@ -541,7 +465,7 @@ bool CommitReplacement(DosFs& fs, Replacement& replacement, const char* target, 
 void DiscardReplacement(DosFs& fs, Replacement& replacement) {
   ImageFiles& files = Files(fs);
   ImageHandle* open = HandleOf(files, replacement.handle);
-  if (open != nullptr && open->placed) {
+  if (open != nullptr && open->underTemporaryEntry) {
     BeforeWrite(files);
     fat::DeleteFile(files.volume, open->entry);
     AfterWrite(files);
@@ -551,13 +475,13 @@ void DiscardReplacement(DosFs& fs, Replacement& replacement) {
 }
 
 // The original takes the backup's name as the new file takes the target's,
-// in one sector write where their entries share a sector (Place put the
+// in one sector write where their entries share a sector (WriteUnderTemporaryEntry put the
 // new one there when it could).
 bool KeepReplacing(DosFs& fs, Replacement& replacement, const char* target, const char* keep) {
   if (Trip(fs, FileOp::Rename)) return Fail(fs, kDeviceError);
   ImageFiles& files = Files(fs);
   ImageHandle* open = HandleOf(files, replacement.handle);
-  if (open == nullptr || !open->placed) return Fail(fs, kBadHandle);
+  if (open == nullptr || !open->underTemporaryEntry) return Fail(fs, kBadHandle);
   fat::Entry original;
   fat::Result r = Reach(fs, target, original);
   if (r == fat::Result::kOk) {
@@ -635,34 +559,7 @@ constexpr DosBackend kImage = {
     .processEnded = ProcessEnded,
 };
 
-const char* OpenRefusal(fat::OpenResult result) {
-  switch (result) {
-    case fat::OpenResult::kOk: return "";
-    case fat::OpenResult::kReadError: return "its boot sector can't be read";
-    case fat::OpenResult::kExfat: return "an exFAT volume, not FAT";
-    case fat::OpenResult::kNtfs: return "an NTFS volume, not FAT";
-    case fat::OpenResult::kDos1Floppy:
-      return "a DOS 1.x floppy without a BPB, which is not supported";
-    case fat::OpenResult::kLargeSectors: return "a FAT volume with sectors larger than 512 bytes";
-    case fat::OpenResult::kNotFat: return "no FAT volume";
-    default: return "a FAT boot sector that is not valid";
-  }
-}
-
 }  // namespace
-
-bool JoinImagePath(const char* const* directories, int count, char (&path)[kImagePathCapacity]) {
-  size_t used = 0;
-  path[0] = '\0';
-  for (int i = 0; i < count; ++i) {
-    const char* part = directories[i];
-    if (part[0] == '/' || part[0] == '\\') used = 0;
-    int wrote = std::snprintf(path + used, sizeof path - used, "%s%s", used > 0 ? "/" : "", part);
-    if (wrote < 0 || static_cast<size_t>(wrote) >= sizeof path - used) return false;
-    used += static_cast<size_t>(wrote);
-  }
-  return true;
-}
 
 ImageOpen OpenImageFiles(ImageFiles& files, const char* path, uint32_t partition,
                          const char* directory, char* line, size_t lineSize, fat::ImageUse use) {
@@ -675,22 +572,18 @@ ImageOpen OpenImageFiles(ImageFiles& files, const char* path, uint32_t partition
     case fat::ImageStatus::kAttached: return ImageOpen::kAttached;
     default: return ImageOpen::kRefused;
   }
-  fat::OpenResult opened = fat::Open(files.volume, files.image.found.window);
-  if (opened != fat::OpenResult::kOk) {
-    std::snprintf(line, lineSize, "%s: %s.", path, OpenRefusal(opened));
+  files.refusal = fat::Open(files.volume, files.image.found.window);
+  if (files.refusal != fat::OpenResult::kOk) {
     fat::CloseImage(files.image);
-    return ImageOpen::kRefused;
+    return ImageOpen::kNotFat;
   }
   fat::Entry entry;
   fat::Result found = fat::FindPath(files.volume, directory, entry);
   if (found == fat::Result::kOk && !entry.isRoot && !IsDirectoryEntry(entry)) {
     found = fat::Result::kNotDirectory;
   }
+  files.directoryFound = found;
   if (found != fat::Result::kOk) {
-    const char* why = found == fat::Result::kNotFound || found == fat::Result::kNotDirectory
-                          ? "no such directory in the image"
-                          : "the image can't be read";
-    std::snprintf(line, lineSize, "%s: %s: %s.", path, directory, why);
     fat::CloseImage(files.image);
     return ImageOpen::kNoDirectory;
   }
@@ -699,8 +592,8 @@ ImageOpen OpenImageFiles(ImageFiles& files, const char* path, uint32_t partition
   // A write that qemu-nbd had taken when it died may be on the disk.
   files.volume.refusalsMayLand = files.image.nbd.handle != nullptr;
   // The first look at the clock reads the time zone, which may allocate: at
-  // start-up, then, not at the save.
-  Now();
+  // start-up, then, not at the save; and only by a run that may write.
+  if (use == fat::ImageUse::kWriting) LocalDateTime();
   for (ImageHandle& handle : files.handles) handle = ImageHandle{};
   files.reader = files.writer = -1;
   return ImageOpen::kOpened;

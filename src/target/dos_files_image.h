@@ -17,6 +17,7 @@
 #include "fat/image.h"
 #include "fat/volume.h"
 #include "target/dos_files.h"
+#include "target/image_stamp.h"
 
 namespace tintwell {
 
@@ -35,7 +36,7 @@ struct ImageHandle {
   // A replacement that is a new file, not the target's content in its own
   // entry: whole on the volume under a temporary entry once synced.
   bool newFile = false;
-  bool placed = false;
+  bool underTemporaryEntry = false;  // a new file, whole on the volume under it
   char target[13] = {};  // the replacement's target, as its entry spells it
   char temporary[13] = {};  // a new file's temporary entry
   fat::Entry entry;      // as opened, or a replacement's temporary entry
@@ -52,35 +53,32 @@ struct ImageFiles {
   fat::Volume volume;
   fat::Entry directory;
   bool opened = false;
+  // Why the volume or the directory was refused.
+  fat::OpenResult refusal = fat::OpenResult::kOk;
+  fat::Result directoryFound = fat::Result::kOk;
   ImageHandle handles[kImageHandles];
   // One file's content read whole, and one file's new content being written.
   int reader = -1;
   uint8_t reading[kImageFileCapacity] = {};
   int writer = -1;
   uint8_t writing[kImageFileCapacity] = {};
-  // The image file's change stamp as others left it, and as this run's own
-  // last write left it, so that only another program's write reads as a
-  // change of the files.
-  bool wrote = false;
-  int64_t stampSeen = 0;
-  int64_t stampWritten = 0;
+  // So that only another program's write reads as a change of the files.
+  OwnWrites writes;
 };
 
-// kAttached: a loop device has the image, files.image.file.place names it.
-enum class ImageOpen : uint8_t { kOpened, kRefused, kInUse, kAttached, kNoDirectory };
+// kAttached: a loop device has the image, files.image.file.place names it;
+// kNotFat: the volume found is none this program reads (files.refusal
+// says why); kNoDirectory: files.directoryFound says what the look found.
+enum class ImageOpen : uint8_t { kOpened, kRefused, kInUse, kAttached, kNotFat, kNoDirectory };
 
 // Opens path (partition 0: the first FAT volume, or the whole disk) and
 // the directory directory names inside it ("" the root); anything but
-// kOpened leaves everything closed and one line for the user in line,
-// naming the file and what was found. readOnly: the run only reads.
+// kOpened leaves everything closed, with kRefused, kInUse and kAttached one
+// line for the user in line, naming the file and what was found.
 ImageOpen OpenImageFiles(ImageFiles& files, const char* path, uint32_t partition,
                          const char* directory, char* line, size_t lineSize,
                          fat::ImageUse use = fat::ImageUse::kWriting);
 void CloseImageFiles(ImageFiles& files);
-
-// Joins -C directories as they stack, each relative to the one before and
-// one that begins with '/' or '\' from the root; false when too long.
-bool JoinImagePath(const char* const* directories, int count, char (&path)[kImagePathCapacity]);
 
 // Makes fs work in files' directory from now on.
 void UseImageFiles(DosFs& fs, ImageFiles& files);

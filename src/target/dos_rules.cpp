@@ -264,8 +264,7 @@ void DosRemoveLeftovers(DosFs& fs, const char* target, const SaveContent& conten
     auto visit = [&](const char* name) {
       unsigned long owner = LeftoverOwner(fs, name, target);
       // Only what a process that has ended left behind.
-      if (owner != 0 && backend.processEnded(owner) &&
-          HoldsSaveContent(fs, name, content, false)) {
+      if (owner != 0 && backend.processEnded(owner) && HoldsSaveContent(fs, name, content, false)) {
         backend.removeQuietly(fs, name);
       }
     };

@@ -152,7 +152,7 @@ void SaveKeepingOriginal(DosFs& fs, const TargetImage& image, const TargetFile& 
 
   // Under the target's own name, as the file that was loaded.
   Replacement replacement;
-  if (!DosCreateReplacement(fs, file.name, file.loaded, Likeness::Permissions, replacement) ||
+  if (!DosCreateReplacement(fs, file.name, file.loaded, Likeness::NewFile, replacement) ||
       !WriteReplacement(fs, image, replacement)) {
     DosTakeStatus(fs);
     Report(report, kUnchangedMessage);

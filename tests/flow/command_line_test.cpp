@@ -325,6 +325,19 @@ bool Sh(const std::string& command) {
   return std::system(line.c_str()) == 0;
 }
 
+// The line for an image another program's lock holds: naming the holder
+// where the system tells (Linux's /proc/locks), else plain.
+std::string InUseLine(const std::string& image, const std::string& holder, const std::string& pid) {
+#ifdef TINTWELL_PORTABLE_FILES
+  (void)holder;
+  (void)pid;
+  return "tintwell: " + image + " is in use by another program.\n";
+#else
+  return "tintwell: " + image + " is in use by another program (" + holder + ", process " + pid +
+         "); close it, then try again.\n";
+#endif
+}
+
 // A floppy image in dir with the target in /GAMES/VORLUND.
 void MakeFloppy(const TempDir& dir, const std::vector<uint8_t>& target) {
   std::string image = dir / "floppy.img";
@@ -526,8 +539,7 @@ TEST(CommandLine, ADryRunInAnImageMeetsWhatASaveWouldAndWritesNothing) {
     usleep(20000);
   }
   unlink((dir / "pid").c_str());
-  const std::string inUse = "tintwell: floppy.img is in use by another program (flock, process " +
-                            flockPid + "); close it, then try again.\n";
+  const std::string inUse = InUseLine("floppy.img", "flock", flockPid);
   EXPECT_EQ(set.status, 2) << "a save needs the image to itself";
   EXPECT_EQ(set.err, inUse);
   EXPECT_EQ(dry.status, 2) << "as the save";
@@ -537,7 +549,9 @@ TEST(CommandLine, ADryRunInAnImageMeetsWhatASaveWouldAndWritesNothing) {
   EXPECT_EQ(dir.Read("floppy.img"), image);
 
   // A program with the image open for writing and no lock, as DOSBox 0.74
-  // keeps it: the save's line, from the dry run too.
+  // keeps it: the save's line, from the dry run too. Only Linux's own files
+  // tell who has a file open.
+#ifndef TINTWELL_PORTABLE_FILES
   {
     test_support::HeldOpen writer(dir / "floppy.img", O_RDWR, true);
     ASSERT_NE(writer.pid(), 0);
@@ -548,6 +562,7 @@ TEST(CommandLine, ADryRunInAnImageMeetsWhatASaveWouldAndWritesNothing) {
     EXPECT_EQ(writing.err, "tintwell: floppy.img is open in another program (sleep, process " +
                                std::to_string(writer.pid()) + "); close it, then try again.\n");
   }
+#endif
   Outcome free =
       RunPiped(dir, {"--image", "floppy.img", "-C", "/GAMES/VORLUND", "-n", "--set", "border=red"});
   EXPECT_EQ(free.status, 0) << free.err;
@@ -644,9 +659,7 @@ TEST(CommandLine, AnImageThatCantBeUsedIsOneLineAndStatus2BeforeAnythingIsDrawn)
   Sh("kill $(cat " + dir / "pid" + ")");
   unlink((dir / "pid").c_str());
   EXPECT_EQ(held.status, 2);
-  EXPECT_EQ(held.err, "tintwell: floppy.img is in use by another program (flock, process " +
-                          std::string(pid.begin(), pid.end() - 1) +
-                          "); close it, then try again.\n");
+  EXPECT_EQ(held.err, InUseLine("floppy.img", "flock", std::string(pid.begin(), pid.end() - 1)));
   EXPECT_EQ(held.out, "");
   EXPECT_EQ(dir.Read("floppy.img"), image);
   EXPECT_EQ(dir.Read("VORLUND.EXE"), kTarget);
@@ -889,8 +902,8 @@ TEST(CommandLine, GetReadsUnderAReadersLockAndOnlyAWritersLockRefusesIt) {
       {"flock -x IMG sleep 30", "! flock -s -n IMG true", true, true},
       {"sleep 30 | qemu-io -r -f raw IMG", "grep -q \":$(stat -c %i IMG) 100 100$\" /proc/locks",
        false, false},
-      {"sleep 30 | qemu-io -f raw IMG", "grep -q \":$(stat -c %i IMG) 100 101$\" /proc/locks",
-       true, false},
+      {"sleep 30 | qemu-io -f raw IMG", "grep -q \":$(stat -c %i IMG) 100 101$\" /proc/locks", true,
+       false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.holder);
@@ -907,8 +920,8 @@ TEST(CommandLine, GetReadsUnderAReadersLockAndOnlyAWritersLockRefusesIt) {
         RunPiped(dir, {"--image", "floppy.img", "-C", "/GAMES/VORLUND", "--get", "border"});
     const Outcome set =
         RunPiped(dir, {"--image", "floppy.img", "-C", "/GAMES/VORLUND", "--set", "border=1"});
-    const Outcome dry = RunPiped(
-        dir, {"--image", "floppy.img", "-C", "/GAMES/VORLUND", "-n", "--set", "border=1"});
+    const Outcome dry =
+        RunPiped(dir, {"--image", "floppy.img", "-C", "/GAMES/VORLUND", "-n", "--set", "border=1"});
     std::string flockPid;
     Sh("pgrep -x -s $(cat " + dir / "pid" + ") flock >" + dir / "flock");
     if (c.named) {
@@ -918,10 +931,8 @@ TEST(CommandLine, GetReadsUnderAReadersLockAndOnlyAWritersLockRefusesIt) {
     }
     Sh("kill -- -$(cat " + dir / "pid" + ")");
     for (int tries = 0; tries < 500 && Sh(fill(c.held)); ++tries) usleep(20000);
-    const std::string inUse =
-        c.named ? "tintwell: floppy.img is in use by another program (flock, process " + flockPid +
-                      "); close it, then try again.\n"
-                : "tintwell: floppy.img is in use by another program.\n";
+    const std::string inUse = c.named ? InUseLine("floppy.img", "flock", flockPid)
+                                      : "tintwell: floppy.img is in use by another program.\n";
     if (c.writer) {
       EXPECT_EQ(got.status, 2);
       EXPECT_EQ(got.err, inUse);
@@ -960,12 +971,13 @@ TEST(CommandLine, GetReadsUnderAReadersLockAndOnlyAWritersLockRefusesIt) {
         RunPiped(dir, {"--image", "floppy.img", "-C", "/GAMES/VORLUND", "--get", "border"});
     const Outcome set =
         RunPiped(dir, {"--image", "floppy.img", "-C", "/GAMES/VORLUND", "--set", "border=1"});
-    const Outcome dry = RunPiped(
-        dir, {"--image", "floppy.img", "-C", "/GAMES/VORLUND", "-n", "--set", "border=1"});
+    const Outcome dry =
+        RunPiped(dir, {"--image", "floppy.img", "-C", "/GAMES/VORLUND", "-n", "--set", "border=1"});
     std::string comm;
     if (std::FILE* name = std::fopen(("/proc/" + std::to_string(child) + "/comm").c_str(), "r")) {
       char text[64] = {};
-      if (std::fgets(text, sizeof text, name) != nullptr) comm.assign(text, std::strcspn(text, "\n"));
+      if (std::fgets(text, sizeof text, name) != nullptr)
+        comm.assign(text, std::strcspn(text, "\n"));
       std::fclose(name);
     }
     close(release[1]);
@@ -975,8 +987,7 @@ TEST(CommandLine, GetReadsUnderAReadersLockAndOnlyAWritersLockRefusesIt) {
     EXPECT_EQ(set.status, 2);
     EXPECT_EQ(dry.status, 2) << dry.out;
     // A record lock is the process's own: the line names it.
-    const std::string named = "(" + comm + ", process " + std::to_string(child) + ")";
-    EXPECT_NE(set.err.find(named), std::string::npos) << set.err;
+    EXPECT_EQ(set.err, InUseLine("floppy.img", comm, std::to_string(child)));
     EXPECT_EQ(dry.err, set.err);
   }
   EXPECT_EQ(FromFloppy(dir, "VORLUND.EXE"), kTarget);

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "flow/run_files.h"
 #include "image_tools.h"
 #include "support/loaded_target.h"
 #include "support/save_faults.h"
@@ -119,6 +120,7 @@ class ImageDir {
     const std::string& path = opened_.empty() ? path_ : opened_;
     ImageOpen opened =
         OpenImageFiles(*files_, path.c_str(), partition_, directory, line, sizeof line);
+    ImageRefusalLine(*files_, opened, path.c_str(), directory, line, sizeof line);
     line_ = line;
     if (opened != ImageOpen::kOpened) return false;
     UseImageFiles(fs_, *files_);
@@ -864,14 +866,14 @@ TEST(ImageFiles, EveryRefusedWriteOrFlushOfTheImageIsToldAsItIs) {
     Layout layout;
     bool vhd;
   };
-  for (Case c : {Case{Layout::Floppy, false}, Case{Layout::Fat32, false},
-                 Case{Layout::Primary, true}}) {
+  for (Case c :
+       {Case{Layout::Floppy, false}, Case{Layout::Fat32, false}, Case{Layout::Primary, true}}) {
     ImageDir dir(c.layout);
     std::string opened = dir.path();
     if (c.vhd) {
       opened += ".vhd";
-      ASSERT_TRUE(Shell("qemu-img convert -f raw -O vpc -o subformat=dynamic " + dir.path() +
-                        " " + opened));
+      ASSERT_TRUE(Shell("qemu-img convert -f raw -O vpc -o subformat=dynamic " + dir.path() + " " +
+                        opened));
       dir.OpenThrough(opened);
     }
     const std::vector<uint8_t> start = fat_test::ReadWhole(opened);
@@ -946,8 +948,8 @@ TEST(ImageFiles, OnlyASavesOwnLeftoverIsRemoved) {
     Layout layout;
     bool vhd;
   };
-  for (Case c : {Case{Layout::Fat16, false}, Case{Layout::Fat32, false},
-                 Case{Layout::Primary, true}}) {
+  for (Case c :
+       {Case{Layout::Fat16, false}, Case{Layout::Fat32, false}, Case{Layout::Primary, true}}) {
     SCOPED_TRACE(std::string(LayoutName(c.layout)) + (c.vhd ? " in a dynamic VHD" : ""));
     ImageDir dir(c.layout);
     dir.Put("VORLUND.$$$", notes);
@@ -956,8 +958,8 @@ TEST(ImageFiles, OnlyASavesOwnLeftoverIsRemoved) {
     const std::string vhd = dir.path() + ".vhd";
     auto toVhd = [&] {
       if (!c.vhd) return;
-      ASSERT_TRUE(Shell("qemu-img convert -f raw -O vpc -o subformat=dynamic " + dir.path() +
-                        " " + vhd));
+      ASSERT_TRUE(
+          Shell("qemu-img convert -f raw -O vpc -o subformat=dynamic " + dir.path() + " " + vhd));
       dir.OpenThrough(vhd);
     };
     auto back = [&] {
