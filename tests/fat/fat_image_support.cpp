@@ -24,6 +24,10 @@ bool MemoryRead(void* context, uint64_t sector, uint32_t count, uint8_t* buffer)
 bool MemoryWrite(void* context, uint64_t sector, uint32_t count, const uint8_t* buffer) {
   auto* self = static_cast<MemoryDisk*>(context);
   if (sector >= self->disk.sectorCount || count > self->disk.sectorCount - sector) return false;
+  if (self->refusals > 0 && self->refusedSector >= sector && self->refusedSector - sector < count) {
+    --self->refusals;
+    return false;
+  }
   size_t length = size_t{count} * fat::kSectorSize;
   std::memcpy(self->bytes.data() + sector * fat::kSectorSize, buffer, length);
   self->log.push_back({false, sector, std::vector<uint8_t>(buffer, buffer + length)});

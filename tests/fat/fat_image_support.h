@@ -25,6 +25,9 @@ struct MemoryDisk {
   std::vector<uint8_t> bytes;
   std::vector<Step> log;
   fat::Disk disk;
+  // The next writes that touch this sector are refused, as many as refusals.
+  uint64_t refusedSector = ~uint64_t{0};
+  int refusals = 0;
 
   explicit MemoryDisk(std::vector<uint8_t> image, bool writable = true);
   MemoryDisk(const MemoryDisk&) = delete;

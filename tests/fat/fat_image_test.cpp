@@ -754,6 +754,101 @@ TEST_F(FatImage, ANewFileBesideAnotherTakesItsNameInOneWrite) {
   }
 }
 
+// A folder as K meets it: ".", ".." and fourteen files fill its first
+// sector, VORLUND.EXE opens the second; with extra, fifteen more fill that.
+struct KeepingFolder {
+  ImageDir dir;
+  std::vector<uint8_t> original = Pattern(3000, 7);
+  explicit KeepingFolder(bool fullSecond) {
+    dir.Format("-F 12", 1440);
+    dir.Mkdir("/GAMES");
+    for (int i = 0; i < 14; ++i) dir.Copy(Pattern(10, i), "/GAMES/A" + std::to_string(i) + ".DAT");
+    dir.Copy(original, "/GAMES/VORLUND.EXE");
+    if (fullSecond) {
+      for (int i = 0; i < 15; ++i)
+        dir.Copy(Pattern(10, i), "/GAMES/B" + std::to_string(i) + ".DAT");
+    }
+  }
+};
+
+// A deleted entry in the sector before VORLUND.EXE's and only never-used
+// slots in its own: the new file takes one of those, and the two names
+// change in the one write of that sector.
+TEST_F(FatImage, KeepingTakesANeverUsedSlotBesideOverADeletedOneBefore) {
+  KeepingFolder folder(false);
+  ASSERT_EQ(fat_test::Run("MTOOLS_SKIP_CHECK=1 mdel -i " + fat_test::Quote(folder.dir.image()) +
+                          " ::/GAMES/A5.DAT")
+                .status,
+            0);
+  MemoryDisk disk(folder.dir.Load());
+  fat::Volume volume;
+  fat::Entry games;
+  fat::Entry file;
+  ASSERT_TRUE(OpenAndFind(disk, volume, "/games", games));
+  ASSERT_EQ(fat::FindPath(volume, "/games/vorlund.exe", file), fat::Result::kOk);
+  ASSERT_EQ(file.index, 16u);
+  ASSERT_EQ(file.slot, 0u);
+  std::vector<uint8_t> fresh = Pattern(3000, 8);
+  fat::Entry created;
+  ASSERT_EQ(fat::CreateFileBeside(volume, games, file, "VORLUND.$$$", fresh.data(), fresh.size(),
+                                  kWhen, created),
+            fat::Result::kOk);
+  EXPECT_EQ(created.sector, file.sector);
+  EXPECT_EQ(created.index, 17u) << "the first never-used slot beside, not the deleted one at 7";
+  const size_t from = disk.log.size();
+  ASSERT_EQ(fat::ReplaceKeepingOld(volume, file, created, "VORLUND.OLD"), fat::Result::kOk);
+  std::vector<const MemoryDisk::Step*> writes;
+  for (size_t i = from; i < disk.log.size(); ++i) {
+    if (!disk.log[i].flush) writes.push_back(&disk.log[i]);
+  }
+  ASSERT_EQ(writes.size(), 1u);
+  EXPECT_EQ(writes[0]->sector, file.sector);
+  EXPECT_EQ(std::memcmp(writes[0]->bytes.data() + 0 * 32, "VORLUND OLD", 11), 0);
+  EXPECT_EQ(std::memcmp(writes[0]->bytes.data() + 1 * 32, "VORLUND EXE", 11), 0);
+  ExpectJudgedClean(folder.dir, disk, "/GAMES/VORLUND.EXE", fresh);
+  std::vector<uint8_t> kept;
+  EXPECT_TRUE(folder.dir.Type("/GAMES/VORLUND.OLD", kept));
+  EXPECT_TRUE(kept == folder.original);
+}
+
+// The two entries in two sectors and the second write refused: the first is
+// undone on the disk, so VORLUND.EXE keeps its name and its bytes, and the
+// new file stays as it was made, under its temporary name.
+TEST_F(FatImage, KeepingAcrossTwoSectorsUndoesTheFirstWriteWhenTheSecondIsRefused) {
+  KeepingFolder folder(true);
+  MemoryDisk disk(folder.dir.Load());
+  fat::Volume volume;
+  fat::Entry games;
+  fat::Entry file;
+  ASSERT_TRUE(OpenAndFind(disk, volume, "/games", games));
+  ASSERT_EQ(fat::FindPath(volume, "/games/vorlund.exe", file), fat::Result::kOk);
+  std::vector<uint8_t> fresh = Pattern(3000, 8);
+  fat::Entry created;
+  ASSERT_EQ(fat::CreateFileBeside(volume, games, file, "VORLUND.$$$", fresh.data(), fresh.size(),
+                                  kWhen, created),
+            fat::Result::kOk);
+  ASSERT_NE(created.sector, file.sector);
+  const auto at = [&disk](uint64_t sector) {
+    return std::vector<uint8_t>(disk.bytes.begin() + static_cast<long>(sector * 512),
+                                disk.bytes.begin() + static_cast<long>(sector * 512 + 512));
+  };
+  const std::vector<uint8_t> fileSector = at(file.sector);
+  const std::vector<uint8_t> createdSector = at(created.sector);
+  disk.refusedSector = created.sector;
+  disk.refusals = 1;
+  const size_t from = disk.log.size();
+  EXPECT_EQ(fat::ReplaceKeepingOld(volume, file, created, "VORLUND.OLD"), fat::Result::kWriteError);
+  EXPECT_EQ(disk.refusals, 0) << "the second write was never tried";
+  EXPECT_NE(disk.log.size(), from) << "the first write was made";
+  EXPECT_TRUE(at(file.sector) == fileSector);
+  EXPECT_TRUE(at(created.sector) == createdSector);
+  ExpectJudgedClean(folder.dir, disk, "/GAMES/VORLUND.EXE", folder.original);
+  std::vector<uint8_t> made;
+  EXPECT_TRUE(folder.dir.Type("/GAMES/VORLUND.$$$", made));
+  EXPECT_TRUE(made == fresh);
+  EXPECT_FALSE(folder.dir.Type("/GAMES/VORLUND.OLD", made));
+}
+
 // The order of a save's writes, each step flushed before the next: content,
 // FSInfo marked unknown, first FAT, second FAT, the entry, the old chain freed
 // in the first FAT then the second, FSInfo true.
