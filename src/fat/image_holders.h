@@ -16,5 +16,8 @@ struct Holder {
 // can't be looked into are passed over. False when none is seen, or where
 // the platform can't look (non-Linux).
 bool FindOtherWriter(int fd, Holder& holder);
+// The same, the disks and their partitions told by sysBlock, the system's
+// /sys/dev/block (a copy of its shape, for a test).
+bool FindOtherWriter(int fd, const char* sysBlock, Holder& holder);
 
 }  // namespace fat

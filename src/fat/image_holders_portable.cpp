@@ -8,4 +8,8 @@ bool FindOtherWriter(int, Holder&) {
   return false;
 }
 
+bool FindOtherWriter(int, const char*, Holder&) {
+  return false;
+}
+
 }  // namespace fat
