@@ -145,6 +145,69 @@ void MakeRoot(const Volume& v, Entry& out) {
   out.firstCluster = v.type == FatType::kFat32 ? v.rootCluster : 0;
 }
 
+// The entry at its slot of v.buffer, as it was found.
+bool HoldsEntry(const Volume& v, const Entry& entry) {
+  const uint8_t* raw = v.buffer + size_t{entry.slot} * 32;
+  uint8_t stored[11];
+  TakeShortName(raw, stored);
+  return v.bufferSector == entry.sector && raw[0] != 0xE5 && raw[0] != 0 &&
+         std::memcmp(stored, entry.shortName, 11) == 0;
+}
+
+void Renamed(Entry& entry, const uint8_t* name) {
+  std::memcpy(entry.shortName, name, 11);
+  ShortToText(entry.shortName, entry.name);
+  entry.longName[0] = '\0';
+  entry.longCount = 0;
+}
+
+// Which slots of an entry's set RewriteSet changes.
+struct SetRewrite {
+  bool here = true;       // long-name parts in the entry's own sector
+  bool elsewhere = true;  // long-name parts in the sectors before it
+  // The entry itself: given name, or deleted without one. A part that is
+  // no long-name entry then means the directory changed: kNotFound.
+  bool entry = false;
+  const uint8_t* name = nullptr;
+};
+
+// Marks the long-name parts deleted, then rewrites the entry, as how says;
+// each sector stored and flushed before the next, the long-name parts first
+// so that no cut leaves an orphan behind. Only the entry's own sector alone
+// (how.elsewhere false) is left in v.buffer for the caller to store.
+Result RewriteSet(Volume& v, const Entry& entry, const SetRewrite& how) {
+  const uint32_t end = entry.index + (how.entry ? 1 : 0);
+  uint64_t dirty = kNoSector;
+  for (uint32_t i = entry.index - entry.longCount; i < end; ++i) {
+    uint64_t sector = 0;
+    Result r = EntrySector(v, entry.directory, i, sector);
+    if (r != Result::kOk) return how.entry && r == Result::kNotFound ? Result::kCorrupt : r;
+    const bool isEntry = i == entry.index;
+    if (!isEntry && !(sector == entry.sector ? how.here : how.elsewhere)) continue;
+    if (dirty != kNoSector && dirty != sector) {
+      if (!StoreBuffer(v) || !Flush(v.window)) return Result::kWriteError;
+      dirty = kNoSector;
+    }
+    if (!LoadBuffer(v, sector)) return Result::kReadError;
+    uint8_t* raw = v.buffer + size_t{i % kEntriesPerSector} * 32;
+    if (isEntry && how.name != nullptr) {
+      PutShortName(raw, how.name, 0);  // the lower-case flags belonged to the old name
+    } else if (isEntry) {
+      raw[0] = 0xE5;
+    } else if ((raw[11] & 0x3F) != 0x0F) {
+      if (how.entry) return Result::kNotFound;
+      continue;
+    } else {
+      raw[0] = 0xE5;
+    }
+    dirty = sector;
+  }
+  if (dirty != kNoSector && how.elsewhere && (!StoreBuffer(v) || !Flush(v.window))) {
+    return Result::kWriteError;
+  }
+  return Result::kOk;
+}
+
 bool ShortNameChar(uint8_t c) {
   if (c >= 0x80) return true;
   if ((c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;
@@ -187,9 +250,19 @@ Result NextRaw(Volume& v, DirCursor& cursor, uint8_t*& raw) {
   return Result::kOk;
 }
 
+void TakeShortName(const uint8_t* raw, uint8_t name[11]) {
+  std::memcpy(name, raw, 11);
+  if (name[0] == 0x05) name[0] = 0xE5;
+}
+
+void PutShortName(uint8_t* raw, const uint8_t* name, uint8_t caseFlags) {
+  std::memcpy(raw, name, 11);
+  if (raw[0] == 0xE5) raw[0] = 0x05;
+  raw[12] = caseFlags;
+}
+
 void FillEntry(const Volume& v, const uint8_t* raw, Entry& out) {
-  std::memcpy(out.shortName, raw, 11);
-  if (out.shortName[0] == 0x05) out.shortName[0] = 0xE5;
+  TakeShortName(raw, out.shortName);
   ShortToText(out.shortName, out.name);
   out.attributes = raw[11];
   out.size = Get32(raw + 28);
@@ -234,13 +307,7 @@ uint16_t DosTime(const DateTime& when) {
 Result LoadEntry(Volume& v, const Entry& entry, uint8_t*& raw) {
   if (!LoadBuffer(v, entry.sector)) return Result::kReadError;
   raw = v.buffer + size_t{entry.slot} * 32;
-  uint8_t stored[11];
-  std::memcpy(stored, raw, 11);
-  if (stored[0] == 0x05) stored[0] = 0xE5;
-  if (std::memcmp(stored, entry.shortName, 11) != 0 || raw[0] == 0xE5 || raw[0] == 0) {
-    return Result::kNotFound;
-  }
-  return Result::kOk;
+  return HoldsEntry(v, entry) ? Result::kOk : Result::kNotFound;
 }
 
 Result UpdateEntry(Volume& v, Entry& entry, uint32_t first, uint32_t size, const DateTime& when) {
@@ -266,32 +333,10 @@ Result UpdateEntry(Volume& v, Entry& entry, uint32_t first, uint32_t size, const
 }
 
 Result RewriteEntrySet(Volume& v, const Entry& entry, const uint8_t* newName) {
-  uint32_t first = entry.index - entry.longCount;
-  uint64_t dirty = kNoSector;
-  for (uint32_t i = first; i <= entry.index; ++i) {
-    uint64_t sector = 0;
-    Result r = EntrySector(v, entry.directory, i, sector);
-    if (r != Result::kOk) return r == Result::kNotFound ? Result::kCorrupt : r;
-    if (dirty != kNoSector && dirty != sector) {
-      if (!StoreBuffer(v) || !Flush(v.window)) return Result::kWriteError;
-      dirty = kNoSector;
-    }
-    if (!LoadBuffer(v, sector)) return Result::kReadError;
-    uint8_t* raw = v.buffer + size_t{i % kEntriesPerSector} * 32;
-    if (i < entry.index) {
-      if ((raw[11] & 0x3F) != 0x0F) return Result::kNotFound;
-      raw[0] = 0xE5;
-    } else if (newName == nullptr) {
-      raw[0] = 0xE5;
-    } else {
-      std::memcpy(raw, newName, 11);
-      if (raw[0] == 0xE5) raw[0] = 0x05;
-      raw[12] = 0;  // the lower-case flags belonged to the old name
-    }
-    dirty = sector;
-  }
-  if (!StoreBuffer(v) || !Flush(v.window)) return Result::kWriteError;
-  return Result::kOk;
+  SetRewrite how;
+  how.entry = true;
+  how.name = newName;
+  return RewriteSet(v, entry, how);
 }
 
 Result OpenDirectory(const Volume& v, const Entry& directory, DirCursor& cursor) {
@@ -393,62 +438,20 @@ Result RenameEntry(Volume& v, Entry& entry, const char* newName) {
   uint8_t* raw = nullptr;
   r = LoadEntry(v, entry, raw);
   if (r == Result::kOk) r = RewriteEntrySet(v, entry, shortName);
-  if (r != Result::kOk) return r;
-  std::memcpy(entry.shortName, shortName, 11);
-  ShortToText(entry.shortName, entry.name);
-  entry.longName[0] = '\0';
-  entry.longCount = 0;
-  return Result::kOk;
+  if (r == Result::kOk) Renamed(entry, shortName);
+  return r;
 }
 
 namespace {
-
-// The entry at its slot of v.buffer, as it was found.
-bool HoldsEntry(const Volume& v, const Entry& entry) {
-  const uint8_t* raw = v.buffer + size_t{entry.slot} * 32;
-  uint8_t stored[11];
-  std::memcpy(stored, raw, 11);
-  if (stored[0] == 0x05) stored[0] = 0xE5;
-  return v.bufferSector == entry.sector && raw[0] != 0xE5 && raw[0] != 0 &&
-         std::memcmp(stored, entry.shortName, 11) == 0;
-}
-
-void PutShortName(uint8_t* raw, const uint8_t* name, uint8_t caseFlags) {
-  std::memcpy(raw, name, 11);
-  if (raw[0] == 0xE5) raw[0] = 0x05;
-  raw[12] = caseFlags;
-}
 
 // Marks the entry's long-name parts deleted: with inside, those in the
 // entry's own sector, in v.buffer which holds it (the caller stores it);
 // without, every other, a sector at a time, flushed.
 Result MarkLongParts(Volume& v, const Entry& entry, bool inside) {
-  uint64_t here = entry.sector;
-  uint64_t dirty = kNoSector;
-  for (uint32_t i = entry.index - entry.longCount; i < entry.index; ++i) {
-    uint64_t sector = 0;
-    Result r = EntrySector(v, entry.directory, i, sector);
-    if (r != Result::kOk) return r;
-    if ((sector == here) != inside) continue;
-    if (dirty != kNoSector && dirty != sector) {
-      if (!StoreBuffer(v) || !Flush(v.window)) return Result::kWriteError;
-      dirty = kNoSector;
-    }
-    if (!LoadBuffer(v, sector)) return Result::kReadError;
-    uint8_t* raw = v.buffer + size_t{i % kEntriesPerSector} * 32;
-    if ((raw[11] & 0x3F) != 0x0F) continue;
-    raw[0] = 0xE5;
-    if (!inside) dirty = sector;
-  }
-  if (dirty != kNoSector && (!StoreBuffer(v) || !Flush(v.window))) return Result::kWriteError;
-  return Result::kOk;
-}
-
-void Renamed(Entry& entry, const uint8_t* name) {
-  std::memcpy(entry.shortName, name, 11);
-  ShortToText(entry.shortName, entry.name);
-  entry.longName[0] = '\0';
-  entry.longCount = 0;
+  SetRewrite how;
+  how.here = inside;
+  how.elsewhere = !inside;
+  return RewriteSet(v, entry, how);
 }
 
 }  // namespace

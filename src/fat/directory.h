@@ -12,6 +12,11 @@ namespace fat {
 
 // The next raw entry, in v.buffer; kNotFound past the directory's last slot.
 Result NextRaw(Volume& v, DirCursor& cursor, uint8_t*& raw);
+// A short name between its 11 bytes on the disk and an Entry's: a first
+// byte of 0xE5 is stored as 0x05, as 0xE5 marks a deleted entry. Putting one
+// also sets the case flags of byte 12.
+void TakeShortName(const uint8_t* raw, uint8_t name[11]);
+void PutShortName(uint8_t* raw, const uint8_t* name, uint8_t caseFlags);
 // The fields of a raw entry; where it lives is the caller's.
 void FillEntry(const Volume& v, const uint8_t* raw, Entry& out);
 // Whether name (as 11 bytes and as typed) is taken in a directory.

@@ -340,8 +340,7 @@ Result CreateIn(Volume& v, const Entry& directory, const Entry* beside, const ch
   }
   uint8_t* raw = v.buffer + size_t{slot} * 32;
   std::memset(raw, 0, 32);
-  std::memcpy(raw, shortName, 11);
-  if (raw[0] == 0xE5) raw[0] = 0x05;
+  PutShortName(raw, shortName, 0);
   raw[11] = kArchiveAttribute;
   uint16_t date = DosDate(when);
   uint16_t time = DosTime(when);
