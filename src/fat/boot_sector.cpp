@@ -81,23 +81,23 @@ OpenResult ParseBootSector(Volume& v) {
   const uint8_t* b = v.buffer;
   if (std::memcmp(b + 3, "EXFAT   ", 8) == 0) return OpenResult::kExfat;
   if (std::memcmp(b + 3, "NTFS    ", 8) == 0) return OpenResult::kNtfs;
-  uint32_t bytesPerSector = Get16(b + 11);
+  uint32_t bytesPerSector = Le16(b + 11);
   if (!PowerOfTwo(bytesPerSector) || bytesPerSector < 512 || bytesPerSector > 4096) {
     return b[0] == 0xEB || b[0] == 0xE9 ? OpenResult::kSectorSize : OpenResult::kNotFat;
   }
   if (bytesPerSector != kSectorSize) return OpenResult::kLargeSectors;
   uint32_t perCluster = b[13];
   if (!PowerOfTwo(perCluster)) return OpenResult::kSectorsPerCluster;
-  uint32_t reserved = Get16(b + 14);
+  uint32_t reserved = Le16(b + 14);
   if (reserved == 0) return OpenResult::kReservedSectors;
   uint32_t fats = b[16];
   if (fats == 0) return OpenResult::kFatCount;
-  uint32_t rootEntries = Get16(b + 17);
-  uint32_t total = Get16(b + 19) != 0 ? Get16(b + 19) : Get32(b + 32);
+  uint32_t rootEntries = Le16(b + 17);
+  uint32_t total = Le16(b + 19) != 0 ? Le16(b + 19) : Le32(b + 32);
   uint8_t media = b[21];
   if (media != 0xF0 && media < 0xF8) return OpenResult::kMediaByte;
-  uint32_t fatSize16 = Get16(b + 22);
-  uint32_t fatSize = fatSize16 != 0 ? fatSize16 : Get32(b + 36);
+  uint32_t fatSize16 = Le16(b + 22);
+  uint32_t fatSize = fatSize16 != 0 ? fatSize16 : Le32(b + 36);
   if (fatSize == 0) return OpenResult::kFatSize;
   bool fat32 = fatSize16 == 0;
   uint32_t rootSectors = 0;
@@ -134,16 +134,16 @@ OpenResult ParseBootSector(Volume& v) {
   v.dataSector = static_cast<uint32_t>(data);
   v.clusterCount = static_cast<uint32_t>(clusters);
   if (fat32) {
-    if (Get16(b + 42) != 0) return OpenResult::kFat32Fields;
-    uint32_t flags = Get16(b + 40);
+    if (Le16(b + 42) != 0) return OpenResult::kFat32Fields;
+    uint32_t flags = Le16(b + 40);
     if ((flags & 0x80) != 0) {
       v.mirrored = false;
       v.liveFat = flags & 0x0F;
       if (v.liveFat >= fats) return OpenResult::kFat32Fields;
     }
-    v.rootCluster = Get32(b + 44);
+    v.rootCluster = Le32(b + 44);
     if (!IsData(v, v.rootCluster)) return OpenResult::kFat32Fields;
-    uint32_t fsInfo = Get16(b + 48);
+    uint32_t fsInfo = Le16(b + 48);
     v.fsInfoSector = fsInfo != 0 && fsInfo < reserved ? fsInfo : 0;
   }
   return OpenResult::kOk;

@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "base/ascii.h"
+
 #include "fat/boot_sector.h"
 #include "fat/bytes.h"
 #include "fat/fat_table.h"
@@ -9,9 +11,7 @@
 namespace fat {
 namespace {
 
-char Upper(char c) {
-  return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
-}
+using base::Upper;
 
 // text[0..length) against a NUL-terminated name, ASCII letters in any case.
 bool SameName(const char* name, const char* text, size_t length) {
@@ -103,7 +103,7 @@ void TakeLongPart(DirCursor& cursor, const uint8_t* raw) {
   }
   static constexpr uint8_t kUnitOffsets[13] = {1, 3, 5, 7, 9, 14, 16, 18, 20, 22, 24, 28, 30};
   uint16_t* units = cursor.units + size_t{13} * (sequence - 1);
-  for (int i = 0; i < 13; ++i) units[i] = Get16(raw + kUnitOffsets[i]);
+  for (int i = 0; i < 13; ++i) units[i] = Le16(raw + kUnitOffsets[i]);
 }
 
 Result EntrySector(Volume& v, uint32_t directory, uint32_t index, uint64_t& sector) {
@@ -190,13 +190,12 @@ Result RewriteSet(Volume& v, const Entry& entry, const SetRewrite& how) {
     }
     if (!LoadBuffer(v, sector)) return Result::kReadError;
     uint8_t* raw = v.buffer + size_t{i % kEntriesPerSector} * 32;
-    if (isEntry && how.name != nullptr) {
-      PutShortName(raw, how.name, 0);  // the lower-case flags belonged to the old name
-    } else if (isEntry) {
-      raw[0] = 0xE5;
-    } else if ((raw[11] & 0x3F) != 0x0F) {
+    if (!isEntry && (raw[11] & 0x3F) != 0x0F) {
       if (how.entry) return Result::kNotFound;
       continue;
+    }
+    if (isEntry && how.name != nullptr) {
+      PutShortName(raw, how.name, 0);  // the lower-case flags belonged to the old name
     } else {
       raw[0] = 0xE5;
     }
@@ -265,11 +264,11 @@ void FillEntry(const Volume& v, const uint8_t* raw, Entry& out) {
   TakeShortName(raw, out.shortName);
   ShortToText(out.shortName, out.name);
   out.attributes = raw[11];
-  out.size = Get32(raw + 28);
-  out.firstCluster = Get16(raw + 26);
-  if (v.type == FatType::kFat32) out.firstCluster |= static_cast<uint32_t>(Get16(raw + 20)) << 16;
-  out.time = Get16(raw + 22);
-  out.date = Get16(raw + 24);
+  out.size = Le32(raw + 28);
+  out.firstCluster = Le16(raw + 26);
+  if (v.type == FatType::kFat32) out.firstCluster |= static_cast<uint32_t>(Le16(raw + 20)) << 16;
+  out.time = Le16(raw + 22);
+  out.date = Le16(raw + 24);
   out.isRoot = false;
 }
 
@@ -316,12 +315,12 @@ Result UpdateEntry(Volume& v, Entry& entry, uint32_t first, uint32_t size, const
   if (r != Result::kOk) return r;
   uint16_t date = DosDate(when);
   uint16_t time = DosTime(when);
-  Put16(raw + 18, date);
-  if (v.type == FatType::kFat32) Put16(raw + 20, first >> 16);
-  Put16(raw + 22, time);
-  Put16(raw + 24, date);
-  Put16(raw + 26, first);
-  Put32(raw + 28, size);
+  PutLe16(raw + 18, date);
+  if (v.type == FatType::kFat32) PutLe16(raw + 20, first >> 16);
+  PutLe16(raw + 22, time);
+  PutLe16(raw + 24, date);
+  PutLe16(raw + 26, first);
+  PutLe32(raw + 28, size);
   raw[11] |= kArchiveAttribute;
   if (!StoreBuffer(v) || !Flush(v.window)) return Result::kWriteError;
   entry.firstCluster = first;

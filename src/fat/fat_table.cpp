@@ -58,11 +58,11 @@ Result GetFat(Volume& v, uint32_t cluster, uint32_t& value) {
   const uint8_t* p = v.fatCache + (offset - v.fatCacheSector * kSectorSize);
   switch (v.type) {
     case FatType::kFat12:
-      value = Get16(p);
+      value = Le16(p);
       value = (cluster & 1) != 0 ? value >> 4 : value & 0xFFF;
       break;
-    case FatType::kFat16: value = Get16(p); break;
-    case FatType::kFat32: value = Get32(p) & 0x0FFFFFFF; break;
+    case FatType::kFat16: value = Le16(p); break;
+    case FatType::kFat32: value = Le32(p) & 0x0FFFFFFF; break;
   }
   return Result::kOk;
 }
@@ -85,8 +85,8 @@ Result SetFat(Volume& v, uint32_t cluster, uint32_t value) {
         p[1] = static_cast<uint8_t>((p[1] & 0xF0) | (value >> 8 & 0x0F));
       }
       break;
-    case FatType::kFat16: Put16(p, value); break;
-    case FatType::kFat32: Put32(p, (Get32(p) & 0xF0000000) | (value & 0x0FFFFFFF)); break;
+    case FatType::kFat16: PutLe16(p, value); break;
+    case FatType::kFat32: PutLe32(p, (Le32(p) & 0xF0000000) | (value & 0x0FFFFFFF)); break;
   }
   for (uint32_t s = first; s <= last; ++s) {
     v.fatCacheDirty[s - v.fatCacheSector] = true;
@@ -135,11 +135,11 @@ Result LoadFsInfo(Volume& v) {
   if (v.fsInfoSector != 0) {
     if (!LoadBuffer(v, v.fsInfoSector)) return Result::kReadError;
     const uint8_t* b = v.buffer;
-    if (Get32(b) != 0x41615252 || Get32(b + 484) != 0x61417272 || Get32(b + 508) != 0xAA550000) {
+    if (Le32(b) != 0x41615252 || Le32(b + 484) != 0x61417272 || Le32(b + 508) != 0xAA550000) {
       v.fsInfoSector = 0;
     } else {
-      uint32_t free = Get32(b + 488);
-      uint32_t next = Get32(b + 492);
+      uint32_t free = Le32(b + 488);
+      uint32_t next = Le32(b + 492);
       v.freeCount = free <= v.clusterCount ? free : kUnknown;
       if (IsData(v, next)) v.nextFree = next;
     }
@@ -152,9 +152,9 @@ namespace {
 
 Result PutFsInfo(Volume& v, uint32_t free, uint32_t next) {
   if (!LoadBuffer(v, v.fsInfoSector)) return Result::kReadError;
-  if (Get32(v.buffer + 488) == free && Get32(v.buffer + 492) == next) return Result::kOk;
-  Put32(v.buffer + 488, free);
-  Put32(v.buffer + 492, next);
+  if (Le32(v.buffer + 488) == free && Le32(v.buffer + 492) == next) return Result::kOk;
+  PutLe32(v.buffer + 488, free);
+  PutLe32(v.buffer + 492, next);
   if (!StoreBuffer(v) || !Flush(v.window)) return Result::kWriteError;
   return Result::kOk;
 }

@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "base/posix_io.h"
 #include "fat/dir_entries_linux.h"
 #include "fat/image_holders.h"
 
@@ -22,14 +23,8 @@ namespace {
 bool ReadSmall(int at, const char* path, char* text, size_t size) {
   const int fd = openat(at, path, O_RDONLY | O_CLOEXEC);
   if (fd < 0) return false;
-  size_t held = 0;
-  for (;;) {
-    const ssize_t got = read(fd, text + held, size - 1 - held);
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) break;
-    held += static_cast<size_t>(got);
-    if (held == size - 1) break;
-  }
+  bool failed = false;
+  const size_t held = base::ReadUpTo(fd, text, size - 1, failed);
   close(fd);
   text[held] = '\0';
   return held > 0;
