@@ -309,18 +309,23 @@ Result LoadEntry(Volume& v, const Entry& entry, uint8_t*& raw) {
   return HoldsEntry(v, entry) ? Result::kOk : Result::kNotFound;
 }
 
-Result UpdateEntry(Volume& v, Entry& entry, uint32_t first, uint32_t size, const DateTime& when) {
-  uint8_t* raw = nullptr;
-  Result r = LoadEntry(v, entry, raw);
-  if (r != Result::kOk) return r;
-  uint16_t date = DosDate(when);
-  uint16_t time = DosTime(when);
+void PutContent(const Volume& v, uint8_t* raw, uint32_t first, uint32_t size, uint16_t date,
+                uint16_t time) {
   PutLe16(raw + 18, date);
   if (v.type == FatType::kFat32) PutLe16(raw + 20, first >> 16);
   PutLe16(raw + 22, time);
   PutLe16(raw + 24, date);
   PutLe16(raw + 26, first);
   PutLe32(raw + 28, size);
+}
+
+Result UpdateEntry(Volume& v, Entry& entry, uint32_t first, uint32_t size, const DateTime& when) {
+  uint8_t* raw = nullptr;
+  Result r = LoadEntry(v, entry, raw);
+  if (r != Result::kOk) return r;
+  uint16_t date = DosDate(when);
+  uint16_t time = DosTime(when);
+  PutContent(v, raw, first, size, date, time);
   raw[11] |= kArchiveAttribute;
   if (!StoreBuffer(v) || !Flush(v.window)) return Result::kWriteError;
   entry.firstCluster = first;

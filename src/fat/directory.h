@@ -27,6 +27,10 @@ uint16_t DosTime(const DateTime& when);
 
 // The entry's sector in v.buffer, checked to still hold that entry.
 Result LoadEntry(Volume& v, const Entry& entry, uint8_t*& raw);
+// A file's chain and size, and the date and time it was written (its last
+// access the same day), into its raw entry.
+void PutContent(const Volume& v, uint8_t* raw, uint32_t first, uint32_t size, uint16_t date,
+                uint16_t time);
 // A file's new chain, size, date and time and the archive bit, flushed.
 Result UpdateEntry(Volume& v, Entry& entry, uint32_t first, uint32_t size, const DateTime& when);
 // Marks the entry's long-name entries deleted, then either deletes the entry

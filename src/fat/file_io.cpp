@@ -346,12 +346,7 @@ Result CreateIn(Volume& v, const Entry& directory, const Entry* beside, const ch
   uint16_t time = DosTime(when);
   PutLe16(raw + 14, time);
   PutLe16(raw + 16, date);
-  PutLe16(raw + 18, date);
-  if (v.type == FatType::kFat32) PutLe16(raw + 20, fileFirst >> 16);
-  PutLe16(raw + 22, time);
-  PutLe16(raw + 24, date);
-  PutLe16(raw + 26, fileFirst);
-  PutLe32(raw + 28, size);
+  PutContent(v, raw, fileFirst, size, date, time);
   out = Entry{};
   FillEntry(v, raw, out);
   out.directory = first;
