@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "base/posix_io.h"
 #include "fat/image_file_system.h"
 #include "fat/image_locks.h"
 
@@ -59,13 +60,6 @@ bool ReadOnlyReason(int error) {
   return error == EACCES || error == EPERM || error == EROFS;
 }
 
-int OpenFd(const char* path, int flags) {
-  for (;;) {
-    const int fd = open(path, flags | O_CLOEXEC | O_NOCTTY);
-    if (fd >= 0 || errno != EINTR) return fd;
-  }
-}
-
 // What the file is when it can hold no disk; 0 when it may.
 int OtherKind(mode_t mode) {
   if (S_ISCHR(mode)) return static_cast<int>(OtherFile::kCharacterDevice);
@@ -98,10 +92,10 @@ FileStatus OpenImageFile(const char* path, ImageFile& file, int& error, ImageUse
   // directory is, for root too.
   bool writable = use == ImageUse::kWriting && (status.st_mode & S_IWUSR) != 0;
   // Never waits, should the file have become a pipe since.
-  int fd = writable ? OpenFd(path, O_RDWR | O_NONBLOCK) : -1;
+  int fd = writable ? base::OpenFd(path, O_RDWR | O_NONBLOCK) : -1;
   if (fd < 0 && (!writable || ReadOnlyReason(errno))) {
     writable = false;
-    fd = OpenFd(path, O_RDONLY | O_NONBLOCK);
+    fd = base::OpenFd(path, O_RDONLY | O_NONBLOCK);
   }
   if (fd < 0) {
     error = errno;
@@ -125,7 +119,7 @@ FileStatus OpenImageFile(const char* path, ImageFile& file, int& error, ImageUse
     if (writable && image_locks::DeviceReadOnly(fd)) writable = false;
     // Opened again claiming the device: a mounted one refuses, and then
     // where it is mounted is worth saying.
-    const int claimed = OpenFd(path, (writable ? O_RDWR : O_RDONLY) | O_EXCL);
+    const int claimed = base::OpenFd(path, (writable ? O_RDWR : O_RDONLY) | O_EXCL);
     error = errno;
     if (claimed < 0) {
       FileStatus busy = error == EBUSY ? FileStatus::kInUse : FileStatus::kFailed;

@@ -16,6 +16,9 @@ struct Holder {
 // can't be looked into are passed over. False when none is seen, or where
 // the platform can't look (non-Linux).
 bool FindOtherWriter(int fd, Holder& holder);
+// The same, the disks and their partitions told by sysBlock, the system's
+// /sys/dev/block (a copy of its shape, for a test).
+bool FindOtherWriter(int fd, const char* sysBlock, Holder& holder);
 
 // Another process that holds a lock on the file (flock or a record lock
 // that belongs to a process), as /proc/locks tells: the first such one.

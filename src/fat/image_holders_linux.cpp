@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "base/posix_io.h"
 #include "fat/dir_entries_linux.h"
 #include "fat/image_holders.h"
 
@@ -22,14 +23,8 @@ namespace {
 bool ReadSmall(int at, const char* path, char* text, size_t size) {
   const int fd = openat(at, path, O_RDONLY | O_CLOEXEC);
   if (fd < 0) return false;
-  size_t held = 0;
-  for (;;) {
-    const ssize_t got = read(fd, text + held, size - 1 - held);
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) break;
-    held += static_cast<size_t>(got);
-    if (held == size - 1) break;
-  }
+  bool failed = false;
+  const size_t held = base::ReadUpTo(fd, text, size - 1, failed);
   close(fd);
   text[held] = '\0';
   return held > 0;
@@ -44,12 +39,12 @@ bool Number(const char* name, long& value) {
 }
 
 // The disk a block device lies on: itself, or for a partition its parent.
-dev_t WholeDisk(dev_t device) {
-  char path[96];
-  std::snprintf(path, sizeof path, "/sys/dev/block/%u:%u/partition", major(device), minor(device));
+dev_t WholeDisk(const char* sysBlock, dev_t device) {
+  char path[4200];
+  std::snprintf(path, sizeof path, "%s/%u:%u/partition", sysBlock, major(device), minor(device));
   if (access(path, F_OK) != 0) return device;
   // ".." after the link leads to the directory of the disk.
-  std::snprintf(path, sizeof path, "/sys/dev/block/%u:%u/../dev", major(device), minor(device));
+  std::snprintf(path, sizeof path, "%s/%u:%u/../dev", sysBlock, major(device), minor(device));
   char text[32];
   unsigned diskMajor = 0;
   unsigned diskMinor = 0;
@@ -61,6 +56,7 @@ dev_t WholeDisk(dev_t device) {
 }
 
 struct Target {
+  const char* sysBlock = nullptr;
   bool device = false;
   dev_t disk = 0;
   dev_t dev = 0;
@@ -68,7 +64,9 @@ struct Target {
 };
 
 bool SameFile(const Target& target, const struct stat& file) {
-  if (target.device) return S_ISBLK(file.st_mode) && WholeDisk(file.st_rdev) == target.disk;
+  if (target.device) {
+    return S_ISBLK(file.st_mode) && WholeDisk(target.sysBlock, file.st_rdev) == target.disk;
+  }
   return S_ISREG(file.st_mode) && file.st_dev == target.dev && file.st_ino == target.inode;
 }
 
@@ -171,12 +169,17 @@ bool FindLockHolder(int fd, Holder& holder) {
 }
 
 bool FindOtherWriter(int fd, Holder& holder) {
+  return FindOtherWriter(fd, "/sys/dev/block", holder);
+}
+
+bool FindOtherWriter(int fd, const char* sysBlock, Holder& holder) {
   struct stat own {};
   if (fstat(fd, &own) != 0) return false;
   Target target;
+  target.sysBlock = sysBlock;
   if (S_ISBLK(own.st_mode)) {
     target.device = true;
-    target.disk = WholeDisk(own.st_rdev);
+    target.disk = WholeDisk(sysBlock, own.st_rdev);
   } else if (S_ISREG(own.st_mode)) {
     target.dev = own.st_dev;
     target.inode = own.st_ino;

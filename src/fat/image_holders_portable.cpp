@@ -8,6 +8,10 @@ bool FindOtherWriter(int, Holder&) {
   return false;
 }
 
+bool FindOtherWriter(int, const char*, Holder&) {
+  return false;
+}
+
 bool FindLockHolder(int, Holder&) {
   return false;
 }

@@ -10,6 +10,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "base/posix_io.h"
+
 namespace fat {
 namespace {
 
@@ -121,13 +123,8 @@ bool FlushNbd(void* context) {
 // it only reads.
 bool LockRefused(int errors) {
   char text[8192];
-  size_t held = 0;
-  while (held < sizeof text - 1) {
-    const ssize_t got = read(errors, text + held, sizeof text - 1 - held);
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) break;
-    held += static_cast<size_t>(got);
-  }
+  bool unread = false;
+  const size_t held = base::ReadUpTo(errors, text, sizeof text - 1, unread);
   text[held] = '\0';
   const char* failed = std::strstr(text, "Failed to get ");
   return failed != nullptr && std::strstr(failed, "\" lock") != nullptr;

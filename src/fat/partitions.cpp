@@ -2,6 +2,8 @@
 
 #include <cstddef>
 
+#include "fat/bytes.h"
+
 namespace fat {
 namespace {
 
@@ -9,10 +11,6 @@ constexpr uint32_t kEntriesAt = 446;
 constexpr uint8_t kGptProtective = 0xEE;
 // Links followed in one chain before it is taken to loop.
 constexpr uint32_t kMaxLinks = kMaxPartitions;
-
-uint32_t Le32(const uint8_t* p) {
-  return uint32_t{p[0]} | (uint32_t{p[1]} << 8) | (uint32_t{p[2]} << 16) | (uint32_t{p[3]} << 24);
-}
 
 bool HasSignature(const uint8_t* sector) {
   return sector[510] == 0x55 && sector[511] == 0xAA;

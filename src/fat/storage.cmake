@@ -1,6 +1,11 @@
-# The storage under a FAT volume: the sector seam, image files and devices
-# with their locks and who else holds them, the containers and the partition table.
+# A FAT volume (its boot sector, the FAT, directories and names, files) and
+# the storage under it: the sector seam, image files and devices with their
+# locks and who else holds them, the containers and the partition table.
 target_sources(tintwell_fat PRIVATE
+  ${CMAKE_CURRENT_LIST_DIR}/boot_sector.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/fat_table.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/directory.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/file_io.cpp
   ${CMAKE_CURRENT_LIST_DIR}/disk.cpp
   ${CMAKE_CURRENT_LIST_DIR}/vhd.cpp
   ${CMAKE_CURRENT_LIST_DIR}/partitions.cpp

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "fat/bytes.h"
+
 namespace fat {
 namespace {
 
@@ -16,19 +18,6 @@ constexpr uint32_t kChunkSectors = 8192;
 constexpr uint32_t kMaxBlockSize = 256u << 20;
 
 enum : uint32_t { kTypeFixed = 2, kTypeDynamic = 3, kTypeDifferencing = 4 };
-
-uint32_t Be32(const uint8_t* p) {
-  return (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | p[3];
-}
-uint64_t Be64(const uint8_t* p) {
-  return (uint64_t{Be32(p)} << 32) | Be32(p + 4);
-}
-void PutBe32(uint8_t* p, uint32_t value) {
-  p[0] = static_cast<uint8_t>(value >> 24);
-  p[1] = static_cast<uint8_t>(value >> 16);
-  p[2] = static_cast<uint8_t>(value >> 8);
-  p[3] = static_cast<uint8_t>(value);
-}
 
 bool FooterValid(const uint8_t* footer) {
   return std::memcmp(footer, "conectix", 8) == 0 &&

@@ -7,50 +7,26 @@
 #include <cstdio>
 #include <cstring>
 
+#include "base/posix_io.h"
+#include "fat/bytes.h"
+
 namespace fat {
 namespace {
+
+using base::OpenFd;
 
 constexpr size_t kPathSize = 4097;
 // Deeper than any chain a machine runs from, and a loop ends here.
 constexpr int kMaxDepth = 16;
 
-uint32_t Be32(const uint8_t* p) {
-  return (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | p[3];
-}
-uint64_t Be64(const uint8_t* p) {
-  return (uint64_t{Be32(p)} << 32) | Be32(p + 4);
-}
-uint32_t Le32(const uint8_t* p) {
-  return uint32_t{p[0]} | (uint32_t{p[1]} << 8) | (uint32_t{p[2]} << 16) | (uint32_t{p[3]} << 24);
-}
-uint64_t Le64(const uint8_t* p) {
-  return uint64_t{Le32(p)} | (uint64_t{Le32(p + 4)} << 32);
-}
-
-int OpenFd(const char* path, int flags) {
-  for (;;) {
-    const int fd = open(path, flags | O_CLOEXEC | O_NOCTTY);
-    if (fd >= 0 || errno != EINTR) return fd;
-  }
-}
-
 // As many bytes as the file holds from offset, up to size; -1 on a failure.
 ssize_t ReadAt(const char* path, uint64_t offset, uint8_t* buffer, size_t size) {
   const int fd = OpenFd(path, O_RDONLY);
   if (fd < 0) return -1;
-  size_t got = 0;
-  while (got < size) {
-    const ssize_t now = pread(fd, buffer + got, size - got, static_cast<off_t>(offset + got));
-    if (now < 0 && errno == EINTR) continue;
-    if (now < 0) {
-      close(fd);
-      return -1;
-    }
-    if (now == 0) break;
-    got += static_cast<size_t>(now);
-  }
+  bool failed = false;
+  const size_t got = base::ReadUpTo(fd, buffer, size, failed, static_cast<int64_t>(offset));
   close(fd);
-  return static_cast<ssize_t>(got);
+  return failed ? -1 : static_cast<ssize_t>(got);
 }
 
 struct Walk {

@@ -14,6 +14,11 @@
 // sector pair at a time as chains are followed; FAT32's FSInfo only before
 // the first write that allocates or frees. The volume counts the bytes it
 // reads and writes so that a benchmark can report them.
+//
+// Here is the whole of what callers use. The code lies by concern, each file
+// with a header of what the others take from it: boot_sector (the geometry
+// and every sector read and write), fat_table (the FAT and FSInfo),
+// directory (entries and names), file_io (content).
 #pragma once
 
 #include <cstdint>

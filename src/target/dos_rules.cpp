@@ -3,15 +3,14 @@
 #include <cstdio>
 #include <cstring>
 
+#include "base/ascii.h"
 #include "target/dos_faults.h"
 #include "target/dos_host.h"
 
 namespace tintwell {
 namespace {
 
-char Upper(char c) {
-  return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
-}
+using base::Upper;
 
 // Names compare as DOS compared them: letters without regard to case.
 int CompareIgnoringCase(const char* one, const char* other, size_t count) {

@@ -7,6 +7,8 @@
 #include <cstring>
 #include <initializer_list>
 
+#include "base/posix_io.h"
+
 namespace tintwell {
 namespace {
 
@@ -29,14 +31,10 @@ int Get16(const uint8_t* at) {
 uint8_t entryBytes[32768];
 
 size_t ReadEntry(const char* path) {
-  int fd = open(path, O_RDONLY | O_CLOEXEC | O_NOCTTY);
+  int fd = base::OpenFd(path, O_RDONLY);
   if (fd < 0) return 0;
-  size_t length = 0;
-  while (length < sizeof entryBytes) {
-    ssize_t got = read(fd, entryBytes + length, sizeof entryBytes - length);
-    if (got <= 0) break;
-    length += static_cast<size_t>(got);
-  }
+  bool failed = false;
+  const size_t length = base::ReadUpTo(fd, entryBytes, sizeof entryBytes, failed);
   close(fd);
   return length;
 }

@@ -19,10 +19,9 @@
 namespace {
 
 using fat_test::ImageDir;
+using fat_test::kWhen;
 using fat_test::MemoryDisk;
 using fat_test::Pattern;
-
-const fat::DateTime kWhen{2026, 12, 17, 5, 3, 24};
 
 // What fsck.fat may say after a cut, and nothing else: clusters that no
 // file claims, FAT copies caught between two writes, and FSInfo's count

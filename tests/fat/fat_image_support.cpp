@@ -24,6 +24,10 @@ bool MemoryRead(void* context, uint64_t sector, uint32_t count, uint8_t* buffer)
 bool MemoryWrite(void* context, uint64_t sector, uint32_t count, const uint8_t* buffer) {
   auto* self = static_cast<MemoryDisk*>(context);
   if (sector >= self->disk.sectorCount || count > self->disk.sectorCount - sector) return false;
+  if (self->refusals > 0 && self->refusedSector >= sector && self->refusedSector - sector < count) {
+    --self->refusals;
+    return false;
+  }
   size_t length = size_t{count} * fat::kSectorSize;
   std::memcpy(self->bytes.data() + sector * fat::kSectorSize, buffer, length);
   self->log.push_back({false, sector, std::vector<uint8_t>(buffer, buffer + length)});
@@ -176,6 +180,46 @@ bool ToolsMissing() {
                  .status != 0 ||
          Run("command -v mcopy && command -v mtype && command -v mdir && command -v mattrib")
                  .status != 0;
+}
+
+void ExpectJudgedClean(const ImageDir& dir, const MemoryDisk& disk, const std::string& name,
+                       const std::vector<uint8_t>& expected) {
+  dir.Store(disk.bytes);
+  int status = -1;
+  std::vector<std::string> complaints = dir.FsckComplaints(dir.image(), &status);
+  EXPECT_EQ(status, 0);
+  EXPECT_TRUE(complaints.empty()) << ::testing::PrintToString(complaints);
+  std::vector<uint8_t> typed;
+  EXPECT_TRUE(dir.Type(name, typed)) << name;
+  EXPECT_TRUE(typed == expected) << name << ": " << typed.size() << " bytes read back";
+}
+
+testing::AssertionResult OpenAndFind(const MemoryDisk& disk, fat::Volume& volume, const char* path,
+                                     fat::Entry& entry) {
+  if (fat::OpenResult opened = fat::Open(volume, disk.Whole()); opened != fat::OpenResult::kOk) {
+    return testing::AssertionFailure() << "the volume does not open: " << static_cast<int>(opened);
+  }
+  if (fat::Result found = fat::FindPath(volume, path, entry); found != fat::Result::kOk) {
+    return testing::AssertionFailure() << path << " not found: " << static_cast<int>(found);
+  }
+  return testing::AssertionSuccess();
+}
+
+testing::AssertionResult FindOnImage(const std::vector<uint8_t>& image, const char* path,
+                                     fat::Entry& entry) {
+  MemoryDisk disk(image);
+  fat::Volume volume;
+  return OpenAndFind(disk, volume, path, entry);
+}
+
+std::vector<uint8_t> Patched(std::vector<uint8_t> image, size_t offset,
+                             const std::vector<uint8_t>& bytes) {
+  std::memcpy(image.data() + offset, bytes.data(), bytes.size());
+  return image;
+}
+
+void PrintTo(const Layout& layout, std::ostream* out) {
+  *out << layout.name;
 }
 
 }  // namespace fat_test

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -25,6 +26,9 @@ struct MemoryDisk {
   std::vector<uint8_t> bytes;
   std::vector<Step> log;
   fat::Disk disk;
+  // The next writes that touch this sector are refused, as many as refusals.
+  uint64_t refusedSector = ~uint64_t{0};
+  int refusals = 0;
 
   explicit MemoryDisk(std::vector<uint8_t> image, bool writable = true);
   MemoryDisk(const MemoryDisk&) = delete;
@@ -75,6 +79,23 @@ class ImageDir {
 
 bool ToolsMissing();
 
+// The local time every test's writes are stamped with.
+inline constexpr fat::DateTime kWhen{2026, 12, 17, 5, 3, 24};
+
+// The disk's image stored in dir: fsck.fat finds nothing to say, and mtype
+// reads name back as expected.
+void ExpectJudgedClean(const ImageDir& dir, const MemoryDisk& disk, const std::string& name,
+                       const std::vector<uint8_t>& expected);
+// The volume on disk opened, and the entry at path found on it.
+testing::AssertionResult OpenAndFind(const MemoryDisk& disk, fat::Volume& volume, const char* path,
+                                     fat::Entry& entry);
+// The entry at path on a copy of image.
+testing::AssertionResult FindOnImage(const std::vector<uint8_t>& image, const char* path,
+                                     fat::Entry& entry);
+// image with bytes written over it at offset.
+std::vector<uint8_t> Patched(std::vector<uint8_t> image, size_t offset,
+                             const std::vector<uint8_t>& bytes);
+
 }  // namespace fat_test
 
 // Skips the test when mkfs.fat, fsck.fat or mtools are missing; fails it
@@ -88,3 +109,51 @@ bool ToolsMissing();
       GTEST_SKIP() << "mkfs.fat, fsck.fat or mtools missing (dosfstools, mtools)"; \
     }                                                                              \
   } while (false)
+
+namespace fat_test {
+
+// An empty scratch image directory, the tools there.
+class FatImage : public ::testing::Test {
+ protected:
+  void SetUp() override { FAT_TEST_NEED_TOOLS(); }
+  ImageDir dir_;
+};
+
+// The same files on a volume of each FAT type: a game and notes under
+// directories with long names.
+struct Layout {
+  const char* name;
+  const char* options;
+  unsigned kib;
+  fat::FatType type;
+};
+void PrintTo(const Layout& layout, std::ostream* out);
+inline constexpr Layout kLayouts[] = {
+    {"Fat12", "-F 12", 1440, fat::FatType::kFat12},
+    {"Fat16", "-F 16", 16384, fat::FatType::kFat16},
+    {"Fat32", "-F 32 -s 1", 40000, fat::FatType::kFat32},
+};
+
+class FatImageTypes : public ::testing::TestWithParam<Layout> {
+ protected:
+  void SetUp() override {
+    FAT_TEST_NEED_TOOLS();
+    dir_.Format(GetParam().options, GetParam().kib);
+    dir_.Mkdir("/Games");
+    dir_.Mkdir("/Games/Vorlund Dir");
+    dir_.Copy(game_, "/Games/Vorlund Dir/Vorlund.exe");
+    dir_.Copy(notes_, "/Games/Vorlund Dir/Other long name.txt");
+    dir_.Copy(notes_, "/A long file name.dat");
+  }
+
+  void ExpectJudgedClean(const MemoryDisk& disk, const std::string& name,
+                         const std::vector<uint8_t>& expected) {
+    fat_test::ExpectJudgedClean(dir_, disk, name, expected);
+  }
+
+  ImageDir dir_;
+  std::vector<uint8_t> game_ = Pattern(60001, 1);
+  std::vector<uint8_t> notes_ = Pattern(3000, 2);
+};
+
+}  // namespace fat_test

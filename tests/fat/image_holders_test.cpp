@@ -1,5 +1,7 @@
 // Who else holds an image open for writing, as an emulator without locks
 // does: found by device and inode, or for a disk by the disk it lies on.
+#include "fat/image_holders.h"
+
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -8,7 +10,6 @@
 #include <string>
 #include <vector>
 
-#include "fat/image_holders.h"
 #include "image_tools.h"
 #include "support/held_open.h"
 
@@ -76,8 +77,8 @@ TEST(ImageHolders, AWriterOfADiskUnderAnotherNameIsFound) {
   Scratch scratch;
   const std::string path = scratch / "disk.img";
   std::string device;
-  if (geteuid() != 0 || !Shell("truncate -s 8M '" + path + "' && losetup -f --show '" + path + "'",
-                               &device)) {
+  if (geteuid() != 0 ||
+      !Shell("truncate -s 8M '" + path + "' && losetup -f --show '" + path + "'", &device)) {
     GTEST_SKIP() << "no loop device here: " << device;
   }
   device.erase(device.find_last_not_of('\n') + 1);
@@ -101,6 +102,73 @@ TEST(ImageHolders, AWriterOfADiskUnderAnotherNameIsFound) {
   fat::Holder found;
   EXPECT_FALSE(Writer(path, found));
   EXPECT_TRUE(Shell("losetup -d '" + device + "'", &output)) << output;
+}
+
+// A writer of a partition holds the whole disk: opened whole, the disk is
+// found held. This kernel makes no partitions of loop devices, so two loop
+// devices stand for a disk and its partition, and a copy of the shape of
+// /sys/dev/block says which is which.
+TEST(ImageHolders, AWriterOfAPartitionHoldsTheWholeDisk) {
+#ifdef TINTWELL_PORTABLE_FILES
+  GTEST_SKIP() << "who holds a file is told only by Linux's own files";
+#endif
+  Scratch scratch;
+  std::string disk;
+  std::string part;
+  if (geteuid() != 0 ||
+      !Shell("truncate -s 4M '" + scratch / "disk.img" + "' '" + scratch / "part.img" +
+                 "' && losetup -f --show '" + scratch / "disk.img" + "'",
+             &disk) ||
+      !Shell("losetup -f --show '" + scratch / "part.img" + "'", &part)) {
+    if (!disk.empty() && disk[0] == '/') Shell("losetup -d " + disk);
+    GTEST_SKIP() << "no loop devices here: " << disk << part;
+  }
+  disk.erase(disk.find_last_not_of('\n') + 1);
+  part.erase(part.find_last_not_of('\n') + 1);
+  // Detached however the test ends.
+  struct Attached {
+    std::string devices;
+    ~Attached() { Shell("losetup -d " + devices); }
+  } const attached{"'" + disk + "' '" + part + "'"};
+  const auto number = [](const std::string& device) {
+    std::string text;
+    Shell("cat /sys/block/" + device.substr(device.rfind('/') + 1) + "/dev", &text);
+    return text.substr(0, text.find('\n'));
+  };
+  // As the kernel links a partition: its directory inside its disk's.
+  const std::string sys = scratch / "block";
+  std::string output;
+  ASSERT_TRUE(Shell("mkdir -p '" + scratch / "disk/part" + "' '" + sys + "' && echo " +
+                        number(disk) + " >'" + scratch / "disk/dev" + "' && echo 1 >'" +
+                        scratch / "disk/part/partition" + "' && ln -s ../disk/part '" + sys + "/" +
+                        number(part) + "'",
+                    &output))
+      << output;
+  struct Case {
+    std::string held;
+    std::string looked;
+    bool found;
+  } const cases[] = {
+      {part, disk, true},
+      {disk, part, true},
+      {part, part, true},
+      {disk, scratch / "part.img", false},
+  };
+  for (const Case& c : cases) {
+    for (const int flags : {O_RDWR, O_RDONLY}) {
+      SCOPED_TRACE(c.held + " held, " + c.looked + " opened, flags " + std::to_string(flags));
+      HeldOpen holder(c.held, flags, true);
+      ASSERT_NE(holder.pid(), 0);
+      const int fd = open(c.looked.c_str(), O_RDONLY);
+      ASSERT_GE(fd, 0);
+      fat::Holder found;
+      EXPECT_EQ(fat::FindOtherWriter(fd, sys.c_str(), found), c.found && flags == O_RDWR);
+      close(fd);
+      if (c.found && flags == O_RDWR) {
+        EXPECT_EQ(found.pid, holder.pid());
+      }
+    }
+  }
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <map>
 #include <string>
 #include <utility>
 #include <vector>
@@ -407,6 +408,150 @@ TEST(Vhd, OverlapsAreFoundAmongMoreBlocksThanAreSortedAtOnce) {
     ASSERT_EQ(fat::ProbeVhd(disk.storage, vhd), c.kind);
     EXPECT_EQ(vhd.tableFault, c.kind == fat::VhdKind::kDynamic ? fat::VhdTableFault::kNone
                                                                : fat::VhdTableFault::kOverlap);
+  }
+}
+
+// A dynamic disk made by hand: the footer's copy, the header and the table,
+// with blocks of 8 sectors wherever entries says (0xFFFFFFFF: none), the
+// footer after the last; held sparsely, so that a block may lie past 4 GiB.
+struct HandMade {
+  static constexpr uint32_t kBlockSectors = 8;
+  static constexpr uint64_t kTableAt = 1536;
+  std::map<uint64_t, uint8_t> bytes;  // what is not here reads as zero
+  uint64_t size = 0;
+  fat::Storage storage;
+
+  HandMade(uint64_t sectorCount, const std::vector<uint32_t>& entries, uint64_t end) {
+    uint8_t footer[512] = {};
+    std::memcpy(footer, "conectix", 8);
+    footer[16 + 6] = 0x02;  // the header at 512
+    for (int i = 0; i < 8; ++i)
+      footer[48 + i] = static_cast<uint8_t>((sectorCount * 512) >> (56 - 8 * i));
+    PutBe32(footer + 60, 3);
+    PutBe32(footer + 64, fat::VhdChecksum(footer, 512, 64));
+    uint8_t header[1024] = {};
+    std::memcpy(header, "cxsparse", 8);
+    PutBe32(header + 16 + 4, kTableAt);
+    PutBe32(header + 28, static_cast<uint32_t>(entries.size()));
+    PutBe32(header + 32, kBlockSectors * 512);
+    PutBe32(header + 36, fat::VhdChecksum(header, 1024, 36));
+    Put(0, footer, 512);
+    Put(512, header, 1024);
+    for (size_t i = 0; i < entries.size(); ++i) {
+      uint8_t entry[4];
+      PutBe32(entry, entries[i]);
+      Put(kTableAt + i * 4, entry, 4);
+    }
+    Put(end, footer, 512);
+    size = end + 512;
+    storage.context = this;
+    storage.size = size;
+    storage.writable = true;
+    storage.read = Read;
+    storage.write = Write;
+    storage.flush = [](void*) { return true; };
+  }
+  void Put(uint64_t at, const uint8_t* data, size_t length) {
+    for (size_t i = 0; i < length; ++i) bytes[at + i] = data[i];
+  }
+  uint8_t At(uint64_t at) const {
+    const auto found = bytes.find(at);
+    return found == bytes.end() ? 0 : found->second;
+  }
+  static bool Read(void* context, uint64_t offset, uint32_t length, uint8_t* buffer) {
+    const auto& disk = *static_cast<const HandMade*>(context);
+    if (offset > disk.size || length > disk.size - offset) return false;
+    for (uint32_t i = 0; i < length; ++i) buffer[i] = disk.At(offset + i);
+    return true;
+  }
+  static bool Write(void* context, uint64_t offset, uint32_t length, const uint8_t* buffer) {
+    auto& disk = *static_cast<HandMade*>(context);
+    disk.Put(offset, buffer, length);
+    if (offset + length > disk.size) disk.size = offset + length;
+    return true;
+  }
+};
+
+// Block 1 lies 5 GiB into the file: its place in bytes no longer fits 32
+// bits, though its entry (in sectors) does.
+TEST(Vhd, ABlockPastFourGibibytesIsReadAndWrittenWhereItLies) {
+  constexpr uint64_t kFar = uint64_t{5} << 30;
+  constexpr uint32_t kBitmap = 512;
+  const std::vector<uint32_t> entries = {4, static_cast<uint32_t>(kFar / 512), 0xFFFFFFFF};
+  HandMade file(3 * HandMade::kBlockSectors, entries,
+                kFar + kBitmap + HandMade::kBlockSectors * 512);
+  const std::vector<uint8_t> near = Pattern(0, HandMade::kBlockSectors, 1);
+  const std::vector<uint8_t> far = Pattern(8, HandMade::kBlockSectors, 2);
+  file.Put(4 * 512 + kBitmap, near.data(), near.size());
+  file.Put(kFar + kBitmap, far.data(), far.size());
+  std::vector<uint8_t> bits(kBitmap, 0);
+  bits[0] = 0xFF;
+  file.Put(kFar, bits.data(), bits.size());
+
+  fat::VhdDisk vhd;
+  ASSERT_EQ(fat::ProbeVhd(file.storage, vhd), fat::VhdKind::kDynamic);
+  fat::Disk disk;
+  fat::MakeVhdDisk(vhd, disk);
+  std::vector<uint8_t> read(16 * 512);
+  ASSERT_TRUE(disk.read(disk.context, 0, 16, read.data()));
+  EXPECT_TRUE(std::equal(near.begin(), near.end(), read.begin()));
+  EXPECT_TRUE(std::equal(far.begin(), far.end(), read.begin() + 8 * 512));
+
+  // A sector of the far block, then the third block, added after it.
+  const std::vector<uint8_t> one = Pattern(11, 1, 3);
+  const std::vector<uint8_t> added = Pattern(16, 2, 4);
+  ASSERT_TRUE(disk.write(disk.context, 11, 1, one.data()));
+  ASSERT_TRUE(disk.write(disk.context, 17, 2, added.data()));
+  ASSERT_TRUE(disk.flush(disk.context));
+  for (uint32_t i = 0; i < 512; ++i) {
+    ASSERT_EQ(file.At(kFar + kBitmap + 3 * 512 + i), one[i]) << i;
+  }
+  const uint64_t third = kFar + kBitmap + HandMade::kBlockSectors * 512;  // the old footer's place
+  for (uint32_t i = 0; i < 1024; ++i) {
+    ASSERT_EQ(file.At(third + kBitmap + 512 + i), added[i]) << i;
+  }
+  uint8_t entry[4];
+  for (int i = 0; i < 4; ++i) entry[i] = file.At(HandMade::kTableAt + 8 + i);
+  EXPECT_EQ(uint64_t{Be32(entry)} * 512, third);
+  ASSERT_TRUE(disk.read(disk.context, 8, 16, read.data()));
+  EXPECT_TRUE(std::equal(one.begin(), one.end(), read.begin() + 3 * 512));
+  EXPECT_TRUE(std::equal(added.begin(), added.end(), read.begin() + 9 * 512));
+
+  // Opened again: the same disk.
+  fat::VhdDisk again;
+  file.storage.size = file.size;
+  ASSERT_EQ(fat::ProbeVhd(file.storage, again), fat::VhdKind::kDynamic);
+  fat::MakeVhdDisk(again, disk);
+  std::vector<uint8_t> reread(16 * 512);
+  ASSERT_TRUE(disk.read(disk.context, 8, 16, reread.data()));
+  EXPECT_EQ(reread, read);
+}
+
+// The disk ends inside its last block; that block's entry is checked as the
+// others are, though the disk uses only part of it.
+TEST(Vhd, TheLastPartialBlockIsCheckedAsTheOthersAre) {
+  constexpr uint32_t kBlockBytes = 512 + HandMade::kBlockSectors * 512;
+  constexpr uint32_t kFirst = 4;  // the first block's sector, after the table
+  struct Case {
+    const char* what;
+    uint32_t lastEntry;
+    fat::VhdKind kind;
+    fat::VhdTableFault fault;
+  };
+  const Case cases[] = {
+      {"its own place", kFirst + kBlockBytes / 512, fat::VhdKind::kDynamic,
+       fat::VhdTableFault::kNone},
+      {"into the header", 1, fat::VhdKind::kBadTable, fat::VhdTableFault::kIntoHeader},
+      {"over the first block", kFirst + 1, fat::VhdKind::kBadTable, fat::VhdTableFault::kOverlap},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    // One whole block and three sectors of the second.
+    HandMade file(HandMade::kBlockSectors + 3, {kFirst, c.lastEntry},
+                  kFirst * 512 + 2 * kBlockBytes);
+    fat::VhdDisk vhd;
+    EXPECT_EQ(fat::ProbeVhd(file.storage, vhd), c.kind);
+    EXPECT_EQ(vhd.tableFault, c.fault);
   }
 }
 

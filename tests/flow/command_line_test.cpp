@@ -508,6 +508,62 @@ TEST(CommandLine, EachProblemWithTheFileIsOneLineNamingItsPlace) {
   }
 }
 
+// --restore only reads VORLUND.OLD: one marked read-only restores, in a
+// directory of the system's and inside an image.
+TEST(CommandLine, ARestoreTakesTheColorsOfAReadOnlyBackup) {
+  if (!Sh("command -v mkfs.fat && command -v mcopy && command -v mattrib")) {
+    GTEST_SKIP() << "mkfs.fat or mtools missing";
+  }
+  const std::vector<uint8_t> backup = Colored({3, 5, 9, 14, 2, 11, 12, 0});
+  for (const bool image : {false, true}) {
+    SCOPED_TRACE(image ? "in an image" : "in a directory");
+    TempDir dir;
+    if (image) {
+      MakeFloppy(dir, kTarget);
+      dir.Write("put", backup);
+      ASSERT_TRUE(Sh("mcopy -i " + dir / "floppy.img" + " " + dir / "put" +
+                     " ::/GAMES/VORLUND/VORLUND.OLD && mattrib -i " + dir / "floppy.img" +
+                     " +r ::/GAMES/VORLUND/VORLUND.OLD"));
+    } else {
+      mkdir((dir / "games").c_str(), 0755);
+      dir.Write("games/VORLUND.EXE", kTarget);
+      dir.Write("games/VORLUND.OLD", backup, 0444);
+    }
+    Outcome restored =
+        image ? RunPiped(dir, {"--image", "floppy.img", "-C", "/GAMES/VORLUND", "--restore"})
+              : RunPiped(dir, {"-C", "games", "--restore"});
+    EXPECT_EQ(restored.status, 0) << restored.err;
+    EXPECT_EQ(restored.out, "Saved VORLUND.EXE.\n");
+    EXPECT_EQ(restored.err, "");
+    EXPECT_EQ(image ? FromFloppy(dir, "VORLUND.EXE") : dir.Read("games/VORLUND.EXE"), backup);
+    EXPECT_EQ(image ? FromFloppy(dir, "VORLUND.OLD") : dir.Read("games/VORLUND.OLD"), backup);
+  }
+}
+
+// A problem with the file inside a partitioned disk image names the image
+// and the path inside its FAT partition, as inside a floppy.
+TEST(CommandLine, AProblemInsideAPartitionedImageNamesTheImageAndThePath) {
+  if (!Sh("command -v mkfs.fat && command -v mcopy && command -v mattrib && command -v sfdisk")) {
+    GTEST_SKIP() << "mkfs.fat, mtools or sfdisk missing";
+  }
+  TempDir dir;
+  const std::string disk = dir / "disk.img";
+  dir.Write("put", kTarget);
+  ASSERT_TRUE(Sh("truncate -s 12M " + disk + " && printf 'label: dos\\nstart=2048, type=6\\n' | " +
+                 "sfdisk -q " + disk + " && mkfs.fat -F 16 --offset 2048 " + disk +
+                 " 10240 && mmd -i " + disk + "@@1M ::/GAMES ::/GAMES/VORLUND && mcopy -i " + disk +
+                 "@@1M " + dir / "put" + " ::/GAMES/VORLUND/VORLUND.EXE && mattrib -i " + disk +
+                 "@@1M +r ::/GAMES/VORLUND/VORLUND.EXE"));
+  const std::vector<uint8_t> before = dir.Read("disk.img");
+  Outcome refused =
+      RunPiped(dir, {"--image", "disk.img", "-C", "/GAMES/VORLUND", "--set", "border=red"});
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_EQ(refused.out, "");
+  EXPECT_EQ(refused.err,
+            "tintwell: disk.img:/GAMES/VORLUND/VORLUND.EXE: read-only (marked read-only)\n");
+  EXPECT_EQ(dir.Read("disk.img"), before);
+}
+
 // A dry run in an image writes nothing and takes no lock that keeps other
 // readers out; it is refused by what refuses a save: another's lock of
 // either kind, or a program that has the image open for writing.
@@ -688,7 +744,8 @@ TEST(CommandLine, ADynamicVhdWhoseBlockTableLiesIsRefusedAsDamaged) {
   Outcome sound = RunPiped(dir, {"--image", "good.vhd", "-C", "/GAMES/VORLUND", "--get"});
   ASSERT_EQ(sound.status, 0) << sound.err;
   ASSERT_EQ(sound.out, kScheme);
-  const size_t tableAt = (size_t{Be32(good, 512 + 16)} << 32) | Be32(good, 512 + 20);
+  const auto tableAt =
+      static_cast<size_t>((uint64_t{Be32(good, 512 + 16)} << 32) | Be32(good, 512 + 20));
   const uint32_t first = Be32(good, tableAt);
   const uint32_t second = Be32(good, tableAt + 4);
   ASSERT_LT(first, second);

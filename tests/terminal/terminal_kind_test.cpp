@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -21,7 +22,15 @@ const char kEntries[] =
     "tw-screen|moves its cursor, cols#80, lines#25, clear=\\E[H\\E[2J, cr=\\r,"
     " cup=\\E[%i%p1%d;%p2%dH,\n"
     "tw-cancelled|cursor addressing cancelled, cup@, use=tw-screen,\n"
-    "tw-wide|40000 columns, cols#40000, lines#25, cr=\\r, cup=\\E[%i%p1%d;%p2%dH,\n";
+    "tw-wide|40000 columns, cols#40000, lines#25, cr=\\r, cup=\\E[%i%p1%d;%p2%dH,\n"
+    // Names and booleans of odd length, so that a byte aligns the numbers,
+    // and cup 128 bytes or more into the strings, after a long clear: read
+    // a byte early, its offset would look negative.
+    "tw-odd|o d, cols#80, lines#25, clear=\\E[H\\E[2J\\E[3J\\E[0m\\E[?25h\\E[?7h\\E[?1l\\E>"
+    "\\E[r\\E[m\\E[H\\E[2J\\E[3J\\E[0m\\E[?25h\\E[?7h\\E[?1l\\E>\\E[r\\E[m\\E[H\\E[2J\\E[3J"
+    "\\E[0m\\E[?25h\\E[?7h\\E[?1l\\E>\\E[r\\E[m\\E[H\\E[2J\\E[3J\\E[0m\\E[?25h\\E[?7h"
+    "\\E[?1l\\E>\\E[r\\E[m\\E[H\\E[2J, cup=\\E[%i%p1%d;%p2%dH,\n"
+    "tw-oddglass|o gl, cols#80, lines#25, clear=\\E[H\\E[2J,\n";
 
 class TerminalKind : public ::testing::Test {
  protected:
@@ -44,12 +53,23 @@ TEST_F(TerminalKind, ReadsCursorAddressingFromTheTerminfoEntry) {
     const char* term;
     bool screen;
   } cases[] = {
-      {"tw-glass", false}, {"tw-screen", true},    {"tw-cancelled", false},
-      {"tw-wide", true},   {"tw-hexglass", false},
+      {"tw-glass", false},    {"tw-screen", true}, {"tw-cancelled", false}, {"tw-wide", true},
+      {"tw-hexglass", false}, {"tw-odd", true},    {"tw-oddglass", false},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(CanShowScreen(c.term, Terminfo().c_str(), nullptr, nullptr), c.screen) << c.term;
   }
+  // tw-odd as tic wrote it: the layout the case is about.
+  std::ifstream file(Terminfo() + "/t/tw-odd", std::ios::binary);
+  const std::vector<uint8_t> entry((std::istreambuf_iterator<char>(file)),
+                                   std::istreambuf_iterator<char>());
+  ASSERT_GE(entry.size(), 12u);
+  auto get16 = [&entry](size_t at) { return entry[at] | entry[at + 1] << 8; };
+  const size_t header = 12 + get16(2) + get16(4);
+  ASSERT_EQ(header % 2, 1u);
+  const size_t cup = header + 1 + get16(6) * 2 + 2 * 10;
+  ASSERT_LT(cup + 1, entry.size());
+  EXPECT_GE(get16(cup), 128) << "cup's offset";
   // The same entries found through TERMINFO_DIRS, after a directory
   // without them, and through ~/.terminfo.
   std::string dirs = dir_.path() + ":" + Terminfo();
