@@ -117,7 +117,7 @@ Kept KeepAs(DosFs& fs, const char* from, const char* to) {
 // new file of the page's passes for the target.
 bool CreateReplacement(DosFs& fs, const char* target, const FileFacts& like, Likeness,
                        Replacement& replacement) {
-  return Memory().createReplacement(fs, target, like, Likeness::Permissions, replacement);
+  return Memory().createReplacement(fs, target, like, Likeness::NewFile, replacement);
 }
 
 // The new content reaches the user's file whole: the browser writes it
