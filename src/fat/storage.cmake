@@ -1,5 +1,6 @@
 # The storage under a FAT volume: the sector seam, image files and devices
-# with their locks and who else holds them, the containers and the partition table.
+# with their locks and who else holds them, the containers and the partition
+# table; and the search of a volume's whole tree.
 target_sources(tintwell_fat PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/disk.cpp
   ${CMAKE_CURRENT_LIST_DIR}/vhd.cpp
@@ -7,6 +8,7 @@ target_sources(tintwell_fat PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/detect.cpp
   ${CMAKE_CURRENT_LIST_DIR}/image.cpp
   ${CMAKE_CURRENT_LIST_DIR}/image_file.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/search.cpp
 )
 if(WIN32)
   target_sources(tintwell_fat PRIVATE

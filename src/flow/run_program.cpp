@@ -1,8 +1,10 @@
 #include "flow/run_program.h"
 
+#include <cstring>
 #include <string_view>
 
 #include "flow/guidance.h"
+#include "flow/problem.h"
 #include "flow/run_files.h"
 #include "screen/main_screen.h"
 #include "settings/color_settings.h"
@@ -52,13 +54,18 @@ void DrawMain(Console& console, const RunState& run) {
 
 // The redraw after a save erases its messages; show the outcome again at
 // the foot of the last screen, never scrolling it.
-void ShowSaveOutcome(Console& console, const SaveReport& report, uint8_t key) {
+void ShowSaveOutcome(Console& console, const SaveReport& report, uint8_t key, const char* place) {
   SetTextColor(console, kTextColor);
   SetTextBackground(console, kTextBackground);
   SaveReport shown = report;
   if (shown.count == 0) {
     shown.count = 1;
     shown.lines[0] = key == 'S' ? kSavedInPlace : kSavedKeeping;
+    static char named[kPlaceCapacity + 64];
+    if (place != nullptr) {
+      SavedLine(place, key == 'K', named, sizeof named);
+      if (std::strlen(named) <= kColumns) shown.lines[0] = named;
+    }
   }
   for (uint8_t i = 0; i < shown.count && kOutcomeRow + i <= kRows; ++i) {
     uint8_t row = static_cast<uint8_t>(kOutcomeRow + i);
@@ -84,7 +91,7 @@ void NameImageWriter(DosFs& fs, SaveReport& report) {
 
 }  // namespace
 
-int RunProgram(Console& console, DosFs& fs) {
+int RunProgram(Console& console, DosFs& fs, const char* place) {
   RunState run;
 
   // Start-up and loading.
@@ -147,13 +154,14 @@ int RunProgram(Console& console, DosFs& fs) {
     DrawMain(console, run);
     if (console.broken) return kExitBreak;
   }
-  if (run.LastKey == 'S' || run.LastKey == 'K') ShowSaveOutcome(console, run.save, run.LastKey);
+  if (run.LastKey == 'S' || run.LastKey == 'K')
+    ShowSaveOutcome(console, run.save, run.LastKey, place);
   return console.broken ? kExitBreak : kExitNormal;
 }
 
-int RunWithKeys(Console& console, KeySource& keys, DosFs& fs) {
+int RunWithKeys(Console& console, KeySource& keys, DosFs& fs, const char* place) {
   console.keys = &keys;
-  return RunProgram(console, fs);
+  return RunProgram(console, fs, place);
 }
 
 bool IsQuitKey(uint8_t code) {

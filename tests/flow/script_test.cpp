@@ -196,12 +196,12 @@ TEST(Script, RestoreSetsTheColorsOfTheBackupAndNothingElse) {
     std::vector<uint8_t> backup;  // empty: none
     std::string line;
   } cases[] = {
-      {{}, "tintwell: VORLUND.OLD: not found\n"},
+      {{}, "tintwell: VORLUND.OLD: not found.\n"},
       {noBlock,
        "tintwell: VORLUND.OLD: no color block; if it was compressed with LZEXE or PKLITE, "
-       "decompress it first\n"},
+       "decompress it first.\n"},
       {Target({1, 1, 15, 14, 7, 11, 12, 99}),
-       "tintwell: VORLUND.OLD: damaged color block (a color above 15)\n"},
+       "tintwell: VORLUND.OLD: damaged color block (a color above 15).\n"},
   };
   for (const Case& c : cases) {
     TempDir bare;
@@ -251,7 +251,7 @@ TEST(Script, ADryRunSaysEachChangeAndWritesNothing) {
   Outcome refused = Script(readOnly, {"-n", "--set", "border=red"});
   EXPECT_EQ(refused.status, 1);
   EXPECT_EQ(refused.out, "");
-  EXPECT_EQ(refused.err, "tintwell: VORLUND.EXE: read-only (marked read-only)\n");
+  EXPECT_EQ(refused.err, "tintwell: VORLUND.EXE: read-only (marked read-only).\n");
 }
 
 TEST(Script, ASchemeFileCopiesWhatGetPrintedAndTheLaterOfTwoSettingsWins) {
@@ -303,13 +303,15 @@ TEST(Script, ASchemeLineThatDoesNotParseIsAUsageErrorNamingFileAndLine) {
     std::string scheme;
     std::string line;
   } cases[] = {
-      {"border=White\nmessages=Mauve\n", "tintwell: my.scheme:2: unknown color 'Mauve'\n"},
-      {"# x\r\n\r\ncolour=Blue\r\n", "tintwell: my.scheme:3: unknown slot 'colour'\n"},
+      {"border=White\nmessages=Mauve\n", "tintwell: my.scheme:2: unknown color 'Mauve'.\n"},
+      {"# x\r\n\r\ncolour=Blue\r\n", "tintwell: my.scheme:3: unknown slot 'colour'.\n"},
       {"highlihgts=Blue\n",
        "tintwell: my.scheme:1: unknown slot 'highlihgts'; did you mean 'highlights'?\n"},
-      {"border White\n", "tintwell: my.scheme:1: expected SLOT=COLOR 'border White'\n"},
-      {"bw-background=16\n", "tintwell: my.scheme:1: color numbers run from 0 to 15 '16'\n"},
-      {"reports=16\n", "tintwell: my.scheme:1: color numbers run from 0 to 15 '16'\n"},
+      {"border White\n", "tintwell: my.scheme:1: expected SLOT=COLOR, not 'border White'.\n"},
+      {"bw-background=16\n",
+       "tintwell: my.scheme:1: '16' is not a color; colors are 0 to 15 or their names.\n"},
+      {"reports=16\n",
+       "tintwell: my.scheme:1: '16' is not a color; colors are 0 to 15 or their names.\n"},
   };
   for (const Case& c : cases) {
     TempDir dir;
@@ -333,7 +335,7 @@ TEST(Script, AnUnreadableSchemeIsAUsageErrorAndTheTargetIsNotRead) {
                          {out, err, "Ctrl-\\"}, BreakState{});
   EXPECT_EQ(status, 2);
   EXPECT_EQ(Contents(out), "");
-  EXPECT_EQ(Contents(err), "tintwell: cannot read gone: No such file or directory\n" + kTry);
+  EXPECT_EQ(Contents(err), "tintwell: cannot read gone: No such file or directory.\n" + kTry);
 }
 
 bool MakeDirectory(const std::string& path) {
@@ -396,7 +398,7 @@ TEST(Script, AProblemWithTheFileIsOneLineNamingItsPlaceAndCause) {
         std::string place = std::string(under ? "games/" : "") + c.name;
         EXPECT_EQ(outcome.status, 1);
         EXPECT_EQ(outcome.out, "");
-        EXPECT_EQ(outcome.err, "tintwell: " + place + ": " + c.cause + "\n");
+        EXPECT_EQ(outcome.err, "tintwell: " + place + ": " + c.cause + ".\n");
         if (c.kind == File) {
           EXPECT_EQ(dir.Read(c.name), c.bytes);
         }
@@ -422,7 +424,7 @@ TEST(Script, AReadErrorGivesTheSystemsWords) {
     EXPECT_GT(outcome.err.size(), line.size() + 1) << outcome.err;
     EXPECT_EQ(outcome.err.find('\n'), outcome.err.size() - 1) << outcome.err;
 #else
-    EXPECT_EQ(outcome.err, line + "Input/output error\n");
+    EXPECT_EQ(outcome.err, line + "Input/output error.\n");
 #endif
     EXPECT_EQ(dir.Read("VORLUND.EXE"), Target());
   }
