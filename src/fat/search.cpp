@@ -38,6 +38,21 @@ const char* PathOf(SearchWalk& walk, uint32_t depth) {
   return depth == 0 ? "/" : walk.path;
 }
 
+// Whether the directory that start begins to list holds a file named name;
+// walk.failed when the disk refused a read on the way.
+bool Holds(Volume& volume, const DirCursor& start, const char* name, SearchWalk& walk) {
+  walk.scan = start;
+  walk.failed = false;
+  for (;;) {
+    Result r = NextEntry(volume, walk.scan, walk.entry);
+    if (r != Result::kOk) {
+      walk.failed = r == Result::kReadError;
+      return false;
+    }
+    if ((walk.entry.attributes & kDirectoryAttribute) == 0 && Names(walk.entry, name)) return true;
+  }
+}
+
 void Gather(void* context, const char* path) {
   auto& places = *static_cast<SearchPlaces*>(context);
   if (places.held < kSearchPlaces) {
@@ -58,11 +73,21 @@ SearchResult WalkVolume(Volume& volume, const char* name, SearchWalk& walk, Sear
   if (OpenDirectory(volume, entry, root.cursor) != Result::kOk) return SearchResult::kReadError;
   root.cluster = root.cursor.directory;
   root.pathLength = 0;
-  if (name == nullptr) visit(context, "/");
-  root.held = false;
   uint32_t depth = 0;
+  bool entered = true;  // the directory at depth not yet looked through
   for (;;) {
     SearchLevel& level = walk.levels[depth];
+    if (entered) {
+      // A directory is named before any below it, the root first.
+      entered = false;
+      if (name == nullptr) {
+        visit(context, PathOf(walk, depth));
+      } else if (Holds(volume, level.cursor, name, walk)) {
+        visit(context, PathOf(walk, depth));
+      } else if (walk.failed) {
+        return SearchResult::kReadError;
+      }
+    }
     Result r = NextEntry(volume, level.cursor, entry);
     if (r == Result::kReadError) return SearchResult::kReadError;
     if (r != Result::kOk) {
@@ -73,14 +98,7 @@ SearchResult WalkVolume(Volume& volume, const char* name, SearchWalk& walk, Sear
       walk.path[walk.levels[depth].pathLength] = '\0';
       continue;
     }
-    bool directory = (entry.attributes & kDirectoryAttribute) != 0;
-    if (!directory) {
-      if (name != nullptr && !level.held && Names(entry, name)) {
-        level.held = true;
-        visit(context, PathOf(walk, depth));
-      }
-      continue;
-    }
+    if ((entry.attributes & kDirectoryAttribute) == 0) continue;
     if (std::strcmp(entry.name, ".") == 0 || std::strcmp(entry.name, "..") == 0) continue;
     uint32_t cluster = FirstCluster(volume, entry.firstCluster);
     if (OnTheWay(walk, depth, cluster)) continue;
@@ -96,9 +114,8 @@ SearchResult WalkVolume(Volume& volume, const char* name, SearchWalk& walk, Sear
     std::memcpy(walk.path + length + 1, entry.name, part + 1);
     below.cluster = cluster;
     below.pathLength = static_cast<uint16_t>(length + 1 + part);
-    below.held = false;
     ++depth;
-    if (name == nullptr) visit(context, walk.path);
+    entered = true;
   }
 }
 

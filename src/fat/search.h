@@ -31,12 +31,13 @@ struct SearchLevel {
   DirCursor cursor;
   uint32_t cluster = 0;     // its first cluster, the root's own for the root
   uint16_t pathLength = 0;  // its path's length in SearchWalk::path
-  bool held = false;        // the name found in it already
 };
 
 // The walk's state.
 struct SearchWalk {
   SearchLevel levels[kSearchDepth + 1];
+  DirCursor scan;  // a directory looked through for the name
+  bool failed = false;
   Entry entry;
   char path[kSearchPathCapacity] = {};
   uint32_t directories = 0;  // visited so far, the root included
@@ -55,8 +56,8 @@ struct SearchPlaces {
 using SearchVisit = void (*)(void* context, const char* path);
 
 // Walks the whole volume: visit gets every directory holding a file (not a
-// directory) named name, matched by short or long name without regard to
-// case, hidden and system files too; with name null, every directory.
+// directory) named name, each before those below it, matched by short or long name without regard
+// to case, hidden and system files too; with name null, every directory.
 SearchResult WalkVolume(Volume& volume, const char* name, SearchWalk& walk, SearchVisit visit,
                         void* context);
 
