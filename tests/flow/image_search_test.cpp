@@ -221,15 +221,16 @@ TEST(ImageSearch, TheSearchStopsAt32LevelsAnd10000Directories) {
     int levels;  // of nested directories D/D/D...; the target in the deepest
     int wide;    // or: this many directories under the root
     int under;   // each with this many below it
+    int first;   // but the first of them, with this many
     int findStatus;
     std::string err;  // of --find and of --get
   };
   const Case cases[] = {
-      {"32 levels", 32, 0, 0, 0, ""},
-      {"33 levels", 33, 0, 0, 2, tooMany},
-      // The root, 101 below it and 98 below each of those.
-      {"10,000 directories with the root", 0, 101, 98, 0, ""},
-      {"10,101", 0, 101, 99, 2, tooMany},
+      {"32 levels", 32, 0, 0, 0, 0, ""},
+      {"33 levels", 33, 0, 0, 0, 2, tooMany},
+      // The root, 101 below it and 98 below each of those; then one more.
+      {"10,000 directories with the root", 0, 101, 98, 98, 0, ""},
+      {"10,001", 0, 101, 98, 99, 2, tooMany},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -248,14 +249,16 @@ TEST(ImageSearch, TheSearchStopsAt32LevelsAnd10000Directories) {
     for (int i = 0; i < c.wide; ++i) {
       std::string top = "::/W" + std::to_string(i);
       made = top;
-      for (int j = 0; j < c.under; ++j) made += " " + top + "/E" + std::to_string(j);
+      for (int j = 0; j < (i == 0 ? c.first : c.under); ++j)
+        made += " " + top + "/E" + std::to_string(j);
       ASSERT_TRUE(Sh(dir, "mmd -i c.img " + made));
     }
     if (c.wide > 0) deepest = "/W100/E0";
     ASSERT_TRUE(Sh(dir, "mcopy -i c.img VORLUND.EXE ::" + deepest));
     Ran find = Tintwell(dir, "--image c.img --find");
     EXPECT_EQ(find.status, c.findStatus);
-    EXPECT_EQ(find.out, c.findStatus == 0 ? deepest + "\n" : "");
+    // What was found before a bound was met is printed as it was found.
+    EXPECT_EQ(find.out, c.levels <= 32 ? deepest + "\n" : "");
     EXPECT_EQ(find.err, c.err);
     Ran get = Tintwell(dir, "--image c.img --get border");
     EXPECT_EQ(get.status, c.findStatus);
