@@ -349,6 +349,31 @@ std::vector<uint8_t> FromFloppy(const TempDir& dir, const char* name) {
   return bytes;
 }
 
+// On a terminal, a target the search finds twice is refused before anything
+// is drawn; one found nowhere is the screen's own guidance on a missing one.
+TEST(CommandLine, TheScreenOfAnImageSearchedIsRefusedOrGuidedAsAScriptIs) {
+  if (!Sh("command -v mkfs.fat && command -v mcopy")) GTEST_SKIP() << "mkfs.fat or mtools missing";
+  TempDir dir;
+  MakeFloppy(dir, kTarget);
+  ASSERT_TRUE(Sh("mmd -i " + dir / "floppy.img" + " ::/OLD && mcopy -i " + dir / "floppy.img" +
+                 " ::/GAMES/VORLUND/VORLUND.EXE ::/OLD/VORLUND.EXE"));
+  Outcome twice = RunInTerminal(dir, {"--image", "floppy.img"});
+  EXPECT_EQ(twice.status, 2);
+  EXPECT_NE(twice.out.find("tintwell: floppy.img holds VORLUND.EXE in 2 places: /GAMES/VORLUND, "
+                           "/OLD; choose one with -C."),
+            std::string::npos)
+      << twice.out;
+  EXPECT_EQ(twice.out.find('\x1b'), std::string::npos) << "nothing drawn: " << twice.out;
+
+  ASSERT_TRUE(
+      Sh("mdel -i " + dir / "floppy.img" + " ::/OLD/VORLUND.EXE ::/GAMES/VORLUND/VORLUND.EXE"));
+  Outcome none = RunInTerminal(dir, {"--image", "floppy.img"});
+  EXPECT_EQ(none.status, 0);
+  EXPECT_NE(none.out.find("VORLUND.EXE must be in the current drive and directory"),
+            std::string::npos)
+      << none.out;
+}
+
 TEST(CommandLine, ScriptsReadAndSetTheColoursInsideADiskImage) {
   if (!Sh("command -v mkfs.fat && command -v mcopy && command -v fsck.fat")) {
     GTEST_SKIP() << "mkfs.fat or mtools missing";

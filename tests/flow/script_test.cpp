@@ -94,6 +94,45 @@ TEST(Script, GetPrintsEverySlotInTheMenusOrderOrOneSlotsColour) {
   EXPECT_EQ(dir.Entries(), std::vector<std::string>{"vorlund.exe"});
 }
 
+// The line of a save names the place as the one-line problems do, so that
+// a loop over many directories tells them apart; -q says nothing of a save
+// that succeeds, while a dry run still prints what it would change.
+TEST(Script, TheSavedLineNamesItsPlaceAndQuietSaysNothing) {
+#if defined(_WIN32)
+  const std::string sep = "\\";
+#else
+  const std::string sep = "/";
+#endif
+  struct Case {
+    std::initializer_list<const char*> args;
+    std::string out;
+    bool saved;
+  } cases[] = {
+      {{"--set", "border=red"}, "Saved VORLUND.EXE.\n", true},
+      {{"-C", ".", "--set", "border=red"}, "Saved VORLUND.EXE.\n", true},
+      {{"-C", "games", "--set", "border=red"}, "Saved games" + sep + "VORLUND.EXE.\n", true},
+      {{"-C", "games", "-C", "/vorlund", "--keep", "--set", "border=red"},
+       "Saved /vorlund" + sep + "VORLUND.EXE; the original is kept as VORLUND.OLD.\n",
+       true},
+      {{"-q", "--set", "border=red"}, "", true},
+      {{"--quiet", "-C", "games", "--keep", "--set", "border=red"}, "", true},
+      {{"-q", "--set", "border=white"}, "", false},
+      {{"-qn", "--set", "border=red"},
+       "border: White -> Red\nNothing was written (dry run).\n",
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.out);
+    TempDir dir;
+    dir.Write("VORLUND.EXE", Target());
+    Outcome outcome = Script(dir, c.args);
+    EXPECT_EQ(outcome.status, 0);
+    EXPECT_EQ(outcome.out, c.out);
+    EXPECT_EQ(outcome.err, "");
+    EXPECT_EQ(dir.Read("VORLUND.EXE"), c.saved ? Target({1, 1, 4, 14, 7, 11, 12, 10}) : Target());
+  }
+}
+
 TEST(Script, SetSavesAndSaysSoAndAGetShowsTheNewColours) {
   struct Case {
     std::initializer_list<const char*> args;
