@@ -195,7 +195,9 @@ TEST(WinScript, GetAndSetInsideADiskImage) {
 
   Piped set = RunExe(dir, "--image floppy.img -C /GAMES/VORLUND --set border=red --keep");
   EXPECT_EQ(set.status, 0u) << set.err;
-  EXPECT_EQ(set.out, "Saved VORLUND.EXE; the original is kept as VORLUND.OLD.\r\n");
+  EXPECT_EQ(set.out,
+            "Saved floppy.img:/GAMES/VORLUND/VORLUND.EXE; the original is kept as "
+            "VORLUND.OLD.\r\n");
   EXPECT_EQ(RunExe(dir, "--image floppy.img -C games/vorlund --get border").out, "Red\r\n");
   // The new file is a new entry over new clusters; the original stays.
   std::vector<uint8_t> image = dir.Read("floppy.img");
