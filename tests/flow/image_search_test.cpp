@@ -100,7 +100,14 @@ TEST(ImageSearch, TheTargetIsFoundWhereverItIsAndTheRootComesFirst) {
   if (!Sh(TempDir(), "command -v mkfs.fat && command -v mcopy && command -v mattrib")) {
     GTEST_SKIP() << "mkfs.fat or mtools missing";
   }
+  // A virtual machine's disk is read only where the build has qemu-nbd's way
+  // in; elsewhere it is refused, as its own tests show.
+#if TINTWELL_NBD
   const bool qemu = Sh(TempDir(), "command -v qemu-img && command -v qemu-nbd");
+  if (!qemu) ADD_FAILURE() << "qemu-img or qemu-nbd missing: no qcow2 searched";
+#else
+  const bool qemu = false;
+#endif
   struct Case {
     const char* what;
     std::vector<std::string> directories;  // made in order
