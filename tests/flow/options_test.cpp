@@ -7,13 +7,13 @@
 #include <string>
 #include <vector>
 
+#include "support/parsed.h"
+
 namespace tintwell {
 namespace {
 
 Options Parse(std::initializer_list<const char*> args) {
-  std::vector<const char*> argv = {"tintwell"};
-  argv.insert(argv.end(), args);
-  return ParseOptions(static_cast<int>(argv.size()), argv.data());
+  return test_support::Parsed(args);
 }
 
 // A fault's sentence as the user reads it.
