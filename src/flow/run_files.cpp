@@ -14,6 +14,8 @@ const char* NameOf(const fat::Holder& holder) {
   return holder.name[0] != '\0' ? holder.name : "another program";
 }
 
+constexpr const char* kTooManyToSearch = "too many directories to search; name one with -C";
+
 // Searched for the target when the root of an image has none; -1 when the
 // run goes on, else the exit status after one line.
 int SearchImage(Options& options, RunFiles& files, std::FILE* err) {
@@ -26,9 +28,7 @@ int SearchImage(Options& options, RunFiles& files, std::FILE* err) {
   static char line[fat::kSearchPlaces * fat::kSearchPathCapacity + 256];
   switch (fat::FindEverywhere(volume, kTargetName, search)) {
     case fat::SearchResult::kOk: break;
-    case fat::SearchResult::kTooMany:
-      WriteProblem(err, options.image, "too many directories to search; name one with -C");
-      return 2;
+    case fat::SearchResult::kTooMany: WriteProblem(err, options.image, kTooManyToSearch); return 2;
     case fat::SearchResult::kReadError:
       WriteProblem(err, options.image, "read error while searching it for VORLUND.EXE");
       return 1;
@@ -69,10 +69,6 @@ int SearchImage(Options& options, RunFiles& files, std::FILE* err) {
   return -1;
 }
 
-void PrintPlace(void* context, const char* path) {
-  std::fprintf(static_cast<std::FILE*>(context), "%s\n", path);
-}
-
 // Whether path is an image read without starting another program: raw or
 // VHD, not a virtual machine's disk that qemu-nbd would serve.
 bool ReadsDirectly(const char* path) {
@@ -99,10 +95,12 @@ int ListImage(const Options& options, RunFiles& files, std::FILE* out, std::FILE
   int status = 0;
   if (options.script == ScriptAction::ListPartitions) {
     const fat::PartitionTable& table = files.image.image.found.partitions;
+    status = 1;
     for (uint32_t i = 0; i < table.count; ++i) {
-      if (fat::IsFatType(table.entries[i].type)) std::fprintf(out, "%u\n", table.entries[i].number);
+      if (!fat::IsFatType(table.entries[i].type)) continue;
+      std::fprintf(out, "%u\n", table.entries[i].number);
+      status = 0;
     }
-    status = table.count == 0 ? 1 : 0;
   } else {
     static fat::SearchWalk walk;
     struct Counted {
@@ -111,7 +109,7 @@ int ListImage(const Options& options, RunFiles& files, std::FILE* out, std::FILE
     } counted{out, 0};
     auto visit = [](void* context, const char* path) {
       auto& c = *static_cast<Counted*>(context);
-      PrintPlace(c.out, path);
+      std::fprintf(c.out, "%s\n", path);
       ++c.count;
     };
     const char* name = completing ? nullptr : kTargetName;
@@ -119,7 +117,7 @@ int ListImage(const Options& options, RunFiles& files, std::FILE* out, std::FILE
       case fat::SearchResult::kOk: status = counted.count > 0 ? 0 : 1; break;
       case fat::SearchResult::kTooMany:
         if (!completing) {
-          WriteProblem(err, options.image, "too many directories to search; name one with -C");
+          WriteProblem(err, options.image, kTooManyToSearch);
         }
         status = 2;
         break;
