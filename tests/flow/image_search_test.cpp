@@ -101,10 +101,14 @@ TEST(ImageSearch, TheTargetIsFoundWhereverItIsAndTheRootComesFirst) {
     GTEST_SKIP() << "mkfs.fat or mtools missing";
   }
   // A virtual machine's disk is read only where the build has qemu-nbd's way
-  // in; elsewhere it is refused, as its own tests show.
+  // in, and (as for the disks' own tests) on the host: no libnbd built for
+  // ARM is installed. Elsewhere it is refused, as its own tests show.
 #if TINTWELL_NBD
-  const bool qemu = Sh(TempDir(), "command -v qemu-img && command -v qemu-nbd");
-  if (!qemu) ADD_FAILURE() << "qemu-img or qemu-nbd missing: no qcow2 searched";
+  const bool qemu = !test_support::ProgramEmulated();
+  if (qemu && !Sh(TempDir(), "command -v qemu-img && command -v qemu-nbd")) {
+    ADD_FAILURE() << "qemu-img or qemu-nbd missing: no qcow2 searched";
+  }
+  if (!qemu) std::printf("The qcow2 disk is searched by the host's build only.\n");
 #else
   const bool qemu = false;
 #endif
