@@ -464,8 +464,8 @@ void SearchFigures(const std::string& tintwell, const std::string& directory, in
     withSearch.push_back(GetMs(directory, searched));
   }
   auto bytesRead = [&](const std::vector<std::string>& command, const char* log) {
-    std::vector<std::string> traced = {"/usr/bin/env", "strace", "-qq", "-e", "trace=pread64",
-                                       "-o",           directory + "/" + log, "--"};
+    std::vector<std::string> traced = {
+        "/usr/bin/env", "strace", "-qq", "-e", "trace=pread64", "-o", directory + "/" + log, "--"};
     traced.insert(traced.end(), command.begin(), command.end());
     GetMs(directory, traced);
     return PreadBytes(directory + "/" + log);
