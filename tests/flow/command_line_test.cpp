@@ -661,7 +661,9 @@ TEST(CommandLine, ADynamicVhdWhoseBlockTableLiesIsRefusedAsDamaged) {
   Outcome sound = RunPiped(dir, {"--image", "good.vhd", "-C", "/GAMES/VORLUND", "--get"});
   ASSERT_EQ(sound.status, 0) << sound.err;
   ASSERT_EQ(sound.out, kScheme);
-  const size_t tableAt = (size_t{Be32(good, 512 + 16)} << 32) | Be32(good, 512 + 20);
+  // A 64-bit field, whatever the width of size_t (32 bits on armhf).
+  const auto tableAt =
+      static_cast<size_t>((uint64_t{Be32(good, 512 + 16)} << 32) | Be32(good, 512 + 20));
   const uint32_t first = Be32(good, tableAt);
   const uint32_t second = Be32(good, tableAt + 4);
   ASSERT_LT(first, second);
