@@ -470,6 +470,50 @@ void VhdGetFigures(const std::string& tintwell, const std::string& directory, in
   std::printf("\nRuns: %d of each, interleaved.\n", runs);
 }
 
+// `--get` from a 2 GiB FAT32 image of 1,000 directories whose root holds no
+// VORLUND.EXE, so that the whole tree is searched for it (the one found is
+// in the directory walked last), against `--get` with -C naming that
+// directory, interleaved.
+void SearchFigures(const std::string& tintwell, const std::string& directory, int runs) {
+  std::string image = directory + "/search.img";
+  // Ten directories under the root, 99 under each: 1,000 directories.
+  std::string made = "export PATH=\"$PATH:/usr/sbin:/sbin\" MTOOLS_SKIP_CHECK=1; (truncate -s 2G " +
+                     image + " && mkfs.fat -F 32 " + image;
+  for (int top = 0; top < 10; ++top) {
+    std::string dir = "::/D" + std::to_string(top);
+    made += " && mmd -i " + image + " " + dir;
+    for (int below = 0; below < 99; ++below) made += " " + dir + "/E" + std::to_string(below);
+  }
+  made += " && mcopy -i " + image + " " + directory + "/VORLUND.EXE ::/D9/E98/) >/dev/null";
+  if (std::system(made.c_str()) != 0) Fail("cannot make the image to search (mkfs.fat, mtools)");
+  std::vector<std::string> named = {tintwell, "--image", "search.img", "-C", "/D9/E98", "--get"};
+  std::vector<std::string> searched = {tintwell, "--image", "search.img", "--get"};
+  std::vector<double> withC, withSearch;
+  for (int i = 0; i < runs; ++i) {
+    withC.push_back(GetMs(directory, named));
+    withSearch.push_back(GetMs(directory, searched));
+  }
+  auto bytesRead = [&](const std::vector<std::string>& command, const char* log) {
+    std::vector<std::string> traced = {
+        "/usr/bin/env", "strace", "-qq", "-e", "trace=pread64", "-o", directory + "/" + log, "--"};
+    traced.insert(traced.end(), command.begin(), command.end());
+    GetMs(directory, traced);
+    return PreadBytes(directory + "/" + log);
+  };
+  size_t readNamed = bytesRead(named, "named.strace");
+  size_t readSearched = bytesRead(searched, "searched.strace");
+  std::printf(
+      "\n| `--get` from a 2 GiB FAT32 image of 1,000 directories | with -C /D9/E98 | without -C: "
+      "the tree searched |\n");
+  std::printf("|---|---|---|\n");
+  std::printf("| time, min (median) | %.2f ms (%.2f ms) | %.2f ms (%.2f ms): %s of -C |\n",
+              Min(withC), Median(withC), Min(withSearch), Median(withSearch),
+              Ratios(withSearch, withC).c_str());
+  std::printf("| bytes read from the image | %s | %s |\n", Thousands(readNamed).c_str(),
+              Thousands(readSearched).c_str());
+  std::printf("\nRuns: %d of each, interleaved.\n", runs);
+}
+
 // Start-up in a directory and inside a 2 GiB FAT32 image holding the same
 // file in a directory of the same name, interleaved.
 void ImageFigures(const std::string& tintwell, const std::string& directory, int runs) {
@@ -510,11 +554,13 @@ void ImageFigures(const std::string& tintwell, const std::string& directory, int
   std::printf("\nRuns: %d start-ups of each, interleaved.\n", runs);
   // A --get takes a few milliseconds: many runs, against the machine's noise.
   VhdGetFigures(tintwell, directory, runs * 10);
+  SearchFigures(tintwell, directory, runs * 10);
 }
 
 int main(int argc, char** argv) {
   bool imageOnly = argc > 1 && std::strcmp(argv[1], "--image-only") == 0;
-  if (imageOnly) {
+  bool searchOnly = argc > 1 && std::strcmp(argv[1], "--search-only") == 0;
+  if (imageOnly || searchOnly) {
     --argc;
     ++argv;
   }
@@ -536,6 +582,11 @@ int main(int argc, char** argv) {
   std::string make = paths[1] + " " + directory + "/VORLUND.EXE";
   if (std::system(make.c_str()) != 0) Fail("cannot make the sample target");
   const int runs = 30;
+  if (searchOnly) {
+    SearchFigures(paths[0], directory, runs * 10);
+    std::string clean = std::string("rm -rf ") + directory;
+    return std::system(clean.c_str()) == 0 ? 0 : 1;
+  }
   if (imageOnly) {
     ImageFigures(paths[0], directory, runs);
     std::string clean = std::string("rm -rf ") + directory;

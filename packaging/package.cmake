@@ -31,6 +31,11 @@ install(FILES ${CMAKE_BINARY_DIR}/changelog.Debian.gz packaging/copyright
 # completed.
 install(FILES packaging/bash-completion/tintwell
         DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions)
+# zsh and fish look in their vendor directories by themselves.
+install(FILES packaging/zsh-completion/_tintwell
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/zsh/vendor-completions)
+install(FILES packaging/fish-completion/tintwell.fish
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/fish/vendor_completions.d)
 
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME tintwell)

@@ -136,29 +136,28 @@ ImageStatus ChoosePartition(const char* name, uint32_t number, ImageDisk& found,
   return ImageStatus::kOpened;
 }
 
-#if TINTWELL_NBD
-Found ContainerKind(ImageFormat format) {
-  switch (format) {
-    case ImageFormat::kQcow2: return Found::kQcow2;
-    case ImageFormat::kVdi: return Found::kVdi;
-    case ImageFormat::kVmdk: return Found::kVmdk;
-    case ImageFormat::kVhdx: return Found::kVhdx;
-    default: return Found::kUnknown;
-  }
-}
-
 // A path as the shell takes it back, quoted where it must be.
+#if defined(_WIN32)
+constexpr const char* kPlainInWords = "._/+-,=@%\\:";
+#else
+constexpr const char* kPlainInWords = "._/+-,=@%";
+#endif
 void AppendShellWord(char* line, size_t size, size_t& used, const char* word, size_t length) {
   bool plain = length > 0;
   for (size_t i = 0; i < length && plain; ++i) {
     const char c = word[i];
     plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-            std::strchr("._/+-,=@%", c) != nullptr;
+            std::strchr(kPlainInWords, c) != nullptr;
   }
   if (plain) {
     Append(line, size, used, "%.*s", static_cast<int>(length), word);
     return;
   }
+#if defined(_WIN32)
+  // The console's quotes; a name there holds no double quote.
+  Append(line, size, used, "\"%.*s\"", static_cast<int>(length), word);
+  return;
+#endif
   Append(line, size, used, "'");
   for (size_t i = 0; i < length; ++i) {
     if (word[i] == '\'') {
@@ -170,21 +169,18 @@ void AppendShellWord(char* line, size_t size, size_t& used, const char* word, si
   Append(line, size, used, "'");
 }
 
-// What the user needs for these disks, and the way without it: a raw copy
-// named after the disk.
-ImageStatus RefuseMissing(const char* path, Found kind, char* line, size_t size) {
-  size_t used = 0;
-  Append(line, size, used,
-         "%s is a %s disk; reading it needs qemu-nbd (Debian: qemu-utils) and libnbd (libnbd0), "
-         "or convert it: qemu-img convert -O raw ",
-         path, VmFormatName(kind));
+// "convert it: qemu-img convert -O raw PATH COPY", the copy a raw image named
+// after the disk.
+void AppendConvert(char* line, size_t size, size_t& used, const char* path) {
+  Append(line, size, used, "convert it: qemu-img convert -O raw ");
   const size_t length = std::strlen(path);
   AppendShellWord(line, size, used, path, length);
-  const char* slash = std::strrchr(path, '/');
-  const char* dot = std::strrchr(path, '.');
-  size_t stem = dot != nullptr && dot > (slash != nullptr ? slash + 1 : path)
-                    ? static_cast<size_t>(dot - path)
-                    : length;
+  const char* name = path;
+  for (const char* at = path; *at != '\0'; ++at) {
+    if (*at == '/' || *at == '\\') name = at + 1;
+  }
+  const char* dot = std::strrchr(name, '.');
+  size_t stem = dot != nullptr && dot > name ? static_cast<size_t>(dot - path) : length;
   // A disk already named .img keeps its name; the copy gets another.
   const bool taken = std::strcmp(path + stem, ".img") == 0;
   char target[4200];
@@ -192,6 +188,28 @@ ImageStatus RefuseMissing(const char* path, Found kind, char* line, size_t size)
                 taken ? "-raw.img" : ".img");
   Append(line, size, used, " ");
   AppendShellWord(line, size, used, target, std::strlen(target));
+}
+
+#if TINTWELL_NBD
+Found ContainerKind(ImageFormat format) {
+  switch (format) {
+    case ImageFormat::kQcow2: return Found::kQcow2;
+    case ImageFormat::kVdi: return Found::kVdi;
+    case ImageFormat::kVmdk: return Found::kVmdk;
+    case ImageFormat::kVhdx: return Found::kVhdx;
+    default: return Found::kUnknown;
+  }
+}
+
+// What the user needs for these disks, and the way without it: a raw copy
+// named after the disk.
+ImageStatus RefuseMissing(const char* path, Found kind, char* line, size_t size) {
+  size_t used = 0;
+  Append(line, size, used,
+         "%s is a %s disk; reading it needs qemu-nbd (Debian: qemu-utils) and libnbd (libnbd0), "
+         "or ",
+         path, VmFormatName(kind));
+  AppendConvert(line, size, used, path);
   return ImageStatus::kRefused;
 }
 
@@ -279,8 +297,12 @@ ImageStatus FindVolume(const Storage& storage, const char* name, uint32_t partit
   const Found container = IdentifyContainer(head);
   if (container != Found::kUnknown) {
     found.format = ContainerFormat(container);
-    return Refuse(line, size, "%s is %s, which this program doesn't read; %s.", name,
-                  ContainerName(container), kConvertHint);
+    size_t used = 0;
+    Append(line, size, used, "%s is %s, which this program doesn't read; ", name,
+           ContainerName(container));
+    AppendConvert(line, size, used, name);
+    Append(line, size, used, ".");
+    return ImageStatus::kRefused;
   }
   switch (ProbeVhd(storage, found.container)) {
     case VhdKind::kDifferencing:

@@ -1,6 +1,7 @@
-# A FAT volume (its boot sector, the FAT, directories and names, files) and
-# the storage under it: the sector seam, image files and devices with their
-# locks and who else holds them, the containers and the partition table.
+# A FAT volume (its boot sector, the FAT, directories and names, files, the
+# search of its whole tree) and the storage under it: the sector seam, image
+# files and devices with their locks and who else holds them, the containers
+# and the partition table.
 target_sources(tintwell_fat PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/boot_sector.cpp
   ${CMAKE_CURRENT_LIST_DIR}/fat_table.cpp
@@ -12,6 +13,7 @@ target_sources(tintwell_fat PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/detect.cpp
   ${CMAKE_CURRENT_LIST_DIR}/image.cpp
   ${CMAKE_CURRENT_LIST_DIR}/image_file.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/search.cpp
 )
 if(WIN32)
   target_sources(tintwell_fat PRIVATE

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "flow/handle_options.h"
 #include "flow/options.h"
 #include "flow/problem.h"
 #include "flow/run_files.h"
@@ -125,12 +126,16 @@ int main(int argc, char** argv) {
     CatchBreaks();
     if (options.setFrom != nullptr) scheme = ReadSchemeFile(options.setFrom);
   }
-  if (int status = HandleOptions(options, stdout, stderr, kTerminalBreakKey, EnterDirectory);
+  if (int status = HandleOptions(options, stdout, stderr, UsageFor::Terminal, EnterDirectory);
       status >= 0) {
     return status;
   }
-  // The image, when there is one, is opened and refused before anything is drawn.
   static RunFiles files;
+  if (ListsImage(options.script)) {
+    int status = ListImage(options, files, stdout, stderr);
+    return FlushOutput(stdout, stderr) ? status : 1;
+  }
+  // The image, when there is one, is opened and refused before anything is drawn.
   if (int status = OpenRunFiles(options, files, stderr); status >= 0) return status;
   if (scripting) return RunScriptHere(options, scheme, files.fs);
   if (isatty(STDIN_FILENO) == 0 || isatty(STDOUT_FILENO) == 0) {
@@ -142,9 +147,11 @@ int main(int argc, char** argv) {
   const char* term = std::getenv("TERM");
   if (!CanShowScreen(term, std::getenv("TERMINFO"), std::getenv("TERMINFO_DIRS"),
                      std::getenv("HOME"))) {
-    std::fprintf(stderr,
-                 "tintwell: this terminal (TERM=%s) can't show the screen; use --get and --set.\n",
-                 term);
+    static char line[512];
+    std::snprintf(line, sizeof line,
+                  "this terminal (TERM=%s) can't show the screen; use --get and --set.",
+                  term != nullptr ? term : "");
+    WriteProblem(stderr, nullptr, line);
     return 1;
   }
   // Everything a run needs is set aside here, before it starts.
@@ -165,7 +172,7 @@ int main(int argc, char** argv) {
   if (options.paletteGiven) session.presenter.palette = options.palette;
   TerminalHost host(session);
   ConsoleKeys keys(host, session.decoder.keys, IsQuitKey);
-  int status = RunWithKeys(console, keys, files.fs);
+  int status = RunWithKeys(console, keys, files.fs, SearchedPlace(options, files));
   FinishTerminal(session);
   return status;
 }

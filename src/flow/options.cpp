@@ -1,12 +1,13 @@
 #include "flow/options.h"
 
+#include <cstdio>
 #include <cstring>
-
-#include "flow/problem.h"
 
 namespace tintwell {
 namespace {
 
+// Each problem is one sentence without its full stop; "%.*s" stands for
+// the argument at fault where the sentence takes one.
 Options Fault(Options options, const char* problem, const char* argument, int length = -1,
               const char* suggestion = nullptr) {
   options.action = OptionAction::Usage;
@@ -17,14 +18,63 @@ Options Fault(Options options, const char* problem, const char* argument, int le
   return options;
 }
 
-constexpr const char* kUnknownSlot = "unknown slot";
-constexpr const char* kUnknownColour = "unknown color";
-constexpr const char* kColourRange = "color numbers run from 0 to 15";
-constexpr const char* kNoPair = "expected SLOT=COLOR";
+constexpr const char* kUnknownSlot = "unknown slot '%.*s'";
+constexpr const char* kUnknownColour = "unknown color '%.*s'";
+constexpr const char* kColourRange = "'%.*s' is not a color; colors are 0 to 15 or their names";
+constexpr const char* kNoPair = "expected SLOT=COLOR, not '%.*s'";
+constexpr const char* kOperand = "unexpected '%.*s'; slots go after --get or --set";
+
+// How a long option takes its value: none, one (--name VALUE or
+// --name=VALUE), or the slots of --get, which follow only when the next
+// argument is no option.
+enum class Takes : uint8_t { Nothing, Value, Slots };
+
+enum LongId : uint8_t {
+  kHelp,
+  kVersion,
+  kGet,
+  kSet,
+  kSetFrom,
+  kKeep,
+  kImage,
+  kPartition,
+  kPalette,
+  kRestore,
+  kDryRun,
+  kFind,
+  kQuiet,
+  kListDirectories,
+  kListPartitions,
+};
+
+struct LongOption {
+  const char* name;
+  Takes takes;
+  bool hidden;  // for the shell's completion: matched only when whole
+};
+
+constexpr LongOption kLongOptions[] = {
+    {"--help", Takes::Nothing, false},
+    {"--version", Takes::Nothing, false},
+    {"--get", Takes::Slots, false},
+    {"--set", Takes::Value, false},
+    {"--set-from", Takes::Value, false},
+    {"--keep", Takes::Nothing, false},
+    {"--image", Takes::Value, false},
+    {"--partition", Takes::Value, false},
+    {"--palette", Takes::Value, false},
+    {"--restore", Takes::Nothing, false},
+    {"--dry-run", Takes::Nothing, false},
+    {"--find", Takes::Nothing, false},
+    {"--quiet", Takes::Nothing, false},
+    {"--list-directories", Takes::Nothing, true},
+    {"--list-partitions", Takes::Nothing, true},
+};
+constexpr int kLongCount = sizeof kLongOptions / sizeof kLongOptions[0];
 
 constexpr const char* kOptionNames[] = {
-    "--help",  "--version",   "--get",     "--set",     "--set-from", "--keep",
-    "--image", "--partition", "--palette", "--restore", "--dry-run",
+    "--help",      "--version", "--get",     "--set",     "--set-from", "--keep",  "--image",
+    "--partition", "--palette", "--restore", "--dry-run", "--find",     "--quiet",
 };
 
 char Folded(char c) {
@@ -86,12 +136,6 @@ const char* NearestColor(const char* text, size_t length) {
   return Nearest(text, length, ColorNames);
 }
 
-const char* NearestOption(const char* arg) {
-  size_t length = 0;
-  while (arg[length] != '\0' && arg[length] != '=') ++length;
-  return Nearest(arg, length, kOptionNames);
-}
-
 // One SLOT=COLOUR read; a problem, when it is none, with the part at fault.
 struct Pair {
   ColorSlot slot = BwBackground;
@@ -111,7 +155,9 @@ void Trim(const char*& text, size_t& length) {
   while (length > 0 && IsBlank(text[length - 1])) --length;
 }
 
-Pair ParsePair(const char* text, size_t length, bool blanksAroundEquals) {
+// Blanks around the slot and the color are no part of them, on the command
+// line as in a scheme file.
+Pair ParsePair(const char* text, size_t length) {
   Pair pair;
   size_t equals = 0;
   while (equals < length && text[equals] != '=') ++equals;
@@ -125,10 +171,8 @@ Pair ParsePair(const char* text, size_t length, bool blanksAroundEquals) {
   size_t slotLength = equals;
   const char* color = text + equals + 1;
   size_t colorLength = length - equals - 1;
-  if (blanksAroundEquals) {
-    Trim(slot, slotLength);
-    Trim(color, colorLength);
-  }
+  Trim(slot, slotLength);
+  Trim(color, colorLength);
   if (!ParseSlotName(slot, slotLength, pair.slot)) {
     pair.problem = kUnknownSlot;
     pair.at = slot;
@@ -155,7 +199,7 @@ Options ParsePairs(Options options, const char* pairs, int at) {
   for (;;) {
     const char* end = start;
     while (*end != '\0' && *end != ',') ++end;
-    Pair pair = ParsePair(start, static_cast<size_t>(end - start), false);
+    Pair pair = ParsePair(start, static_cast<size_t>(end - start));
     if (pair.problem != nullptr) {
       return Fault(options, pair.problem, pair.at, pair.length, pair.suggestion);
     }
@@ -164,22 +208,6 @@ Options ParsePairs(Options options, const char* pairs, int at) {
     if (*end == '\0') return options;
     start = end + 1;
   }
-}
-
-// The value of --name VALUE or --name=VALUE; null when arg is neither.
-const char* OptionValue(const char* name, int argc, const char* const* argv, int& i,
-                        bool& missing) {
-  const char* arg = argv[i];
-  size_t length = std::strlen(name);
-  missing = false;
-  if (std::strncmp(arg, name, length) != 0) return nullptr;
-  if (arg[length] == '=') return arg + length + 1;
-  if (arg[length] != '\0') return nullptr;
-  if (i + 1 == argc) {
-    missing = true;
-    return nullptr;
-  }
-  return argv[++i];
 }
 
 bool ParsePalette(const char* name, Palette& palette) {
@@ -217,147 +245,245 @@ Options ParseGetSlots(Options options, const char* slots) {
       return Fault(options, kUnknownSlot, start, static_cast<int>(length),
                    NearestSlot(start, length));
     }
-    if (options.getCount == kMaxGetSlots) return Fault(options, "too many slots", start);
+    if (options.getCount == kMaxGetSlots) {
+      return Fault(options, "--get takes at most 32 slots, not '%.*s' too", start,
+                   static_cast<int>(length));
+    }
     options.getSlots[options.getCount++] = found;
     if (*end == '\0') return options;
     start = end + 1;
   }
 }
 
-}  // namespace
+// The long option a --name (before any '=') stands for: the one of that
+// name, or the one it begins alone, as getopt_long matches them. -1: none,
+// -2: more than one begins so (candidates then lists them).
+int MatchLong(const char* arg, size_t length, char (&candidates)[kCandidatesCapacity]) {
+  for (int k = 0; k < kLongCount; ++k) {
+    const char* name = kLongOptions[k].name;
+    if (std::strlen(name) == length && std::strncmp(arg, name, length) == 0) return k;
+  }
+  int match = -1;
+  int count = 0;
+  size_t used = 0;
+  candidates[0] = '\0';
+  for (int k = 0; k < kLongCount; ++k) {
+    const LongOption& option = kLongOptions[k];
+    if (option.hidden || length <= 2 || std::strncmp(arg, option.name, length) != 0) continue;
+    match = k;
+    ++count;
+    int n = std::snprintf(candidates + used, sizeof candidates - used, "%s%s",
+                          used == 0 ? "" : " or ", option.name);
+    if (n > 0) used += static_cast<size_t>(n);
+    if (used >= sizeof candidates) used = sizeof candidates - 1;
+  }
+  return count > 1 ? -2 : match;
+}
 
-Options ParseOptions(int argc, const char* const* argv, bool slashHelp) {
-  Options options;
-  bool getGiven = false;
-  bool setGiven = false;
-  const char* partitionAt = nullptr;
-  bool pairsGiven = false;  // by --set itself
-  bool restoreGiven = false;
-  constexpr const char kPaletteEq[] = "--palette=";
-  constexpr size_t kPaletteEqLength = sizeof kPaletteEq - 1;
-  for (int i = 1; i < argc; ++i) {
-    const char* arg = argv[i];
-    if (std::strcmp(arg, "--help") == 0 || std::strcmp(arg, "-h") == 0 ||
-        (slashHelp && std::strcmp(arg, "/?") == 0)) {
-      options.action = OptionAction::Help;
-      return options;
-    }
-    if (std::strcmp(arg, "--version") == 0) {
-      options.action = OptionAction::Version;
-      return options;
-    }
-    if (std::strcmp(arg, "--") == 0) {
-      if (i + 1 < argc) return Fault(options, "takes no file or other operand", argv[i + 1]);
-      break;
-    }
-    if (std::strncmp(arg, "-C", 2) == 0) {
-      // Both -C DIR and -CDIR, as the commands that taught users -C take it.
-      const char* directory = arg[2] != '\0' ? arg + 2 : (i + 1 < argc ? argv[++i] : nullptr);
-      if (directory == nullptr) return Fault(options, "option needs a directory", arg);
-      if (directory[0] == '\0') return Fault(options, "empty directory name", arg);
-      if (options.directoryCount == kMaxDirectories) {
-        return Fault(options, "too many -C options", arg);
-      }
-      options.directories[options.directoryCount++] = directory;
-      continue;
-    }
-    if (std::strcmp(arg, "--get") == 0 || std::strncmp(arg, "--get=", 6) == 0) {
-      // Slots follow unless the next argument is an option.
-      const char* slots = arg[5] == '=' ? arg + 6 : nullptr;
-      if (slots == nullptr && i + 1 < argc && argv[i + 1][0] != '-') slots = argv[++i];
-      options = ParseGetSlots(options, slots);
+// What is asked so far, to be checked once every argument is read.
+struct Asked {
+  bool get = false;
+  bool set = false;
+  bool pairs = false;  // by --set itself
+  bool restore = false;
+  bool find = false;
+  const char* partition = nullptr;
+};
+
+// One long option and its value (null for those that take none).
+Options TakeLong(Options options, Asked& asked, int id, const char* value, int at) {
+  switch (static_cast<LongId>(id)) {
+    case kHelp: options.action = OptionAction::Help; break;
+    case kVersion: options.action = OptionAction::Version; break;
+    case kGet:
+      options = ParseGetSlots(options, value);
       if (options.action == OptionAction::Usage) return options;
       options.script = ScriptAction::Get;
-      getGiven = true;
-      continue;
-    }
-    if (std::strcmp(arg, "--restore") == 0) {
-      restoreGiven = true;
-      continue;
-    }
-    if (std::strcmp(arg, "--dry-run") == 0 || std::strcmp(arg, "-n") == 0) {
-      options.dryRun = true;
-      continue;
-    }
-    bool missing = false;
-    if (const char* pairs = OptionValue("--set", argc, argv, i, missing); pairs != nullptr) {
-      options = ParsePairs(options, pairs, i);
+      asked.get = true;
+      break;
+    case kSet:
+      options = ParsePairs(options, value, at);
       if (options.action == OptionAction::Usage) return options;
-      setGiven = pairsGiven = true;
-      continue;
-    }
-    if (missing) return Fault(options, "option needs SLOT=COLOR", arg);
-    if (const char* file = OptionValue("--set-from", argc, argv, i, missing); file != nullptr) {
-      if (file[0] == '\0') return Fault(options, "empty file name", arg);
-      if (options.setFrom != nullptr) return Fault(options, "only one --set-from", arg);
-      options.setFrom = file;
-      options.setFromAt = i;
-      setGiven = true;
-      continue;
-    }
-    if (missing) return Fault(options, "option needs a file, or - for standard input", arg);
-    if (const char* file = OptionValue("--image", argc, argv, i, missing); file != nullptr) {
-      if (file[0] == '\0') return Fault(options, "empty file name", arg);
-      if (options.image != nullptr) return Fault(options, "only one --image", arg);
-      options.image = file;
-      continue;
-    }
-    if (missing) return Fault(options, "option needs an image file", arg);
-    if (const char* number = OptionValue("--partition", argc, argv, i, missing);
-        number != nullptr) {
-      if (!ParsePartition(number, options.partition)) {
-        return Fault(options, "a partition is a number from 1 to 255", number);
+      asked.set = asked.pairs = true;
+      break;
+    case kSetFrom:
+      if (value[0] == '\0')
+        return Fault(options, "%.*s needs a file, not an empty name", "--set-from");
+      if (options.setFrom != nullptr)
+        return Fault(options, "only one %.*s may be given", "--set-from");
+      options.setFrom = value;
+      options.setFromAt = at;
+      asked.set = true;
+      break;
+    case kKeep: options.keep = true; break;
+    case kImage:
+      if (value[0] == '\0')
+        return Fault(options, "%.*s needs a file, not an empty name", "--image");
+      if (options.image != nullptr) return Fault(options, "only one %.*s may be given", "--image");
+      options.image = value;
+      break;
+    case kPartition:
+      if (!ParsePartition(value, options.partition)) {
+        return Fault(options,
+                     "'%.*s' is not a partition; primary partitions are 1 to 4, logical ones 5 "
+                     "and up",
+                     value);
       }
-      partitionAt = arg;
-      continue;
-    }
-    if (missing) return Fault(options, "option needs a partition number", arg);
-    if (std::strcmp(arg, "--keep") == 0) {
-      options.keep = true;
-      continue;
-    }
-    const char* palette = nullptr;
-    if (std::strncmp(arg, kPaletteEq, kPaletteEqLength) == 0) {
-      palette = arg + kPaletteEqLength;
-    } else if (std::strcmp(arg, "--palette") == 0) {
-      if (i + 1 == argc) return Fault(options, "option needs pc or ansi", arg);
-      palette = argv[++i];
-    }
-    if (palette != nullptr) {
-      if (!ParsePalette(palette, options.palette)) {
-        return Fault(options, "palette must be pc or ansi", palette);
+      asked.partition = "--partition";
+      break;
+    case kPalette:
+      if (!ParsePalette(value, options.palette)) {
+        return Fault(options, "'%.*s' is not a palette; use pc or ansi", value);
       }
       options.paletteGiven = true;
-      continue;
-    }
-    if (arg[0] == '-') return Fault(options, "unknown option", arg, -1, NearestOption(arg));
-    return Fault(options, "takes no file or other operand", arg);
+      break;
+    case kRestore: asked.restore = true; break;
+    case kDryRun: options.dryRun = true; break;
+    case kFind:
+      options.script = ScriptAction::Find;
+      asked.find = true;
+      break;
+    case kQuiet: options.quiet = true; break;
+    case kListDirectories:
+      options.script = ScriptAction::ListDirectories;
+      asked.find = true;
+      break;
+    case kListPartitions:
+      options.script = ScriptAction::ListPartitions;
+      asked.find = true;
+      break;
   }
-  if (getGiven && setGiven) {
+  return options;
+}
+
+// What a long option lacks when its value is missing.
+const char* MissingValue(int id) {
+  switch (id) {
+    case kSet: return "%.*s needs SLOT=COLOR";
+    case kSetFrom: return "%.*s needs a file, or - for standard input";
+    case kImage: return "%.*s needs an image file";
+    case kPartition: return "%.*s needs a partition number";
+    default: return "%.*s needs pc or ansi";
+  }
+}
+
+// The checks that need every argument read.
+Options Finish(Options options, const Asked& asked) {
+  if (asked.find) {
+    if (asked.get || asked.set || asked.restore || options.keep || options.dryRun ||
+        options.directoryCount > 0) {
+      return Fault(options, "--find takes no other action, nor -C", nullptr);
+    }
+    if (options.image == nullptr) return Fault(options, "--find works only with --image", nullptr);
+    return options;
+  }
+  if (asked.get && asked.set) {
     // The option the user gave: a scheme file alone is --set-from.
     return Fault(options,
-                 pairsGiven ? "--get can't be combined with --set"
-                            : "--get can't be combined with --set-from",
+                 asked.pairs ? "--get can't be combined with --set"
+                             : "--get can't be combined with --set-from",
                  nullptr);
   }
-  if (partitionAt != nullptr && options.image == nullptr) {
-    return Fault(options, "--partition needs --image", partitionAt);
+  if (asked.partition != nullptr && options.image == nullptr) {
+    return Fault(options, "%.*s works only with --image", asked.partition);
   }
-  if (restoreGiven) {
+  if (asked.restore) {
     // VORLUND.OLD is the scheme: nothing else may be asked, nor kept over it.
-    if (getGiven) return Fault(options, "--get can't be combined with --restore", nullptr);
-    if (pairsGiven) return Fault(options, "--restore can't be combined with --set", nullptr);
-    if (setGiven) return Fault(options, "--restore can't be combined with --set-from", nullptr);
+    if (asked.get) return Fault(options, "--get can't be combined with --restore", nullptr);
+    if (asked.pairs) return Fault(options, "--restore can't be combined with --set", nullptr);
+    if (asked.set) return Fault(options, "--restore can't be combined with --set-from", nullptr);
     if (options.keep) return Fault(options, "--restore can't be combined with --keep", nullptr);
     options.script = ScriptAction::Restore;
     return options;
   }
-  if (options.keep && !setGiven) return Fault(options, "--keep needs --set or --set-from", nullptr);
-  if (options.dryRun && !setGiven) {
+  if (options.keep && !asked.set) {
+    return Fault(options, "--keep needs --set or --set-from", nullptr);
+  }
+  if (options.dryRun && !asked.set) {
     return Fault(options, "--dry-run needs --set, --set-from or --restore", nullptr);
   }
-  if (setGiven) options.script = ScriptAction::Set;
+  if (asked.set) options.script = ScriptAction::Set;
   return options;
+}
+
+// One argument of short options bundled (-nq, -nC DIR, -CDIR); i moves on
+// past a value taken from the next argument.
+Options TakeShort(Options options, int argc, const char* const* argv, int& i) {
+  const char* arg = argv[i];
+  for (const char* at = arg + 1; *at != '\0'; ++at) {
+    switch (*at) {
+      case 'h':
+      case '?': options.action = OptionAction::Help; return options;
+      case 'n': options.dryRun = true; break;
+      case 'q': options.quiet = true; break;
+      case 'C': {
+        // Both -C DIR and -CDIR, as the commands that taught users -C take it.
+        const char* directory = at[1] != '\0' ? at + 1 : (i + 1 < argc ? argv[++i] : nullptr);
+        if (directory == nullptr) return Fault(options, "%.*s needs a directory", "-C");
+        if (directory[0] == '\0') {
+          return Fault(options, "%.*s needs a directory, not an empty name", "-C");
+        }
+        if (options.directoryCount == kMaxDirectories) {
+          return Fault(options, "'%.*s' is one -C too many; 8 at most may be given", arg);
+        }
+        options.directories[options.directoryCount++] = directory;
+        return options;
+      }
+      default: return Fault(options, "unknown option '%.*s'", arg);
+    }
+  }
+  return options;
+}
+
+}  // namespace
+
+Options ParseOptions(int argc, const char* const* argv, bool slashHelp) {
+  Options options;
+  Asked asked;
+  for (int i = 1; i < argc; ++i) {
+    const char* arg = argv[i];
+    if (slashHelp && std::strcmp(arg, "/?") == 0) {
+      options.action = OptionAction::Help;
+      return options;
+    }
+    if (std::strcmp(arg, "--") == 0) {
+      if (i + 1 < argc) return Fault(options, kOperand, argv[i + 1]);
+      break;
+    }
+    if (arg[0] != '-' || arg[1] == '\0') return Fault(options, kOperand, arg);
+    if (arg[1] != '-') {
+      options = TakeShort(options, argc, argv, i);
+      if (options.action != OptionAction::Run) return options;
+      continue;
+    }
+    size_t length = 0;
+    while (arg[length] != '\0' && arg[length] != '=') ++length;
+    static char candidates[kCandidatesCapacity];
+    int id = MatchLong(arg, length, candidates);
+    if (id == -2) {
+      options.candidates = candidates;
+      return Fault(options, "'%.*s' is ambiguous: it could be", arg, static_cast<int>(length));
+    }
+    if (id < 0) {
+      return Fault(options, "unknown option '%.*s'", arg, -1, Nearest(arg, length, kOptionNames));
+    }
+    const LongOption& option = kLongOptions[id];
+    const char* value = arg[length] == '=' ? arg + length + 1 : nullptr;
+    if (option.takes == Takes::Nothing && value != nullptr) {
+      return Fault(options, "%.*s takes no value", arg, static_cast<int>(length));
+    }
+    if (option.takes == Takes::Value && value == nullptr) {
+      if (i + 1 == argc) return Fault(options, MissingValue(id), option.name);
+      value = argv[++i];
+    }
+    // Slots follow --get unless the next argument is an option.
+    if (option.takes == Takes::Slots && value == nullptr && i + 1 < argc && argv[i + 1][0] != '-') {
+      value = argv[++i];
+    }
+    options = TakeLong(options, asked, id, value, i);
+    if (options.action != OptionAction::Run) return options;
+  }
+  return Finish(options, asked);
 }
 
 SchemeFault ReadScheme(const char* text, size_t length, Options& options) {
@@ -380,7 +506,7 @@ SchemeFault ReadScheme(const char* text, size_t length, Options& options) {
       fault = {line, "the line holds a NUL byte, so the file is not text", nullptr, 0, nullptr};
       return fault;
     }
-    Pair pair = ParsePair(content, size, true);
+    Pair pair = ParsePair(content, size);
     if (pair.problem != nullptr) {
       fault = {line, pair.problem, pair.at, pair.length, pair.suggestion};
       return fault;
@@ -394,60 +520,26 @@ SchemeFault ReadScheme(const char* text, size_t length, Options& options) {
   return fault;
 }
 
-void WriteUsageFault(std::FILE* err, const char* file, int line, const char* problem,
-                     const char* argument, int length, const char* suggestion) {
-  std::fputs("tintwell: ", err);
-  if (file != nullptr) std::fprintf(err, "%s:%d: ", file, line);
-  std::fputs(problem, err);
-  if (argument != nullptr) std::fprintf(err, " '%.*s'", length, argument);
-  if (suggestion != nullptr) std::fprintf(err, "; did you mean '%s'?", suggestion);
-  std::fputs("\n", err);
-  std::fputs(kTryHelp, err);
-}
-
-void WriteUsage(std::FILE* stream, const char* breakKey) {
-  std::fputs(kUsageHead, stream);
-  std::fputs(breakKey, stream);
-  std::fputs(kUsageTail, stream);
-}
-
-bool FlushOutput(std::FILE* out, std::FILE* err) {
-  if (std::fflush(out) == 0 && std::ferror(out) == 0) return true;
-  WriteProblem(err, nullptr, "error writing standard output");
-  return false;
-}
-
-int HandleOptions(const Options& options, std::FILE* out, std::FILE* err, const char* breakKey,
-                  EnterDirectoryFn enterDirectory) {
-  auto usage = [breakKey](std::FILE* stream) { WriteUsage(stream, breakKey); };
-  switch (options.action) {
-    case OptionAction::Run: break;
-    case OptionAction::Help: usage(out); return FlushOutput(out, err) ? 0 : 1;
-    case OptionAction::Version: std::fputs(kVersion, out); return FlushOutput(out, err) ? 0 : 1;
-    case OptionAction::Usage: {
-      int length = options.argument == nullptr   ? 0
-                   : options.argumentLength >= 0 ? options.argumentLength
-                                                 : static_cast<int>(std::strlen(options.argument));
-      WriteUsageFault(err, nullptr, 0, options.problem, options.argument, length,
-                      options.suggestion);
-      return 2;
-    }
+void FaultText(const char* problem, const char* argument, int length, const char* candidates,
+               const char* suggestion, char* text, size_t size) {
+  int used =
+      argument != nullptr
+          ? std::snprintf(text, size, problem,
+                          length >= 0 ? length : static_cast<int>(std::strlen(argument)), argument)
+          : std::snprintf(text, size, "%s", problem);
+  if (used < 0 || static_cast<size_t>(used) >= size) return;
+  if (candidates != nullptr) {
+    std::snprintf(text + used, size - used, " %s.", candidates);
+  } else if (suggestion != nullptr) {
+    std::snprintf(text + used, size - used, "; did you mean '%s'?", suggestion);
+  } else {
+    std::snprintf(text + used, size - used, ".");
   }
-  // Inside an image, the directories are the image's own.
-  for (int i = 0; options.image == nullptr && i < options.directoryCount; ++i) {
-    char reason[256] = "error";
-    if (!enterDirectory(options.directories[i], reason, sizeof reason)) {
-      // The place as the user gave it: the directories up to this one.
-      static Options entered;
-      entered = options;
-      entered.directoryCount = i + 1;
-      static char place[kPlaceCapacity];
-      PlaceOf(entered, nullptr, place);
-      WriteProblem(err, place, reason);
-      return 2;
-    }
-  }
-  return -1;
+}
+
+void FaultText(const Options& options, char* text, size_t size) {
+  FaultText(options.problem, options.argument, options.argumentLength, options.candidates,
+            options.suggestion, text, size);
 }
 
 }  // namespace tintwell

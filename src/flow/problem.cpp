@@ -45,10 +45,13 @@ void AppendPart(char (&place)[kPlaceCapacity], size_t& used, size_t start, const
 }  // namespace
 
 void WriteProblem(std::FILE* err, const char* place, const char* cause) {
+  // One sentence, however the cause came: the system's reasons end bare.
+  size_t length = std::strlen(cause);
+  const char* stop = length > 0 && std::strchr(".?!", cause[length - 1]) != nullptr ? "" : ".";
   if (place != nullptr) {
-    std::fprintf(err, "tintwell: %s: %s\n", place, cause);
+    std::fprintf(err, "tintwell: %s: %s%s\n", place, cause, stop);
   } else {
-    std::fprintf(err, "tintwell: %s\n", cause);
+    std::fprintf(err, "tintwell: %s%s\n", cause, stop);
   }
 }
 

@@ -9,9 +9,10 @@
 
 namespace tintwell {
 
-// Writes "tintwell: PLACE: CAUSE" on err, or "tintwell: CAUSE" for a line
+// Writes "tintwell: PLACE: CAUSE." on err, or "tintwell: CAUSE." for a line
 // already whole (place null), such as a refusal of a disk image that names
-// the image itself. Every such line of the program comes from here.
+// the image itself; the full stop is added where the cause has none. Every
+// such line of the program comes from here.
 void WriteProblem(std::FILE* err, const char* place, const char* cause);
 
 // The room a place takes: a path of the system's, or an image's and a path

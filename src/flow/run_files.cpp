@@ -3,7 +3,10 @@
 #include <cstdio>
 #include <cstring>
 
+#include "fat/detect.h"
+#include "fat/partitions.h"
 #include "flow/problem.h"
+#include "target/target_image.h"
 
 namespace tintwell {
 namespace {
@@ -27,9 +30,143 @@ const char* NameOf(const fat::Holder& holder) {
   return holder.name[0] != '\0' ? holder.name : "another program";
 }
 
+constexpr const char* kTooManyToSearch = "too many directories to search; name one with -C";
+
+// Searched for the target when the root of an image has none; -1 when the
+// run goes on, else the exit status after one line.
+int SearchImage(Options& options, RunFiles& files, std::FILE* err) {
+  fat::Volume& volume = files.image.volume;
+  static fat::Entry entry;
+  if (fat::FindEntry(volume, files.image.directory, kTargetName, entry) != fat::Result::kNotFound) {
+    return -1;  // the root's own comes first, whatever it turns out to be
+  }
+  fat::SearchPlaces& search = files.search;
+  static char line[fat::kSearchPlaces * fat::kSearchPathCapacity + 256];
+  switch (fat::FindEverywhere(volume, kTargetName, search)) {
+    case fat::SearchResult::kOk: break;
+    case fat::SearchResult::kTooMany: WriteProblem(err, options.image, kTooManyToSearch); return 2;
+    case fat::SearchResult::kReadError:
+      WriteProblem(err, options.image, "read error while searching it for VORLUND.EXE");
+      return 1;
+  }
+  if (search.found == 0) {
+    // The screen shows its own guidance on a missing target.
+    if (options.script == ScriptAction::None) return -1;
+    WriteProblem(err, options.image, "no VORLUND.EXE anywhere in it");
+    return 1;
+  }
+  if (search.found > 1) {
+    size_t used = 0;
+    auto add = [&](const char* text) {
+      int n = std::snprintf(line + used, sizeof line - used, "%s", text);
+      if (n > 0) used += static_cast<size_t>(n);
+      if (used >= sizeof line) used = sizeof line - 1;
+    };
+    std::snprintf(line, sizeof line, "%s holds VORLUND.EXE in %u places: ", options.image,
+                  static_cast<unsigned>(search.found));
+    used = std::strlen(line);
+    for (uint32_t i = 0; i < search.held; ++i) {
+      if (i > 0) add(", ");
+      add(search.places[i]);
+    }
+    if (search.held < search.found) add(", ...");
+    add("; choose one with -C");
+    WriteProblem(err, nullptr, line);
+    return 2;
+  }
+  if (fat::FindPath(volume, search.places[0], entry) != fat::Result::kOk) {
+    WriteProblem(err, options.image, "read error while searching it for VORLUND.EXE");
+    return 1;
+  }
+  files.image.directory = entry;
+  options.directories[0] = search.places[0];
+  options.directoryCount = 1;
+  files.searched = true;
+  return -1;
+}
+
+// Whether path is an image read without starting another program: raw or
+// VHD, not a virtual machine's disk that qemu-nbd would serve.
+bool ReadsDirectly(const char* path) {
+  std::FILE* file = std::fopen(path, "rb");
+  if (file == nullptr) return false;
+  static uint8_t head[512];
+  std::memset(head, 0, sizeof head);
+  std::fread(head, 1, sizeof head, file);
+  std::fclose(file);
+  return fat::IdentifyContainer(head) == fat::Found::kUnknown;
+}
+
 }  // namespace
 
-int OpenRunFiles(const Options& options, RunFiles& files, std::FILE* err) {
+int ListImage(const Options& options, RunFiles& files, std::FILE* out, std::FILE* err) {
+  bool completing = options.script != ScriptAction::Find;
+  if (completing && !ReadsDirectly(options.image)) return 1;
+  static char line[fat::kImageLineSize];
+  if (OpenImageFiles(files.image, options.image, options.partition, "", line, sizeof line,
+                     fat::ImageUse::kReading) != ImageOpen::kOpened) {
+    if (!completing) WriteProblem(err, nullptr, line);
+    return completing ? 1 : 2;
+  }
+  int status = 0;
+  if (options.script == ScriptAction::ListPartitions) {
+    const fat::PartitionTable& table = files.image.image.found.partitions;
+    status = 1;
+    for (uint32_t i = 0; i < table.count; ++i) {
+      if (!fat::IsFatType(table.entries[i].type)) continue;
+      std::fprintf(out, "%u\n", table.entries[i].number);
+      status = 0;
+    }
+  } else {
+    static fat::SearchWalk walk;
+    struct Counted {
+      std::FILE* out;
+      uint32_t count;
+    } counted{out, 0};
+    auto visit = [](void* context, const char* path) {
+      auto& c = *static_cast<Counted*>(context);
+      std::fprintf(c.out, "%s\n", path);
+      ++c.count;
+    };
+    const char* name = completing ? nullptr : kTargetName;
+    switch (fat::WalkVolume(files.image.volume, name, walk, visit, &counted)) {
+      case fat::SearchResult::kOk: status = counted.count > 0 ? 0 : 1; break;
+      case fat::SearchResult::kTooMany:
+        if (!completing) {
+          WriteProblem(err, options.image, kTooManyToSearch);
+        }
+        status = 2;
+        break;
+      case fat::SearchResult::kReadError:
+        if (!completing) WriteProblem(err, options.image, "read error while searching it");
+        status = 1;
+        break;
+    }
+  }
+  CloseImageFiles(files.image);
+  return status;
+}
+
+bool ListsImage(ScriptAction script) {
+  return script == ScriptAction::Find || script == ScriptAction::ListDirectories ||
+         script == ScriptAction::ListPartitions;
+}
+
+void SavedLine(const char* place, bool keeping, char* line, size_t size) {
+  // "-C ." is where the run started: named as it would be without it.
+  while (place[0] == '.' && (place[1] == '/' || place[1] == '\\')) place += 2;
+  std::snprintf(line, size,
+                keeping ? "Saved %s; the original is kept as VORLUND.OLD." : "Saved %s.", place);
+}
+
+const char* SearchedPlace(const Options& options, const RunFiles& files) {
+  if (!files.searched) return nullptr;
+  static char place[kPlaceCapacity];
+  PlaceOf(options, kTargetName, place);
+  return place;
+}
+
+int OpenRunFiles(Options& options, RunFiles& files, std::FILE* err) {
   if (options.image == nullptr) {
     DosOpenDirectory(files.fs, ".");
     return -1;
@@ -81,6 +218,12 @@ int OpenRunFiles(const Options& options, RunFiles& files, std::FILE* err) {
       ImageRefusalLine(files.image, opened, options.image, path, line, sizeof line);
       WriteProblem(err, nullptr, line);
       return 2;
+  }
+  if (options.directoryCount == 0) {
+    if (int status = SearchImage(options, files, err); status >= 0) {
+      CloseImageFiles(files.image);
+      return status;
+    }
   }
   UseImageFiles(files.fs, files.image);
   return -1;

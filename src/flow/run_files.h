@@ -2,8 +2,10 @@
 // a disk image, opened before anything is drawn.
 #pragma once
 
+#include <cstddef>
 #include <cstdio>
 
+#include "fat/search.h"
 #include "flow/options.h"
 #include "target/dos_files.h"
 #include "target/dos_files_image.h"
@@ -14,13 +16,35 @@ namespace tintwell {
 struct RunFiles {
   DosFs fs;
   ImageFiles image;
+  // Where an image without -C was searched for the target.
+  fat::SearchPlaces search;
+  bool searched = false;  // and the one place found is the run's directory
 };
 
 // -1 when files.fs is ready for the run (in the current directory, which
 // the options have entered, or in the image's directory); otherwise the exit
 // status, after one line on err naming what was refused. A run that only
-// reads opens an image for reading.
-int OpenRunFiles(const Options& options, RunFiles& files, std::FILE* err);
+// reads opens an image for reading. In an image without -C whose root holds
+// no VORLUND.EXE, the whole volume is searched: the one directory found is
+// then options' own, as if -C had named it; several, or too many directories
+// to search, are refused; none is refused for a script, while the screen
+// goes on to its guidance.
+int OpenRunFiles(Options& options, RunFiles& files, std::FILE* err);
+
+// --find and the shell's completion lists, in an image: each directory
+// holding VORLUND.EXE, every directory, or the FAT partitions, one a line on
+// out; the exit status (1 when there is none). The completion's lists are
+// only of raw and VHD images, and say nothing on err.
+int ListImage(const Options& options, RunFiles& files, std::FILE* out, std::FILE* err);
+bool ListsImage(ScriptAction script);
+
+// The line of a save that succeeded, naming the place as the one-line
+// problems do ("Saved games/VORLUND.EXE."); keeping: and VORLUND.OLD kept.
+void SavedLine(const char* place, bool keeping, char* line, size_t size);
+
+// Where the search chose the target, for the screen's line of a save that
+// succeeded; null when the user named the place, or it is the current one.
+const char* SearchedPlace(const Options& options, const RunFiles& files);
 void CloseRunFiles(RunFiles& files);
 
 // Joins -C directories as they stack, each relative to the one before and

@@ -1,8 +1,10 @@
 #include "flow/run_program.h"
 
+#include <cstring>
 #include <string_view>
 
 #include "flow/guidance.h"
+#include "flow/problem.h"
 #include "flow/run_files.h"
 #include "screen/main_screen.h"
 #include "settings/color_settings.h"
@@ -53,7 +55,7 @@ void DrawMain(Console& console, const RunState& run) {
 // The redraw after a save erases its messages; show the outcome again at
 // the foot of the last screen, never scrolling it.
 void ShowSaveOutcome(Console& console, const SaveReport& report, uint8_t key,
-                     const SavedLines& saved) {
+                     const SavedLines& saved, const char* place) {
   SetTextColor(console, kTextColor);
   SetTextBackground(console, kTextBackground);
   SaveReport shown = report;
@@ -62,6 +64,11 @@ void ShowSaveOutcome(Console& console, const SaveReport& report, uint8_t key,
     const char* inPlace = saved.inPlace != nullptr ? saved.inPlace : kSavedInPlace;
     const char* keeping = saved.keeping != nullptr ? saved.keeping : kSavedKeeping;
     shown.lines[0] = key == 'S' ? inPlace : keeping;
+    static char named[kPlaceCapacity + 64];
+    if (place != nullptr && (key == 'S' ? saved.inPlace : saved.keeping) == nullptr) {
+      SavedLine(place, key == 'K', named, sizeof named);
+      if (std::strlen(named) <= kColumns) shown.lines[0] = named;
+    }
   }
   for (uint8_t i = 0; i < shown.count && kOutcomeRow + i <= kRows; ++i) {
     uint8_t row = static_cast<uint8_t>(kOutcomeRow + i);
@@ -85,7 +92,7 @@ void NameImageWriter(DosFs& fs, SaveReport& report) {
   report.lines[report.count++] = line;
 }
 
-int Run(Console& console, DosFs& fs, const SavedLines& lines, RunEnd& end) {
+int Run(Console& console, DosFs& fs, const SavedLines& lines, const char* place, RunEnd& end) {
   RunState run;
 
   // Start-up and loading.
@@ -151,28 +158,28 @@ int Run(Console& console, DosFs& fs, const SavedLines& lines, RunEnd& end) {
   end.key = run.LastKey;
   if (run.LastKey == 'S' || run.LastKey == 'K') {
     end.saved = run.save.count == 0;
-    ShowSaveOutcome(console, run.save, run.LastKey, lines);
+    ShowSaveOutcome(console, run.save, run.LastKey, lines, place);
   }
   return console.broken ? kExitBreak : kExitNormal;
 }
 
 }  // namespace
 
-int RunProgram(Console& console, DosFs& fs) {
+int RunProgram(Console& console, DosFs& fs, const char* place) {
   RunEnd end;
-  return Run(console, fs, SavedLines{}, end);
+  return Run(console, fs, SavedLines{}, place, end);
 }
 
-int RunWithKeys(Console& console, KeySource& keys, DosFs& fs) {
+int RunWithKeys(Console& console, KeySource& keys, DosFs& fs, const char* place) {
   console.keys = &keys;
-  return RunProgram(console, fs);
+  return RunProgram(console, fs, place);
 }
 
 int RunWithKeys(Console& console, KeySource& keys, DosFs& fs, const SavedLines& lines,
                 RunEnd& end) {
   console.keys = &keys;
   end = RunEnd{};
-  return Run(console, fs, lines, end);
+  return Run(console, fs, lines, nullptr, end);
 }
 
 bool IsQuitKey(uint8_t code) {

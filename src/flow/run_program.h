@@ -15,11 +15,13 @@ inline constexpr int kExitBreak = 255;
 bool IsQuitKey(uint8_t code);
 
 // Runs once on the given console and directory; returns the exit status.
-int RunProgram(Console& console, DosFs& fs);
+// place, where not null, names the target in the line of a save that
+// succeeds, when that line fits the screen's width.
+int RunProgram(Console& console, DosFs& fs, const char* place = nullptr);
 
 // Runs once in fs's directory with keys from the given source: what every
 // entry point does once its console is set up.
-int RunWithKeys(Console& console, KeySource& keys, DosFs& fs);
+int RunWithKeys(Console& console, KeySource& keys, DosFs& fs, const char* place = nullptr);
 
 // For a host that hands the saved file on itself (a page offers it as a
 // download): the success lines it shows instead of the usual ones, and how

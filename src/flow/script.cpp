@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "flow/guidance.h"
+#include "flow/handle_options.h"
 #include "flow/problem.h"
 #include "flow/run_files.h"
 #include "settings/color_settings.h"
@@ -186,7 +187,7 @@ int RunOnce(const Options& options, const SchemeText& scheme, DosFs& fs,
     return kScriptDone;
   }
   if (SameColors(run.target.settings, wanted)) {
-    std::fprintf(streams.out, "%s\n", kAlreadySet);
+    if (!options.quiet) std::fprintf(streams.out, "%s\n", kAlreadySet);
     return kScriptDone;
   }
   // From here on a break no longer acts: the save runs to its end.
@@ -202,7 +203,13 @@ int RunOnce(const Options& options, const SchemeText& scheme, DosFs& fs,
   }
   for (uint8_t i = 0; i < report.count; ++i) std::fprintf(streams.err, "%s\n", report.lines[i]);
   if (report.count > 0) return kScriptFileProblem;
-  std::fprintf(streams.out, "%s\n", run.request.keep ? kSavedKeeping : kSavedInPlace);
+  if (options.quiet) return kScriptDone;
+  // Named where it is, so that a loop over many directories tells them apart.
+  static char place[kPlaceCapacity];
+  static char line[kPlaceCapacity + 64];
+  PlaceOf(options, run.target.file.name[0] != '\0' ? run.target.file.name : kTargetName, place);
+  SavedLine(place, run.request.keep, line, sizeof line);
+  std::fprintf(streams.out, "%s\n", line);
   return kScriptDone;
 }
 

@@ -4,6 +4,7 @@
 
 #include <cstdio>
 
+#include "flow/handle_options.h"
 #include "flow/options.h"
 #include "flow/problem.h"
 #include "flow/run_files.h"
@@ -45,6 +46,18 @@ bool EnterDirectory(const char* path, char* reason, size_t reasonSize) {
       SetCurrentDirectoryW(wide) != 0) {
     return true;
   }
+  // The system's own words for these name a file, not what is missing.
+  DWORD error = GetLastError();
+  const char* missing = error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND
+                            ? "no such directory"
+                        : error == ERROR_INVALID_DRIVE || error == ERROR_NOT_READY ? "no such drive"
+                        : error == ERROR_DIRECTORY ? "not a directory"
+                                                   : nullptr;
+  if (missing != nullptr) {
+    std::snprintf(reason, reasonSize, "%s", missing);
+    return false;
+  }
+  SetLastError(error);
   DWORD length = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
                                 GetLastError(), 0, reason, static_cast<DWORD>(reasonSize), nullptr);
   // The system's text ends in a line break of its own.
@@ -140,12 +153,16 @@ int main() {
   }
   // The console shows the PC's 16 colours itself, so the palette option
   // changes nothing here.
-  if (int status = HandleOptions(options, stdout, stderr, kConsoleBreakKey, EnterDirectory);
+  if (int status = HandleOptions(options, stdout, stderr, UsageFor::Console, EnterDirectory);
       status >= 0) {
     return status;
   }
-  // The image, when there is one, is opened and refused before anything is drawn.
   static RunFiles files;
+  if (ListsImage(options.script)) {
+    int status = ListImage(options, files, stdout, stderr);
+    return FlushOutput(stdout, stderr) ? status : 1;
+  }
+  // The image, when there is one, is opened and refused before anything is drawn.
   if (int status = OpenRunFiles(options, files, stderr); status >= 0) return status;
   if (scripting) return RunScriptHere(options, scheme, files.fs);
   // Everything a run needs is set aside here, before it starts.
@@ -157,7 +174,7 @@ int main() {
   }
   WinConsoleHost host(session);
   ConsoleKeys keys(host, session.keys, IsQuitKey);
-  int status = RunWithKeys(console, keys, files.fs);
+  int status = RunWithKeys(console, keys, files.fs, SearchedPlace(options, files));
   FinishWinConsole(session);
   return status;
 }

@@ -28,6 +28,20 @@ bool SameName(const char* text, size_t length, const char* name) {
   return i == length && name[i] == '\0';
 }
 
+// As SameName, but "grey" for the "gray" of a color's name, as either
+// spelling is written.
+bool SameColorName(const char* text, size_t length, const char* name) {
+  size_t i = 0;
+  for (; i < length && name[i] != '\0'; ++i) {
+    char typed = Folded(text[i]);
+    char wanted = Folded(name[i]);
+    bool grey = typed == 'e' && wanted == 'a' && i >= 2 && Folded(name[i - 2]) == 'g' &&
+                Folded(name[i - 1]) == 'r' && Folded(name[i + 1]) == 'y';
+    if (typed != wanted && !grey) return false;
+  }
+  return i == length && name[i] == '\0';
+}
+
 }  // namespace
 
 bool ParseSlotName(const char* text, size_t length, ColorSlot& slot) {
@@ -42,7 +56,7 @@ bool ParseSlotName(const char* text, size_t length, ColorSlot& slot) {
 
 bool ParseColorName(const char* text, size_t length, uint8_t& value) {
   for (int k = 0; k < kColorCount; ++k) {
-    if (SameName(text, length, ColorNames[k])) {
+    if (SameColorName(text, length, ColorNames[k])) {
       value = static_cast<uint8_t>(k);
       return true;
     }

@@ -806,8 +806,8 @@ TEST(EndToEnd, AnotherProgramWritingTheImageRefusesTheSaveAndNamesIt) {
     // Two rows of outcome at the foot, and the line end below them scrolls
     // the screen by one.
     EXPECT_EQ(run.Row(23), kUnchangedMessage);
-    EXPECT_EQ(run.Row(24), "disk.img is open in sleep (process " + std::to_string(holder.pid()) +
-                               ").");
+    EXPECT_EQ(run.Row(24),
+              "disk.img is open in sleep (process " + std::to_string(holder.pid()) + ").");
     EXPECT_EQ(run.ModesChanged(), "");
     EXPECT_EQ(dir.Read("disk.img"), before) << "not a byte written";
   }
@@ -829,13 +829,15 @@ TEST(EndToEnd, AnotherProgramWritingTheImageRefusesTheSaveAndNamesIt) {
 // The screen's K on a virtual machine's disk served by qemu-nbd, judged by
 // qemu-img check and by mtools on what qemu-img converts back to raw.
 TEST(EndToEnd, InsideAQcow2DiskKKeepsTheOriginalAndSaves) {
-  if (!Sh("command -v mkfs.fat && command -v mcopy && command -v qemu-img && command -v qemu-nbd")) {
+  if (!Sh("command -v mkfs.fat && command -v mcopy && command -v qemu-img && command -v "
+          "qemu-nbd")) {
     GTEST_SKIP() << "mkfs.fat, mtools or qemu-utils missing";
   }
   TempDir dir;
   const std::string raw = "'" + dir / "raw.img" + "'";
   dir.Write("put", kTarget);
-  ASSERT_TRUE(Sh("cd " + dir.path() + " && mkfs.fat -C raw.img 1440 && mmd -i raw.img ::/GAMES "
+  ASSERT_TRUE(Sh("cd " + dir.path() +
+                 " && mkfs.fat -C raw.img 1440 && mmd -i raw.img ::/GAMES "
                  "::/GAMES/VORLUND && mcopy -i raw.img put ::/GAMES/VORLUND/VORLUND.EXE && "
                  "qemu-img convert -f raw -O qcow2 raw.img disk.qcow2 && rm raw.img"));
   PtyOptions options;
@@ -967,13 +969,49 @@ TEST(EndToEnd, WithoutUtf8TheLinesComeFromTheLineDrawingSet) {
 TEST(EndToEnd, RefusesToRunWithoutATerminal) {
   TempDir dir;
   dir.Write("VORLUND.EXE", kTarget);
-  std::string command =
-      std::string("cd ") + dir.path() + " && " + test_support::ProgramCommand() + " </dev/null >out.txt 2>err.txt";
+  std::string command = std::string("cd ") + dir.path() + " && " + test_support::ProgramCommand() +
+                        " </dev/null >out.txt 2>err.txt";
   int status = std::system(command.c_str());
   EXPECT_EQ(WEXITSTATUS(status), 1);
   EXPECT_TRUE(dir.Read("out.txt").empty()) << "nothing on standard output";
   EXPECT_FALSE(dir.Read("err.txt").empty()) << "one line on standard error";
   EXPECT_EQ(dir.Read("VORLUND.EXE"), kTarget);
+}
+
+// A target the search of an image found is named in the save's line, so
+// that nobody changes a copy unknowingly: where that line fits the width.
+TEST(EndToEnd, TheSaveOfATargetTheSearchFoundNamesItWhereItFits) {
+  if (std::system("command -v mkfs.fat >/dev/null && command -v mcopy >/dev/null") != 0) {
+    GTEST_SKIP() << "mkfs.fat or mtools missing";
+  }
+  const std::string longName = std::string(50, 'd') + ".img";
+  struct Case {
+    std::string image;
+    std::string line;
+  } cases[] = {
+      {"c.img", "Saved c.img:/GAMES/VORLUND/VORLUND.EXE."},
+      {longName, "Saved VORLUND.EXE."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.image);
+    TempDir dir;
+    dir.Write("VORLUND.EXE", kTarget);
+    const std::string make = "cd " + dir.path() +
+                             " && export PATH=\"$PATH:/usr/sbin\" MTOOLS_SKIP_CHECK=1 && "
+                             "mkfs.fat -C " +
+                             c.image + " 1440 && mmd -i " + c.image +
+                             " ::/GAMES ::/GAMES/VORLUND && mcopy -i " + c.image +
+                             " VORLUND.EXE ::/GAMES/VORLUND/ && rm VORLUND.EXE";
+    ASSERT_EQ(std::system(("(" + make + ") >/dev/null 2>&1").c_str()), 0);
+    PtyOptions options;
+    options.args = {"--image", c.image};
+    PtyRun run(dir.path(), options);
+    ASSERT_EQ(run.AwaitScreen(*MainScreen()), "");
+    run.Send("S");
+    EXPECT_EQ(run.Wait(), 0);
+    EXPECT_EQ(run.Row(24), c.line);
+    EXPECT_EQ(run.ModesChanged(), "");
+  }
 }
 
 }  // namespace

@@ -304,11 +304,15 @@ TEST(DiskImage, OtherFormatsAreNamed) {
   const std::string empty = " holds no FAT volume or MBR partition table.";
   const std::string qcow2 = empty, vdi = empty, vmdk = empty, vhdx = empty;
 #else
-  const std::string hint = "qemu-img convert -O raw makes a raw image of it.";
-  const std::string qcow2 = " is a qcow2 image, which this program doesn't read; " + hint;
-  const std::string vdi = " is a VDI image, which this program doesn't read; " + hint;
-  const std::string vmdk = " is a VMDK image, which this program doesn't read; " + hint;
-  const std::string vhdx = " is a VHDX image, which this program doesn't read; " + hint;
+  // The command that makes a raw copy, naming the disk and the copy.
+  auto refused = [&](const std::string& kind, const std::string& name) {
+    return " is a " + kind + " image, which this program doesn't read; convert it: qemu-img " +
+           "convert -O raw " + scratch / name + " " + scratch / "disk.img" + ".";
+  };
+  const std::string qcow2 = refused("qcow2", "disk.qcow2");
+  const std::string vdi = refused("VDI", "disk.vdi");
+  const std::string vmdk = refused("VMDK", "disk.vmdk");
+  const std::string vhdx = refused("VHDX", "disk.vhdx");
 #endif
   struct Case {
     const char* name;

@@ -470,7 +470,7 @@ TEST(RealProgram, SetsColoursOnACardTheKernelThenReads) {
   const std::string image = g_program + " --image " + card.device + " -C games/vorlund ";
   const auto [status, output] = Command(image + "--set " + fat_card::kProgramChange);
   ASSERT_EQ(status, 0) << output;
-  EXPECT_EQ(output, "Saved VORLUND.EXE.\n");
+  EXPECT_EQ(output, "Saved " + std::string(card.device) + ":/games/vorlund/VORLUND.EXE.\n");
 
   ForgetCaches();
   VfatMount mounted(card.mounted, "/mnt/program");
@@ -501,7 +501,7 @@ TEST(RealProgram, ReadsAWriteProtectedCard) {
   // One line naming the file in the card and why it can't be written.
   EXPECT_EQ(refused, 1) << line;
   EXPECT_EQ(line, "tintwell: " + std::string(fat_card::kLockedDevice) +
-                      ":/target/VORLUND.EXE: read-only (the disk image can't be written)\n");
+                      ":/target/VORLUND.EXE: read-only (the disk image can't be written).\n");
 }
 
 }  // namespace

@@ -209,12 +209,13 @@ TEST_F(VmDisks, EveryFormatIsReadAndSavedAsARawDiskWouldBe) {
     EXPECT_EQ(got.text, "White\n");
     // --set, then --set --keep: the save K makes on the screen.
     got = Tintwell(disk, "--set border=red");
-    EXPECT_EQ(got.text, "Saved VORLUND.EXE.\n");
+    EXPECT_EQ(got.text, "Saved " + disk + ":/GAMES/VORLUND.EXE.\n");
     ExpectChecked(format, disk, false);
     Convert(disk, format.qemu);
     EXPECT_EQ(Type("VORLUND.EXE"), red_);
     got = Tintwell(disk, "--keep --set border=blue");
-    EXPECT_EQ(got.text, "Saved VORLUND.EXE; the original is kept as VORLUND.OLD.\n");
+    EXPECT_EQ(got.text,
+              "Saved " + disk + ":/GAMES/VORLUND.EXE; the original is kept as VORLUND.OLD.\n");
     ExpectChecked(format, disk, false);
     Convert(disk, format.qemu);
     EXPECT_EQ(Type("VORLUND.EXE"), blue_);
@@ -236,7 +237,7 @@ TEST_F(VmDisks, AnOverlayIsWrittenAndItsBaseIsNot) {
             "");
   const std::vector<uint8_t> before = ReadFileBytes(base);
   const Output saved = Tintwell(Path("top.qcow2"), "--set border=red");
-  EXPECT_EQ(saved.text, "Saved VORLUND.EXE.\n");
+  EXPECT_EQ(saved.text, "Saved " + Path("top.qcow2") + ":/GAMES/VORLUND.EXE.\n");
   EXPECT_EQ(ReadFileBytes(base), before) << "the base changed";
   ExpectChecked(kFormats[0], Path("top.qcow2"), false);
   Convert(Path("top.qcow2"), "qcow2");
@@ -270,7 +271,7 @@ TEST_F(VmDisks, AKindQemuOnlyReadsIsReadOnly) {
   const Output saved = Tintwell(disk, "--set border=red");
   EXPECT_EQ(saved.status, 1);
   EXPECT_EQ(saved.text, "tintwell: " + disk +
-                            ":/GAMES/VORLUND.EXE: read-only (the disk image can't be written)\n");
+                            ":/GAMES/VORLUND.EXE: read-only (the disk image can't be written).\n");
   EXPECT_EQ(ReadFileBytes(disk), before);
 }
 
@@ -281,7 +282,7 @@ TEST_F(VmDisks, RefusedWithOneLineAndNothingWritten) {
   const std::string missing =
       " is a VDI disk; reading it needs qemu-nbd (Debian: qemu-utils) and libnbd (libnbd0), or "
       "convert it: qemu-img convert -O raw " +
-      vdi + " " + Path("dos.img");
+      vdi + " " + Path("dos.img") + ".";
   // Each case makes its disk in the scratch directory from the ones above.
   struct Case {
     const char* what;

@@ -24,7 +24,7 @@
 #include <string>
 #include <vector>
 
-#include "flow/options.h"
+#include "flow/handle_options.h"
 #include "sample_target.h"
 #include "support/held_open.h"
 #include "support/program.h"
@@ -159,18 +159,29 @@ size_t Lines(const std::string& text) {
 }
 
 const std::vector<uint8_t> kTarget = sample::MakeTarget(20000);
-const std::string kUsage = std::string(kUsageHead) + "Ctrl-\\" + kUsageTail;
+std::string TerminalUsage() {
+  std::FILE* file = std::tmpfile();
+  if (file == nullptr) return {};
+  WriteUsage(file, UsageFor::Terminal);
+  std::rewind(file);
+  std::string text;
+  for (int c = std::fgetc(file); c != EOF; c = std::fgetc(file)) text += static_cast<char>(c);
+  std::fclose(file);
+  return text;
+}
+const std::string kUsage = TerminalUsage();
 const std::string kTry = "Try 'tintwell --help' for more information.\n";
 
 TEST(CommandLine, HelpAndVersionGoToStandardOutputWithoutATerminal) {
   TempDir dir;
-  for (const char* asked : {"--help", "-h"}) {
+  for (const char* asked : {"--help", "-h", "-?", "--he"}) {
     Outcome help = RunPiped(dir, {asked});
     EXPECT_EQ(help.status, 0);
     EXPECT_EQ(help.out, kUsage);
     EXPECT_EQ(help.err, "");
   }
-  for (const char* option : {"--restore", "--dry-run", "-n, ", "-h, --help", "blink"}) {
+  for (const char* option :
+       {"--restore", "--dry-run", "-n, ", "-h, -?, --help", "blink", "--find", "--quiet"}) {
     EXPECT_NE(kUsage.find(option), std::string::npos) << option;
   }
 
@@ -192,15 +203,16 @@ TEST(CommandLine, AMistakeIsOneLineThenWhereHelpIsWithStatus2) {
     std::initializer_list<const char*> args;
     std::string line;
   } cases[] = {
-      {{"-x"}, "tintwell: unknown option '-x'\n"},
-      {{"--palette=vga"}, "tintwell: palette must be pc or ansi 'vga'\n"},
-      {{"VORLUND.EXE"}, "tintwell: takes no file or other operand 'VORLUND.EXE'\n"},
-      {{"-C"}, "tintwell: option needs a directory '-C'\n"},
-      {{"--help=me"}, "tintwell: unknown option '--help=me'; did you mean '--help'?\n"},
+      {{"-x"}, "tintwell: unknown option '-x'.\n"},
+      {{"--palette=vga"}, "tintwell: 'vga' is not a palette; use pc or ansi.\n"},
+      {{"VORLUND.EXE"}, "tintwell: unexpected 'VORLUND.EXE'; slots go after --get or --set.\n"},
+      {{"-C"}, "tintwell: -C needs a directory.\n"},
+      {{"--help=me"}, "tintwell: --help takes no value.\n"},
+      {{"--hepl"}, "tintwell: unknown option '--hepl'; did you mean '--help'?\n"},
       {{"--get", "bordr"}, "tintwell: unknown slot 'bordr'; did you mean 'border'?\n"},
       {{"--set", "border=Light-rde"},
        "tintwell: unknown color 'Light-rde'; did you mean 'Light red'?\n"},
-      {{"--restore", "--keep"}, "tintwell: --restore can't be combined with --keep\n"},
+      {{"--restore", "--keep"}, "tintwell: --restore can't be combined with --keep.\n"},
   };
   for (const Case& c : cases) {
     Outcome outcome = RunPiped(dir, c.args);
@@ -300,13 +312,13 @@ TEST(CommandLine, ScriptStatusesAreUsage2AndFileProblems1) {
     int status;
     std::string firstLine;
   } cases[] = {
-      {{"--set", "border=mauve"}, 2, "tintwell: unknown color 'mauve'\n" + kTry},
-      {{"--keep"}, 2, "tintwell: --keep needs --set or --set-from\n" + kTry},
+      {{"--set", "border=mauve"}, 2, "tintwell: unknown color 'mauve'.\n" + kTry},
+      {{"--keep"}, 2, "tintwell: --keep needs --set or --set-from.\n" + kTry},
       {{"--set-from", "no-such-file"},
        2,
-       "tintwell: cannot read no-such-file: No such file or directory\n" + kTry},
-      {{"-C", "no-such-dir", "--get"}, 2, "tintwell: no-such-dir: No such file or directory\n"},
-      {{"-C", "/", "--get"}, 1, "tintwell: /VORLUND.EXE: not found\n"},
+       "tintwell: cannot read no-such-file: No such file or directory.\n" + kTry},
+      {{"-C", "no-such-dir", "--get"}, 2, "tintwell: no-such-dir: No such file or directory.\n"},
+      {{"-C", "/", "--get"}, 1, "tintwell: /VORLUND.EXE: not found.\n"},
   };
   for (const Case& c : cases) {
     Outcome outcome = RunPiped(dir, c.args);
@@ -361,6 +373,31 @@ std::vector<uint8_t> FromFloppy(const TempDir& dir, const char* name) {
   return bytes;
 }
 
+// On a terminal, a target the search finds twice is refused before anything
+// is drawn; one found nowhere is the screen's own guidance on a missing one.
+TEST(CommandLine, TheScreenOfAnImageSearchedIsRefusedOrGuidedAsAScriptIs) {
+  if (!Sh("command -v mkfs.fat && command -v mcopy")) GTEST_SKIP() << "mkfs.fat or mtools missing";
+  TempDir dir;
+  MakeFloppy(dir, kTarget);
+  ASSERT_TRUE(Sh("mmd -i " + dir / "floppy.img" + " ::/OLD && mcopy -i " + dir / "floppy.img" +
+                 " ::/GAMES/VORLUND/VORLUND.EXE ::/OLD/VORLUND.EXE"));
+  Outcome twice = RunInTerminal(dir, {"--image", "floppy.img"});
+  EXPECT_EQ(twice.status, 2);
+  EXPECT_NE(twice.out.find("tintwell: floppy.img holds VORLUND.EXE in 2 places: /GAMES/VORLUND, "
+                           "/OLD; choose one with -C."),
+            std::string::npos)
+      << twice.out;
+  EXPECT_EQ(twice.out.find('\x1b'), std::string::npos) << "nothing drawn: " << twice.out;
+
+  ASSERT_TRUE(
+      Sh("mdel -i " + dir / "floppy.img" + " ::/OLD/VORLUND.EXE ::/GAMES/VORLUND/VORLUND.EXE"));
+  Outcome none = RunInTerminal(dir, {"--image", "floppy.img"});
+  EXPECT_EQ(none.status, 0);
+  EXPECT_NE(none.out.find("VORLUND.EXE must be in the current drive and directory"),
+            std::string::npos)
+      << none.out;
+}
+
 TEST(CommandLine, ScriptsReadAndSetTheColoursInsideADiskImage) {
   if (!Sh("command -v mkfs.fat && command -v mcopy && command -v fsck.fat")) {
     GTEST_SKIP() << "mkfs.fat or mtools missing";
@@ -373,7 +410,7 @@ TEST(CommandLine, ScriptsReadAndSetTheColoursInsideADiskImage) {
   Outcome set = RunPiped(dir, {"--image=floppy.img", "-C", "GAMES", "-C", "Vorlund", "--set",
                                "border=4,emphasis=Light Magenta"});
   EXPECT_EQ(set.status, 0) << set.err;
-  EXPECT_EQ(set.out, "Saved VORLUND.EXE.\n");
+  EXPECT_EQ(set.out, "Saved floppy.img:/GAMES/Vorlund/VORLUND.EXE.\n");
   EXPECT_EQ(FromFloppy(dir, "VORLUND.EXE"), Colored({1, 1, 4, 13, 7, 11, 12, 10}));
   Outcome kept = RunPiped(dir, {"--image", "floppy.img", "-C", "\\GAMES\\VORLUND", "--keep",
                                 "--set", "border=15,emphasis=14"});
@@ -393,7 +430,7 @@ TEST(CommandLine, ScriptsReadAndSetTheColoursInsideADiskImage) {
       RunPiped(dir, {"--image", "floppy.img", "-C", "/GAMES/VORLUND", "--set", "border=0"});
   EXPECT_EQ(refused.status, 1);
   EXPECT_EQ(refused.err,
-            "tintwell: floppy.img:/GAMES/VORLUND/VORLUND.EXE: read-only (marked read-only)\n");
+            "tintwell: floppy.img:/GAMES/VORLUND/VORLUND.EXE: read-only (marked read-only).\n");
   EXPECT_EQ(FromFloppy(dir, "VORLUND.EXE"), kTarget);
 }
 
@@ -501,7 +538,7 @@ TEST(CommandLine, EachProblemWithTheFileIsOneLineNamingItsPlace) {
     runAs = 0;
     EXPECT_EQ(outcome.status, 1);
     EXPECT_EQ(outcome.out, "");
-    EXPECT_EQ(outcome.err, "tintwell: " + c.place + ": " + c.cause + "\n");
+    EXPECT_EQ(outcome.err, "tintwell: " + c.place + ": " + c.cause + ".\n");
     if (regular) {
       EXPECT_EQ(dir.Read(kept), before) << "nothing written";
     }
@@ -631,7 +668,7 @@ TEST(CommandLine, ADryRunInAnImageMeetsWhatASaveWouldAndWritesNothing) {
   EXPECT_EQ(refused.status, 1);
   EXPECT_EQ(refused.out, "");
   EXPECT_EQ(refused.err,
-            "tintwell: floppy.img:/GAMES/VORLUND/VORLUND.EXE: read-only (marked read-only)\n");
+            "tintwell: floppy.img:/GAMES/VORLUND/VORLUND.EXE: read-only (marked read-only).\n");
   if (getuid() == 0) {
     ASSERT_TRUE(Sh("mattrib -i " + dir / "floppy.img" + " -r ::/GAMES/VORLUND/VORLUND.EXE"));
     chmod(dir.path().c_str(), 0755);
@@ -642,7 +679,7 @@ TEST(CommandLine, ADryRunInAnImageMeetsWhatASaveWouldAndWritesNothing) {
     EXPECT_EQ(notTheirs.status, 1);
     EXPECT_EQ(notTheirs.err,
               "tintwell: floppy.img:/GAMES/VORLUND/VORLUND.EXE: read-only (the disk image can't "
-              "be written)\n");
+              "be written).\n");
   }
 }
 
@@ -744,6 +781,7 @@ TEST(CommandLine, ADynamicVhdWhoseBlockTableLiesIsRefusedAsDamaged) {
   Outcome sound = RunPiped(dir, {"--image", "good.vhd", "-C", "/GAMES/VORLUND", "--get"});
   ASSERT_EQ(sound.status, 0) << sound.err;
   ASSERT_EQ(sound.out, kScheme);
+  // A 64-bit field, whatever the width of size_t (32 bits on armhf).
   const auto tableAt =
       static_cast<size_t>((uint64_t{Be32(good, 512 + 16)} << 32) | Be32(good, 512 + 20));
   const uint32_t first = Be32(good, tableAt);
@@ -933,7 +971,7 @@ TEST(CommandLine, AnImageWithoutItsOwnersWriteBitIsReadOnlyForRootToo) {
     EXPECT_EQ(set.status, 1) << keep;
     EXPECT_EQ(set.err,
               "tintwell: floppy.img:/GAMES/VORLUND/VORLUND.EXE: read-only (the disk image can't "
-              "be written)\n")
+              "be written).\n")
         << keep;
     EXPECT_EQ(dir.Read("floppy.img"), before) << keep;
   }
@@ -1090,7 +1128,7 @@ TEST(CommandLine, OutputThatCannotBeWrittenIsAnErrorWithStatus1) {
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 1) << *args.begin();
     std::vector<uint8_t> err = dir.Read(".err");
-    EXPECT_EQ(std::string(err.begin(), err.end()), "tintwell: error writing standard output\n");
+    EXPECT_EQ(std::string(err.begin(), err.end()), "tintwell: error writing standard output.\n");
     unlink(errPath.c_str());
     EXPECT_EQ(dir.Read("VORLUND.EXE"),
               args.size() == 1 ? kTarget : Colored({1, 1, 4, 14, 7, 11, 12, 10}));

@@ -9,6 +9,7 @@
 #include <new>
 #include <string>
 
+#include "fat/search.h"
 #include "flow/run_program.h"
 #include "flow/script.h"
 #include "sample_target.h"
@@ -208,6 +209,35 @@ TEST(NoAllocation, AScriptThatSavesInsideADiskImageAllocatesNothing) {
   EXPECT_TRUE(
       std::system(("export PATH=\"$PATH:/usr/sbin:/sbin\"; fsck.fat -n " + image + " >/dev/null")
                       .c_str()) == 0);
+}
+
+// The search of a whole image for the target works in the walk's own
+// fixed state.
+TEST(NoAllocation, SearchingAnImageForTheTargetAllocatesNothing) {
+  test_support::TempDir dir;
+  dir.Write("put", sample::MakeTarget(30000));
+  const std::string image = dir / "floppy.img";
+  if (std::system(("export PATH=\"$PATH:/usr/sbin:/sbin\" MTOOLS_SKIP_CHECK=1; (mkfs.fat -C " +
+                   image + " 1440 && mmd -i " + image + " ::/A ::/A/B ::/C ::/C/D ::/C/D/E" +
+                   " && mcopy -i " + image + " " + dir / "put" +
+                   " ::/C/D/VORLUND.EXE) >/dev/null 2>&1")
+                      .c_str()) != 0) {
+    GTEST_SKIP() << "mkfs.fat or mtools missing";
+  }
+  auto files = std::make_unique<ImageFiles>();
+  auto places = std::make_unique<fat::SearchPlaces>();
+  char line[fat::kImageLineSize];
+  ASSERT_EQ(OpenImageFiles(*files, image.c_str(), 0, "", line, sizeof line), ImageOpen::kOpened)
+      << line;
+  gAllocations = 0;
+  gCounting = true;
+  fat::SearchResult result = fat::FindEverywhere(files->volume, "VORLUND.EXE", *places);
+  gCounting = false;
+  EXPECT_EQ(gAllocations.load(), 0) << "allocations during the search";
+  EXPECT_EQ(result, fat::SearchResult::kOk);
+  ASSERT_EQ(places->found, 1u);
+  EXPECT_STREQ(places->places[0], "/C/D");
+  CloseImageFiles(*files);
 }
 
 // The terminal side's share of a key: the frame put into bytes, in every

@@ -7,13 +7,20 @@
 #include <string>
 #include <vector>
 
+#include "support/parsed.h"
+
 namespace tintwell {
 namespace {
 
 Options Parse(std::initializer_list<const char*> args) {
-  std::vector<const char*> argv = {"tintwell"};
-  argv.insert(argv.end(), args);
-  return ParseOptions(static_cast<int>(argv.size()), argv.data());
+  return test_support::Parsed(args);
+}
+
+// A fault's sentence as the user reads it.
+std::string Line(const Options& options) {
+  char text[1024];
+  FaultText(options, text, sizeof text);
+  return text;
 }
 
 std::vector<std::string> Directories(const Options& options) {
@@ -219,70 +226,121 @@ TEST(Options, ScriptFormsReadTheSameInEverySpelling) {
 TEST(Options, ScriptFaultsNameTheirReasonThePartAtFaultAndANearName) {
   struct Case {
     std::initializer_list<const char*> args;
-    std::string problem;
+    std::string line;        // the sentence, as FaultText gives it
     const char* argument;    // null: none
     const char* suggestion;  // null: none
   };
   const Case cases[] = {
-      {{"--get", "colour"}, "unknown slot", "colour", nullptr},
-      {{"--get=bw--background"}, "unknown slot", "bw--background", "bw-background"},
-      {{"--get", "bordr"}, "unknown slot", "bordr", "border"},
-      {{"--get", "border,reprots,messages"}, "unknown slot", "reprots", "reports"},
-      {{"--get", "border", "--get", "emphasis,"}, "unknown slot", "", nullptr},
-      {{"--set", "border"}, "expected SLOT=COLOR", "border", nullptr},
-      {{"--set", "border=red,"}, "expected SLOT=COLOR", "", nullptr},
-      {{"--set="}, "expected SLOT=COLOR", "", nullptr},
-      {{"--set", "border=red,reports:blue"}, "expected SLOT=COLOR", "reports:blue", nullptr},
-      {{"--set", "borders=red"}, "unknown slot", "borders", "border"},
-      {{"--set", "forground=red"}, "unknown slot", "forground", "foreground"},
-      {{"--set", "border=lightred"}, "unknown color", "lightred", "Light red"},
-      {{"--set", "border=Light  red"}, "unknown color", "Light  red", "Light red"},
-      {{"--set", "border=yelow"}, "unknown color", "yelow", "Yellow"},
-      {{"--set", "border=mauve"}, "unknown color", "mauve", nullptr},
-      {{"--set", "border= red"}, "unknown color", " red", "Red"},
-      {{"--set", "border=-1"}, "unknown color", "-1", nullptr},
-      {{"--set", "border=16"}, "color numbers run from 0 to 15", "16", nullptr},
-      {{"--set", "bw-background=16"}, "color numbers run from 0 to 15", "16", nullptr},
-      {{"--set", "border=99999"}, "color numbers run from 0 to 15", "99999", nullptr},
-      {{"--set"}, "option needs SLOT=COLOR", "--set", nullptr},
-      {{"--set-from"}, "option needs a file, or - for standard input", "--set-from", nullptr},
-      {{"--set-from="}, "empty file name", "--set-from=", nullptr},
-      {{"--set-from", "a", "--set-from", "b"}, "only one --set-from", "--set-from", nullptr},
-      {{"--keep"}, "--keep needs --set or --set-from", nullptr, nullptr},
-      {{"--keep", "--get"}, "--keep needs --set or --set-from", nullptr, nullptr},
-      {{"--get", "--set", "border=red"}, "--get can't be combined with --set", nullptr, nullptr},
+      {{"--get", "colour"}, "unknown slot 'colour'.", "colour", nullptr},
+      {{"--get=bw--background"},
+       "unknown slot 'bw--background'; did you mean 'bw-background'?",
+       "bw--background",
+       "bw-background"},
+      {{"--get", "bordr"}, "unknown slot 'bordr'; did you mean 'border'?", "bordr", "border"},
+      {{"--get", "border,reprots,messages"},
+       "unknown slot 'reprots'; did you mean 'reports'?",
+       "reprots",
+       "reports"},
+      {{"--get", "border", "--get", "emphasis,"}, "unknown slot ''.", "", nullptr},
+      {{"--set", "border"}, "expected SLOT=COLOR, not 'border'.", "border", nullptr},
+      {{"--set", "border=red,"}, "expected SLOT=COLOR, not ''.", "", nullptr},
+      {{"--set="}, "expected SLOT=COLOR, not ''.", "", nullptr},
+      {{"--set", "border=red,reports:blue"},
+       "expected SLOT=COLOR, not 'reports:blue'.",
+       "reports:blue",
+       nullptr},
+      {{"--set", "borders=red"},
+       "unknown slot 'borders'; did you mean 'border'?",
+       "borders",
+       "border"},
+      {{"--set", "forground=red"},
+       "unknown slot 'forground'; did you mean 'foreground'?",
+       "forground",
+       "foreground"},
+      {{"--set", "border=lightred"},
+       "unknown color 'lightred'; did you mean 'Light red'?",
+       "lightred",
+       "Light red"},
+      {{"--set", "border=Light  red"},
+       "unknown color 'Light  red'; did you mean 'Light red'?",
+       "Light  red",
+       "Light red"},
+      {{"--set", "border=yelow"},
+       "unknown color 'yelow'; did you mean 'Yellow'?",
+       "yelow",
+       "Yellow"},
+      {{"--set", "border=mauve"}, "unknown color 'mauve'.", "mauve", nullptr},
+      {{"--set", "border= rde "}, "unknown color 'rde'; did you mean 'Red'?", "rde", "Red"},
+      {{"--set", "border=-1"}, "unknown color '-1'.", "-1", nullptr},
+      {{"--set", "border=16"},
+       "'16' is not a color; colors are 0 to 15 or their names.",
+       "16",
+       nullptr},
+      {{"--set", "bw-background=16"},
+       "'16' is not a color; colors are 0 to 15 or their names.",
+       "16",
+       nullptr},
+      {{"--set", "border=99999"},
+       "'99999' is not a color; colors are 0 to 15 or their names.",
+       "99999",
+       nullptr},
+      {{"--set"}, "--set needs SLOT=COLOR.", "--set", nullptr},
+      {{"--set-from"}, "--set-from needs a file, or - for standard input.", "--set-from", nullptr},
+      {{"--set-from="}, "--set-from needs a file, not an empty name.", "--set-from", nullptr},
+      {{"--set-from", "a", "--set-from", "b"},
+       "only one --set-from may be given.",
+       "--set-from",
+       nullptr},
+      {{"--keep"}, "--keep needs --set or --set-from.", nullptr, nullptr},
+      {{"--keep", "--get"}, "--keep needs --set or --set-from.", nullptr, nullptr},
+      {{"--get", "--set", "border=red"}, "--get can't be combined with --set.", nullptr, nullptr},
       {{"--set-from", "x", "--get", "reports"},
-       "--get can't be combined with --set-from",
+       "--get can't be combined with --set-from.",
        nullptr,
        nullptr},
       {{"--set-from", "x", "--set", "border=1", "--get"},
-       "--get can't be combined with --set",
+       "--get can't be combined with --set.",
        nullptr,
        nullptr},
       {{"--restore", "--set", "border=1"},
-       "--restore can't be combined with --set",
+       "--restore can't be combined with --set.",
        nullptr,
        nullptr},
       {{"--set-from", "x", "--restore"},
-       "--restore can't be combined with --set-from",
+       "--restore can't be combined with --set-from.",
        nullptr,
        nullptr},
-      {{"--restore", "--keep"}, "--restore can't be combined with --keep", nullptr, nullptr},
-      {{"--get", "--restore"}, "--get can't be combined with --restore", nullptr, nullptr},
-      {{"--dry-run"}, "--dry-run needs --set, --set-from or --restore", nullptr, nullptr},
-      {{"-n", "--get"}, "--dry-run needs --set, --set-from or --restore", nullptr, nullptr},
-      {{"--sets", "border=red"}, "unknown option", "--sets", "--set"},
-      {{"--restor"}, "unknown option", "--restor", "--restore"},
-      {{"--dryrun"}, "unknown option", "--dryrun", "--dry-run"},
-      {{"--set-form=x"}, "unknown option", "--set-form=x", "--set-from"},
-      {{"--frobnicate"}, "unknown option", "--frobnicate", nullptr},
-      {{"--get", "border", "reports"}, "takes no file or other operand", "reports", nullptr},
+      {{"--restore", "--keep"}, "--restore can't be combined with --keep.", nullptr, nullptr},
+      {{"--get", "--restore"}, "--get can't be combined with --restore.", nullptr, nullptr},
+      {{"--dry-run"}, "--dry-run needs --set, --set-from or --restore.", nullptr, nullptr},
+      {{"-n", "--get"}, "--dry-run needs --set, --set-from or --restore.", nullptr, nullptr},
+      {{"--sets", "border=red"},
+       "unknown option '--sets'; did you mean '--set'?",
+       "--sets",
+       "--set"},
+      {{"--restorer"},
+       "unknown option '--restorer'; did you mean '--restore'?",
+       "--restorer",
+       "--restore"},
+      {{"--dryrun"},
+       "unknown option '--dryrun'; did you mean '--dry-run'?",
+       "--dryrun",
+       "--dry-run"},
+      {{"--set-form=x"},
+       "unknown option '--set-form=x'; did you mean '--set-from'?",
+       "--set-form=x",
+       "--set-from"},
+      {{"--frobnicate"}, "unknown option '--frobnicate'.", "--frobnicate", nullptr},
+      {{"--get", "border", "reports"},
+       "unexpected 'reports'; slots go after --get or --set.",
+       "reports",
+       nullptr},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(*c.args.begin() + std::string(" ") + c.problem);
+    SCOPED_TRACE(*c.args.begin() + std::string(" ") + c.line);
     Options options = Parse(c.args);
     ASSERT_EQ(options.action, OptionAction::Usage);
-    EXPECT_EQ(options.problem, c.problem);
+    EXPECT_EQ(Line(options), c.line);
     EXPECT_EQ(options.suggestion == nullptr ? "(none)" : std::string(options.suggestion),
               c.suggestion == nullptr ? "(none)" : c.suggestion);
     if (c.argument == nullptr) {
@@ -308,136 +366,128 @@ TEST(Options, AnImageTakesItsFileAndPartitionAndKeepsTheDirectoriesForInside) {
   EXPECT_STREQ(Parse({"--image=d.vhd"}).image, "d.vhd");
   EXPECT_EQ(Parse({"--image", "d.vhd"}).partition, 0u) << "the first FAT partition";
 
+  const char* kNotAPartition0 =
+      "'0' is not a partition; primary partitions are 1 to 4, logical ones 5 and up.";
   struct Case {
     std::initializer_list<const char*> args;
     const char* problem;
     const char* argument;
   } cases[] = {
-      {{"--partition", "1"}, "--partition needs --image", "--partition"},
-      {{"--image", "a", "--image", "b"}, "only one --image", "--image"},
-      {{"--image"}, "option needs an image file", "--image"},
-      {{"--image="}, "empty file name", "--image="},
-      {{"--image", "a", "--partition"}, "option needs a partition number", "--partition"},
-      {{"--image", "a", "--partition", "0"}, "a partition is a number from 1 to 255", "0"},
-      {{"--image", "a", "--partition", "+2"}, "a partition is a number from 1 to 255", "+2"},
-      {{"--image", "a", "--partition=256"}, "a partition is a number from 1 to 255", "256"},
-      {{"--image", "a", "--partition", "2x"}, "a partition is a number from 1 to 255", "2x"},
+      {{"--partition", "1"}, "--partition works only with --image.", "--partition"},
+      {{"--image", "a", "--image", "b"}, "only one --image may be given.", "--image"},
+      {{"--image"}, "--image needs an image file.", "--image"},
+      {{"--image="}, "--image needs a file, not an empty name.", "--image"},
+      {{"--image", "a", "--partition"}, "--partition needs a partition number.", "--partition"},
+      {{"--image", "a", "--partition", "0"}, kNotAPartition0, "0"},
+      {{"--image", "a", "--partition", "+2"},
+       "'+2' is not a partition; primary partitions are 1 to 4, logical ones 5 and up.",
+       "+2"},
+      {{"--image", "a", "--partition=256"},
+       "'256' is not a partition; primary partitions are 1 to 4, logical ones 5 and up.",
+       "256"},
+      {{"--image", "a", "--partition", "2x"},
+       "'2x' is not a partition; primary partitions are 1 to 4, logical ones 5 and up.",
+       "2x"},
   };
   for (const Case& c : cases) {
     Options fault = Parse(c.args);
     EXPECT_EQ(fault.action, OptionAction::Usage) << c.problem;
-    EXPECT_STREQ(fault.problem, c.problem);
+    EXPECT_EQ(Line(fault), c.problem);
     EXPECT_STREQ(fault.argument, c.argument) << c.problem;
   }
 }
 
-TEST(Options, ADoubleDashAloneEndsTheOptions) {
-  EXPECT_EQ(Parse({"--palette=pc", "--"}).action, OptionAction::Run);
-}
-
-// What an entry point's directory hook was asked to enter; any path
-// starting with "no" fails with a reason of its own.
-std::vector<std::string> entered;
-
-bool FakeEnter(const char* path, char* reason, size_t reasonSize) {
-  entered.emplace_back(path);
-  if (std::string(path).rfind("no", 0) != 0) return true;
-  std::snprintf(reason, reasonSize, "no such place");
-  return false;
-}
-
-struct Handled {
-  int status;
-  std::string out;
-  std::string err;
-};
-
-std::string Contents(std::FILE* file) {
-  std::string text;
-  std::rewind(file);
-  for (int c = std::fgetc(file); c != EOF; c = std::fgetc(file)) text += static_cast<char>(c);
-  std::fclose(file);
-  return text;
-}
-
-Handled Handle(std::initializer_list<const char*> args, const char* breakKey = "Ctrl-X") {
-  entered.clear();
-  std::FILE* out = std::tmpfile();
-  std::FILE* err = std::tmpfile();
-  EXPECT_NE(out, nullptr);
-  EXPECT_NE(err, nullptr);
-  if (out == nullptr || err == nullptr) return {};
-  int status = HandleOptions(Parse(args), out, err, breakKey, FakeEnter);
-  return {status, Contents(out), Contents(err)};
-}
-
-TEST(HandleOptions, HelpVersionAndFaultsSayWhatWasAskedWithTheEntryPointsBreakKey) {
-  std::string usage = std::string(kUsageHead) + "Ctrl-Break" + kUsageTail;
-  Handled help = Handle({"--help"}, "Ctrl-Break");
-  EXPECT_EQ(help.status, 0);
-  EXPECT_EQ(help.out, usage);
-  EXPECT_EQ(help.err, "");
-
-  Handled shortHelp = Handle({"-h"}, "Ctrl-Break");
-  EXPECT_EQ(shortHelp.status, 0);
-  EXPECT_EQ(shortHelp.out, usage);
-
-  // The name and version alone on the first line; then who, the licence
-  // and the warranty there is not.
-  Handled version = Handle({"--version"});
-  EXPECT_EQ(version.status, 0);
-  EXPECT_EQ(version.out.substr(0, version.out.find('\n') + 1), "tintwell 1.00\n");
-  EXPECT_NE(version.out.find("\nCopyright (c) 2026 "), std::string::npos) << version.out;
-  EXPECT_NE(version.out.find("MIT"), std::string::npos) << version.out;
-  EXPECT_NE(version.out.find("NO WARRANTY"), std::string::npos) << version.out;
-  EXPECT_EQ(version.err, "");
-}
-
-// A mistake is one line naming it, a near name where there is one, and
-// where help is: never the whole usage.
-TEST(HandleOptions, AFaultIsOneLineThenWhereHelpIsWithStatus2) {
-  const std::string kTry = "Try 'tintwell --help' for more information.\n";
+// As getopt_long takes them: a long option by any prefix only it begins
+// with, the whole name winning over a longer one it begins; short options
+// bundled, a value of -C the rest of its argument or the next one.
+TEST(Options, LongOptionsByUniquePrefixAndShortOnesBundled) {
   struct Case {
     std::initializer_list<const char*> args;
-    std::string line;
-  } cases[] = {
-      {{"-C", "here", "--bogus"}, "tintwell: unknown option '--bogus'\n"},
-      {{"--get", "bordr"}, "tintwell: unknown slot 'bordr'; did you mean 'border'?\n"},
-      {{"--set", "border=red,reports=mauve,messages=blue"}, "tintwell: unknown color 'mauve'\n"},
-      {{"--set", "messages=light-rde"},
-       "tintwell: unknown color 'light-rde'; did you mean 'Light red'?\n"},
-      {{"--pallete=pc"}, "tintwell: unknown option '--pallete=pc'; did you mean '--palette'?\n"},
-      {{"--keep"}, "tintwell: --keep needs --set or --set-from\n"},
+    ScriptAction script;
+    std::vector<std::string> directories;
+    bool dryRun;
+    bool keep;
+    bool quiet;
+  };
+  const Case cases[] = {
+      {{"--rest"}, ScriptAction::Restore, {}, false, false, false},
+      {{"--dry", "--set", "border=1"}, ScriptAction::Set, {}, true, false, false},
+      {{"--set", "border=1", "--k", "--q"}, ScriptAction::Set, {}, false, true, true},
+      {{"--set", "border=1"}, ScriptAction::Set, {}, false, false, false},
+      {{"--set-f=x"}, ScriptAction::Set, {}, false, false, false},
+      {{"--g", "border"}, ScriptAction::Get, {}, false, false, false},
+      {{"-nC", "games", "--restore"}, ScriptAction::Restore, {"games"}, true, false, false},
+      {{"-nqCgames", "--restore"}, ScriptAction::Restore, {"games"}, true, false, true},
+      {{"-qn", "-C", "a", "--set", "border=1"}, ScriptAction::Set, {"a"}, true, false, true},
+      {{"--quiet", "--restore"}, ScriptAction::Restore, {}, false, false, true},
+      {{"--im", "c.img", "--fi"}, ScriptAction::Find, {}, false, false, false},
   };
   for (const Case& c : cases) {
-    Handled fault = Handle(c.args, "Ctrl-Break");
-    EXPECT_EQ(fault.status, 2);
-    EXPECT_EQ(fault.out, "");
-    EXPECT_EQ(fault.err, c.line + kTry);
-    EXPECT_TRUE(entered.empty()) << "no directory entered on a fault";
+    SCOPED_TRACE(*c.args.begin());
+    Options options = Parse(c.args);
+    ASSERT_EQ(options.action, OptionAction::Run) << Line(options);
+    EXPECT_EQ(options.script, c.script);
+    EXPECT_EQ(Directories(options), c.directories);
+    EXPECT_EQ(options.dryRun, c.dryRun);
+    EXPECT_EQ(options.keep, c.keep);
+    EXPECT_EQ(options.quiet, c.quiet);
+  }
+  EXPECT_STREQ(Parse({"--set-f=x"}).setFrom, "x");
+  EXPECT_STREQ(Parse({"--im", "c.img", "--fi"}).image, "c.img");
+  EXPECT_EQ(Parse({"-?"}).action, OptionAction::Help);
+  EXPECT_EQ(Parse({"-n?"}).action, OptionAction::Help);
+  EXPECT_EQ(Parse({"--he"}).action, OptionAction::Help);
+  EXPECT_EQ(Parse({"--v"}).action, OptionAction::Version);
+
+  struct Fault {
+    std::initializer_list<const char*> args;
+    std::string line;
+  };
+  const Fault faults[] = {
+      {{"--se", "border=1"}, "'--se' is ambiguous: it could be --set or --set-from."},
+      {{"--p", "pc"}, "'--p' is ambiguous: it could be --partition or --palette."},
+      {{"--pa=pc"}, "'--pa' is ambiguous: it could be --partition or --palette."},
+      {{"--keep=yes", "--set", "border=1"}, "--keep takes no value."},
+      {{"-nx"}, "unknown option '-nx'."},
+      {{"-nC"}, "-C needs a directory."},
+      // The completion's lists are matched only when whole.
+      {{"--image", "c.img", "--list"}, "unknown option '--list'."},
+      {{"--find"}, "--find works only with --image."},
+      {{"--image", "c.img", "--find", "--get"}, "--find takes no other action, nor -C."},
+      {{"--image", "c.img", "-C", "x", "--find"}, "--find takes no other action, nor -C."},
+  };
+  for (const Fault& f : faults) {
+    Options options = Parse(f.args);
+    EXPECT_EQ(options.action, OptionAction::Usage) << *f.args.begin();
+    EXPECT_EQ(Line(options), f.line);
   }
 }
 
-TEST(HandleOptions, DirectoriesAreEnteredInTurnUpToTheFirstThatFails) {
-  Handled run = Handle({"-C", "a", "-Cb", "--palette=pc"});
-  EXPECT_EQ(run.status, -1);
-  EXPECT_EQ(run.out + run.err, "");
-  EXPECT_EQ(entered, (std::vector<std::string>{"a", "b"}));
+// Blanks around the slot and the color go, as in a scheme file; grey is
+// gray wherever a color's name is read.
+TEST(Options, SetTrimsBlanksAndGreyIsGray) {
+  struct Case {
+    const char* pair;
+    ColorSlot slot;
+    int value;
+  };
+  const Case cases[] = {
+      {"border= white ", Border, 15},   {" emphasis =Yellow", Emphasis, 14},
+      {"border=light grey", Border, 7}, {"border=Dark Grey", Border, 8},
+      {"border=light_GREY", Border, 7}, {"border=light gray", Border, 7},
+  };
+  for (const Case& c : cases) {
+    Options options = Parse({"--set", c.pair});
+    ASSERT_EQ(options.action, OptionAction::Run) << c.pair << ": " << Line(options);
+    EXPECT_EQ(Asked(options)[c.slot], c.value) << c.pair;
+  }
+  EXPECT_EQ(Line(Parse({"--set", "border=grey"})), "unknown color 'grey'.");
+  EXPECT_EQ(Line(Parse({"--set", "border=light gery"})),
+            "unknown color 'light gery'; did you mean 'Light gray'?");
+}
 
-  Handled stopped = Handle({"-C", "a", "-C", "nowhere", "-C", "c"});
-  EXPECT_EQ(stopped.status, 2);
-  EXPECT_EQ(stopped.out, "");
-  // Named as the user would find it: the directories up to the one that failed.
-#if defined(_WIN32)
-  EXPECT_EQ(stopped.err, "tintwell: a\\nowhere: no such place\n");
-#else
-  EXPECT_EQ(stopped.err, "tintwell: a/nowhere: no such place\n");
-#endif
-  EXPECT_EQ(entered, (std::vector<std::string>{"a", "nowhere"}));
-
-  Handled image = Handle({"--image", "c.img", "-C", "a", "-C", "nowhere"});
-  EXPECT_EQ(image.status, -1);
-  EXPECT_TRUE(entered.empty()) << "inside an image, the directories are the image's own";
+TEST(Options, ADoubleDashAloneEndsTheOptions) {
+  EXPECT_EQ(Parse({"--palette=pc", "--"}).action, OptionAction::Run);
 }
 
 }  // namespace

@@ -45,12 +45,9 @@ std::vector<std::string> NeededLibraries(const std::string& path) {
   std::vector<char> file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   if (file.size() < EI_NIDENT || std::memcmp(file.data(), ELFMAG, SELFMAG) != 0) return {};
   switch (file[EI_CLASS]) {
-    case ELFCLASS64:
-      return NeededOfClass<Elf64_Ehdr, Elf64_Shdr, Elf64_Dyn>(file);
-    case ELFCLASS32:
-      return NeededOfClass<Elf32_Ehdr, Elf32_Shdr, Elf32_Dyn>(file);
-    default:
-      return {};
+    case ELFCLASS64: return NeededOfClass<Elf64_Ehdr, Elf64_Shdr, Elf64_Dyn>(file);
+    case ELFCLASS32: return NeededOfClass<Elf32_Ehdr, Elf32_Shdr, Elf32_Dyn>(file);
+    default: return {};
   }
 }
 

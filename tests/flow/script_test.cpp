@@ -94,6 +94,45 @@ TEST(Script, GetPrintsEverySlotInTheMenusOrderOrOneSlotsColour) {
   EXPECT_EQ(dir.Entries(), std::vector<std::string>{"vorlund.exe"});
 }
 
+// The line of a save names the place as the one-line problems do, so that
+// a loop over many directories tells them apart; -q says nothing of a save
+// that succeeds, while a dry run still prints what it would change.
+TEST(Script, TheSavedLineNamesItsPlaceAndQuietSaysNothing) {
+#if defined(_WIN32)
+  const std::string sep = "\\";
+#else
+  const std::string sep = "/";
+#endif
+  struct Case {
+    std::initializer_list<const char*> args;
+    std::string out;
+    bool saved;
+  } cases[] = {
+      {{"--set", "border=red"}, "Saved VORLUND.EXE.\n", true},
+      {{"-C", ".", "--set", "border=red"}, "Saved VORLUND.EXE.\n", true},
+      {{"-C", "games", "--set", "border=red"}, "Saved games" + sep + "VORLUND.EXE.\n", true},
+      {{"-C", "games", "-C", "/vorlund", "--keep", "--set", "border=red"},
+       "Saved /vorlund" + sep + "VORLUND.EXE; the original is kept as VORLUND.OLD.\n",
+       true},
+      {{"-q", "--set", "border=red"}, "", true},
+      {{"--quiet", "-C", "games", "--keep", "--set", "border=red"}, "", true},
+      {{"-q", "--set", "border=white"}, "", false},
+      {{"-qn", "--set", "border=red"},
+       "border: White -> Red\nNothing was written (dry run).\n",
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.out);
+    TempDir dir;
+    dir.Write("VORLUND.EXE", Target());
+    Outcome outcome = Script(dir, c.args);
+    EXPECT_EQ(outcome.status, 0);
+    EXPECT_EQ(outcome.out, c.out);
+    EXPECT_EQ(outcome.err, "");
+    EXPECT_EQ(dir.Read("VORLUND.EXE"), c.saved ? Target({1, 1, 4, 14, 7, 11, 12, 10}) : Target());
+  }
+}
+
 TEST(Script, SetSavesAndSaysSoAndAGetShowsTheNewColours) {
   struct Case {
     std::initializer_list<const char*> args;
@@ -196,12 +235,12 @@ TEST(Script, RestoreSetsTheColorsOfTheBackupAndNothingElse) {
     std::vector<uint8_t> backup;  // empty: none
     std::string line;
   } cases[] = {
-      {{}, "tintwell: VORLUND.OLD: not found\n"},
+      {{}, "tintwell: VORLUND.OLD: not found.\n"},
       {noBlock,
        "tintwell: VORLUND.OLD: no color block; if it was compressed with LZEXE or PKLITE, "
-       "decompress it first\n"},
+       "decompress it first.\n"},
       {Target({1, 1, 15, 14, 7, 11, 12, 99}),
-       "tintwell: VORLUND.OLD: damaged color block (a color above 15)\n"},
+       "tintwell: VORLUND.OLD: damaged color block (a color above 15).\n"},
   };
   for (const Case& c : cases) {
     TempDir bare;
@@ -251,7 +290,7 @@ TEST(Script, ADryRunSaysEachChangeAndWritesNothing) {
   Outcome refused = Script(readOnly, {"-n", "--set", "border=red"});
   EXPECT_EQ(refused.status, 1);
   EXPECT_EQ(refused.out, "");
-  EXPECT_EQ(refused.err, "tintwell: VORLUND.EXE: read-only (marked read-only)\n");
+  EXPECT_EQ(refused.err, "tintwell: VORLUND.EXE: read-only (marked read-only).\n");
 }
 
 TEST(Script, ASchemeFileCopiesWhatGetPrintedAndTheLaterOfTwoSettingsWins) {
@@ -303,18 +342,20 @@ TEST(Script, ASchemeLineThatDoesNotParseIsAUsageErrorNamingFileAndLine) {
     std::string scheme;
     std::string line;
   } cases[] = {
-      {"border=White\nmessages=Mauve\n", "tintwell: my.scheme:2: unknown color 'Mauve'\n"},
-      {"# x\r\n\r\ncolour=Blue\r\n", "tintwell: my.scheme:3: unknown slot 'colour'\n"},
+      {"border=White\nmessages=Mauve\n", "tintwell: my.scheme:2: unknown color 'Mauve'.\n"},
+      {"# x\r\n\r\ncolour=Blue\r\n", "tintwell: my.scheme:3: unknown slot 'colour'.\n"},
       {"highlihgts=Blue\n",
        "tintwell: my.scheme:1: unknown slot 'highlihgts'; did you mean 'highlights'?\n"},
-      {"border White\n", "tintwell: my.scheme:1: expected SLOT=COLOR 'border White'\n"},
-      {"bw-background=16\n", "tintwell: my.scheme:1: color numbers run from 0 to 15 '16'\n"},
-      {"reports=16\n", "tintwell: my.scheme:1: color numbers run from 0 to 15 '16'\n"},
+      {"border White\n", "tintwell: my.scheme:1: expected SLOT=COLOR, not 'border White'.\n"},
+      {"bw-background=16\n",
+       "tintwell: my.scheme:1: '16' is not a color; colors are 0 to 15 or their names.\n"},
+      {"reports=16\n",
+       "tintwell: my.scheme:1: '16' is not a color; colors are 0 to 15 or their names.\n"},
       // A NUL would end the line shown, as if it said something else.
       {std::string("border=White\nmessages=red\0 x\n", 29),
-       "tintwell: my.scheme:2: the line holds a NUL byte, so the file is not text\n"},
+       "tintwell: my.scheme:2: the line holds a NUL byte, so the file is not text.\n"},
       {std::string("bor\0der=red\n", 12),
-       "tintwell: my.scheme:1: the line holds a NUL byte, so the file is not text\n"},
+       "tintwell: my.scheme:1: the line holds a NUL byte, so the file is not text.\n"},
   };
   for (const Case& c : cases) {
     TempDir dir;
@@ -338,7 +379,7 @@ TEST(Script, AnUnreadableSchemeIsAUsageErrorAndTheTargetIsNotRead) {
                          {out, err, "Ctrl-\\"}, BreakState{});
   EXPECT_EQ(status, 2);
   EXPECT_EQ(Contents(out), "");
-  EXPECT_EQ(Contents(err), "tintwell: cannot read gone: No such file or directory\n" + kTry);
+  EXPECT_EQ(Contents(err), "tintwell: cannot read gone: No such file or directory.\n" + kTry);
 }
 
 bool MakeDirectory(const std::string& path) {
@@ -401,7 +442,7 @@ TEST(Script, AProblemWithTheFileIsOneLineNamingItsPlaceAndCause) {
         std::string place = std::string(under ? "games/" : "") + c.name;
         EXPECT_EQ(outcome.status, 1);
         EXPECT_EQ(outcome.out, "");
-        EXPECT_EQ(outcome.err, "tintwell: " + place + ": " + c.cause + "\n");
+        EXPECT_EQ(outcome.err, "tintwell: " + place + ": " + c.cause + ".\n");
         if (c.kind == File) {
           EXPECT_EQ(dir.Read(c.name), c.bytes);
         }
@@ -427,7 +468,7 @@ TEST(Script, AReadErrorGivesTheSystemsWords) {
     EXPECT_GT(outcome.err.size(), line.size() + 1) << outcome.err;
     EXPECT_EQ(outcome.err.find('\n'), outcome.err.size() - 1) << outcome.err;
 #else
-    EXPECT_EQ(outcome.err, line + "Input/output error\n");
+    EXPECT_EQ(outcome.err, line + "Input/output error.\n");
 #endif
     EXPECT_EQ(dir.Read("VORLUND.EXE"), Target());
   }

@@ -13,21 +13,23 @@ expect() {
         status=1
     fi
 }
-expect "tintwell --get bo" "border"
+source "$(dirname "$0")/completion_cases.sh" || exit 1
+completion_common_cases
 expect "tintwell --get BO" "border"
 expect "tintwell --get=Bw" "--get=bw-background"
 expect "tintwell --set Color_B" "color-background="
 expect "tintwell --set border=Light-R" "border=light-red"
 expect "tintwell --set BORDER=light_r" "BORDER=light-red"
 expect "tintwell --set Bw-Background=Light-b" "Bw-Background=light-blue"
-expect "tintwell --set color-background=wh" "color-background=white"
-expect "tintwell --get border,rep" "border,reports"
 expect "tintwell --get=emphasis,Fo" "--get=emphasis,foreground"
-expect "tintwell --rest" "--restore"
-expect "tintwell --set border=1 --dry" "--dry-run"
 expect "tintwell --set border=red,Rep" "border=red,reports="
-expect "tintwell --set border=mauve" ""
 expect "tintwell --ima" "--image"
-expect "tintwell --image c.img --parti" "--partition"
-expect "tintwell --image c.img --partition 5" "5"
+
+# Inside an image ($2, the program, lists what it holds): its directories
+# after -C, its FAT partitions after --partition; a virtual machine's disk,
+# nothing.
+[[ -z $2 ]] && exit $status
+completion_images || exit 1
+trap 'rm -rf "$scratch"' EXIT
+completion_image_cases "$2"
 exit $status

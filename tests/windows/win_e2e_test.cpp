@@ -506,6 +506,12 @@ TEST(WinCommandLine, HelpVersionAndFaults) {
   EXPECT_NE(help.out.find("Ctrl-Break breaks off"), std::string::npos) << help.out;
   EXPECT_EQ(help.err, "");
 
+  // Only what this build has: no palette, no virtual machine's disks, no
+  // manual page.
+  for (const char* absent : {"qemu-nbd", "qcow2", "--palette", "COLORTERM", "tintwell(1)"}) {
+    EXPECT_EQ(help.out.find(absent), std::string::npos) << absent;
+  }
+
   CommandResult slash = RunCommand(L"/?");
   EXPECT_EQ(slash.status, 0);
   EXPECT_EQ(slash.out, help.out);
@@ -520,13 +526,16 @@ TEST(WinCommandLine, HelpVersionAndFaults) {
   EXPECT_EQ(unknown.out, "");
   EXPECT_EQ(
       unknown.err,
-      "tintwell: unknown option '--colour'\r\nTry 'tintwell --help' for more information.\r\n");
+      "tintwell: unknown option '--colour'.\r\nTry 'tintwell --help' for more information.\r\n");
 
   CommandResult missing = RunCommand(L"-C Z:\\no\\such\\directory");
   EXPECT_EQ(missing.status, 2);
   EXPECT_EQ(missing.out, "");
-  EXPECT_EQ(missing.err.rfind("tintwell: Z:\\no\\such\\directory: ", 0), 0u) << missing.err;
-  EXPECT_EQ(missing.err.find('\n'), missing.err.size() - 1) << "one line";
+  // What is missing, in the program's words, not the system's "file not found".
+  const std::string place = "tintwell: Z:\\no\\such\\directory: ";
+  EXPECT_TRUE(missing.err == place + "no such directory.\r\n" ||
+              missing.err == place + "no such drive.\r\n")
+      << missing.err;
 }
 
 // -C runs the program in another directory, as if started there.

@@ -195,7 +195,9 @@ TEST(WinScript, GetAndSetInsideADiskImage) {
 
   Piped set = RunExe(dir, "--image floppy.img -C /GAMES/VORLUND --set border=red --keep");
   EXPECT_EQ(set.status, 0u) << set.err;
-  EXPECT_EQ(set.out, "Saved VORLUND.EXE; the original is kept as VORLUND.OLD.\r\n");
+  EXPECT_EQ(set.out,
+            "Saved floppy.img:/GAMES/VORLUND/VORLUND.EXE; the original is kept as "
+            "VORLUND.OLD.\r\n");
   EXPECT_EQ(RunExe(dir, "--image floppy.img -C games/vorlund --get border").out, "Red\r\n");
   // The new file is a new entry over new clusters; the original stays.
   std::vector<uint8_t> image = dir.Read("floppy.img");
@@ -230,8 +232,8 @@ class HeldImage {
     startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
     std::wstring command = L"win_hold_open.exe " + WideText(name) + L" " + WideText(mode);
     const BOOL started =
-        CreateProcessW(WideText(TINTWELL_HOLDER).c_str(), command.data(), nullptr, nullptr, TRUE,
-                       0, nullptr, WideText(dir.path()).c_str(), &startup, &process_);
+        CreateProcessW(WideText(TINTWELL_HOLDER).c_str(), command.data(), nullptr, nullptr, TRUE, 0,
+                       nullptr, WideText(dir.path()).c_str(), &startup, &process_);
     CloseHandle(inRead);
     CloseHandle(outWrite);
     if (started == 0) return;
@@ -302,13 +304,13 @@ TEST(WinScript, UsageErrorsAre2AndFileProblems1WithCrLfLines) {
 
   Piped badLine = RunExe(dir, "--set-from -", "border=White\r\nreports=mauve\r\n");
   EXPECT_EQ(badLine.status, 2u);
-  EXPECT_EQ(badLine.err, "tintwell: -:2: unknown color 'mauve'\r\n" + tryHelp);
+  EXPECT_EQ(badLine.err, "tintwell: -:2: unknown color 'mauve'.\r\n" + tryHelp);
   EXPECT_EQ(dir.Read("VORLUND.EXE"), kTarget);
 
   TempDir empty;
   Piped missing = RunExe(empty, "--get");
   EXPECT_EQ(missing.status, 1u);
-  EXPECT_EQ(missing.err, "tintwell: VORLUND.EXE: not found\r\n");
+  EXPECT_EQ(missing.err, "tintwell: VORLUND.EXE: not found.\r\n");
 }
 
 // Reading alone takes a read-only target; hidden and system ones stay
@@ -319,9 +321,9 @@ TEST(WinScript, GetReadsAReadOnlyTargetButNoHiddenOrSystemOne) {
     DWORD status;
     std::string setLine;
   } cases[] = {
-      {FILE_ATTRIBUTE_READONLY, 0, "tintwell: VORLUND.EXE: read-only (marked read-only)\r\n"},
-      {FILE_ATTRIBUTE_HIDDEN, 1, "tintwell: VORLUND.EXE: hidden or system file\r\n"},
-      {FILE_ATTRIBUTE_SYSTEM, 1, "tintwell: VORLUND.EXE: hidden or system file\r\n"}};
+      {FILE_ATTRIBUTE_READONLY, 0, "tintwell: VORLUND.EXE: read-only (marked read-only).\r\n"},
+      {FILE_ATTRIBUTE_HIDDEN, 1, "tintwell: VORLUND.EXE: hidden or system file.\r\n"},
+      {FILE_ATTRIBUTE_SYSTEM, 1, "tintwell: VORLUND.EXE: hidden or system file.\r\n"}};
   for (const Case& c : cases) {
     TempDir dir;
     dir.Write("VORLUND.EXE", kTarget);
