@@ -570,7 +570,8 @@ TEST(CommandLine, ARestoreTakesTheColorsOfAReadOnlyBackup) {
         image ? RunPiped(dir, {"--image", "floppy.img", "-C", "/GAMES/VORLUND", "--restore"})
               : RunPiped(dir, {"-C", "games", "--restore"});
     EXPECT_EQ(restored.status, 0) << restored.err;
-    EXPECT_EQ(restored.out, "Saved VORLUND.EXE.\n");
+    EXPECT_EQ(restored.out, image ? "Saved floppy.img:/GAMES/VORLUND/VORLUND.EXE.\n"
+                                  : "Saved games/VORLUND.EXE.\n");
     EXPECT_EQ(restored.err, "");
     EXPECT_EQ(image ? FromFloppy(dir, "VORLUND.EXE") : dir.Read("games/VORLUND.EXE"), backup);
     EXPECT_EQ(image ? FromFloppy(dir, "VORLUND.OLD") : dir.Read("games/VORLUND.OLD"), backup);
@@ -597,7 +598,7 @@ TEST(CommandLine, AProblemInsideAPartitionedImageNamesTheImageAndThePath) {
   EXPECT_EQ(refused.status, 1);
   EXPECT_EQ(refused.out, "");
   EXPECT_EQ(refused.err,
-            "tintwell: disk.img:/GAMES/VORLUND/VORLUND.EXE: read-only (marked read-only)\n");
+            "tintwell: disk.img:/GAMES/VORLUND/VORLUND.EXE: read-only (marked read-only).\n");
   EXPECT_EQ(dir.Read("disk.img"), before);
 }
 

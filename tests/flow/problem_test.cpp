@@ -59,7 +59,7 @@ TEST(Problem, ALineIsThePlaceAndTheCauseOrTheCauseAlone) {
   const size_t got = std::fread(text, 1, sizeof text - 1, err);
   std::fclose(err);
   EXPECT_EQ(std::string(text, got),
-            "tintwell: disk.img:/GAMES/VORLUND/VORLUND.EXE: read-only (marked read-only)\n"
+            "tintwell: disk.img:/GAMES/VORLUND/VORLUND.EXE: read-only (marked read-only).\n"
             "tintwell: disk.img is in use by another program.\n");
 }
 
