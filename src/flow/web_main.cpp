@@ -11,6 +11,7 @@
 #include "fat/detect.h"
 #include "fat/image_file_system.h"
 #include "fat/image_web.h"
+#include "fat/search.h"
 #include "flow/page_screens.h"
 #include "flow/run_files.h"
 #include "flow/run_program.h"
@@ -96,18 +97,37 @@ bool LooksLikeDisk(uint64_t size) {
                            size / fat::kSectorSize) != fat::Found::kUnknown;
 }
 
+// A VORLUND.EXE a run can use at path: neither hidden nor system (the
+// page's screen for an image that holds none says so of those too).
+bool UsableTarget(fat::Volume& volume, const char* path) {
+  fat::Entry entry;
+  if (fat::FindPath(volume, path, entry) != fat::Result::kOk) return false;
+  const uint8_t hiding = fat::kHiddenAttribute | fat::kSystemAttribute | fat::kDirectoryAttribute;
+  return (entry.attributes & hiding) == 0;
+}
+
 // The directories of the opened image that hold a VORLUND.EXE a run can
-// use, as -C takes them. Today the root alone; the search of the whole
-// volume goes here.
+// use, as -C takes them, found as --image finds them: the root, else a
+// search of the whole volume.
 int FindTargetPlaces(ImageFiles& image, char (*found)[kImagePathCapacity], int capacity) {
   fat::Entry entry;
-  if (capacity < 1 || fat::FindPath(image.volume, "/VORLUND.EXE", entry) != fat::Result::kOk) {
-    return 0;
+  if (capacity < 1) return 0;
+  if (fat::FindPath(image.volume, "/VORLUND.EXE", entry) == fat::Result::kOk) {
+    if (!UsableTarget(image.volume, "/VORLUND.EXE")) return 0;
+    std::snprintf(found[0], kImagePathCapacity, "/");
+    return 1;
   }
-  const uint8_t hiding = fat::kHiddenAttribute | fat::kSystemAttribute | fat::kDirectoryAttribute;
-  if ((entry.attributes & hiding) != 0) return 0;
-  std::snprintf(found[0], kImagePathCapacity, "/");
-  return 1;
+  static fat::SearchPlaces search;
+  // A bound reached or a read refused: what was found before it is offered.
+  fat::FindEverywhere(image.volume, "VORLUND.EXE", search);
+  int count = 0;
+  static char path[kImagePathCapacity];
+  for (uint32_t i = 0; i < search.held && count < capacity; ++i) {
+    std::snprintf(path, sizeof path, "%s/VORLUND.EXE", search.places[i]);
+    if (!UsableTarget(image.volume, path)) continue;
+    std::snprintf(found[count++], kImagePathCapacity, "%s", search.places[i]);
+  }
+  return count;
 }
 
 const char* SavedLine(const char* line) {

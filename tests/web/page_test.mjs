@@ -142,6 +142,22 @@ function makeFiles() {
   run('mkfs.fat', ['-F', '16', '--offset=8400000', files.large5, '32768']);
   run('mcopy', ['-i', `${files.large5}@@${8400000 * 512}`, files.target, '::VORLUND.EXE']);
 
+  // VORLUND.EXE in two directories, the second with other colors, so the
+  // one opened is told by its screen; and in one directory alone.
+  files.other = join(dir('other'), 'VORLUND.EXE');
+  oracle('sample', files.other, '30000', '1', '2', '3', '4', '5', '6', '7', '8');
+  files.twice = join(scratch, 'twice', 'floppy.img');
+  mkdirSync(dirname(files.twice));
+  run('mkfs.fat', ['-C', files.twice, '1440']);
+  run('mmd', ['-i', files.twice, '::GAMES', '::GAMES/VORLUND', '::OLD', '::OLD/VORLUND']);
+  run('mcopy', ['-i', files.twice, files.target, '::GAMES/VORLUND/VORLUND.EXE']);
+  run('mcopy', ['-i', files.twice, files.other, '::OLD/VORLUND/VORLUND.EXE']);
+  files.once = join(scratch, 'once', 'floppy.img');
+  mkdirSync(dirname(files.once));
+  run('mkfs.fat', ['-C', files.once, '1440']);
+  run('mmd', ['-i', files.once, '::GAMES', '::GAMES/VORLUND']);
+  run('mcopy', ['-i', files.once, files.other, '::GAMES/VORLUND/VORLUND.EXE']);
+
   files.qcow2 = join(scratch, 'disk.qcow2');
   run('qemu-img', ['create', '-q', '-f', 'qcow2', files.qcow2, '16M']);
 }
@@ -356,6 +372,49 @@ test('served: an image read past 4 GiB, never copied whole', async () => {
   const saved = await useFile(opened.page, files.large5, 'CQ');
   await expectScreen(opened.page, modelScreen(files.target, 'CQ').dump, 'past 4 GiB');
   assert.deepEqual(saved, []);
+  await close(opened);
+});
+
+test('served: VORLUND.EXE in one directory of an image is opened there', async () => {
+  const opened = await openPage('served');
+  const saved = await useFile(opened.page, files.once, 'CS');
+  const model = modelScreen(files.other, 'CS', imageLines('floppy.img'));
+  await expectScreen(opened.page, model.dump, 'one directory');
+  const volume = join(scratch, 'saved-once.img');
+  writeFileSync(volume, saved[0].bytes);
+  run('fsck.fat', ['-n', volume]);
+  const out = join(scratch, 'out-once');
+  run('mcopy', ['-n', '-i', volume, '::GAMES/VORLUND/VORLUND.EXE', out]);
+  assert.ok(readFileSync(out).equals(readFileSync(join(model.dir, 'VORLUND.EXE'))));
+  await close(opened);
+});
+
+test('served: VORLUND.EXE in two directories: each offered, the one clicked opened', async () => {
+  const opened = await openPage('served');
+  const { page } = opened;
+  const downloads = [];
+  page.on('download', (download) => downloads.push(download));
+  await page.setInputFiles('#file', files.twice);
+  await page.waitForSelector('body[data-run=choosing]');
+  const labels = await page.$$eval('#places button', (buttons) => buttons.map((b) => b.textContent));
+  assert.deepEqual(labels, ['/GAMES/VORLUND', '/OLD/VORLUND']);
+  await page.locator('#places button', { hasText: '/OLD/VORLUND' }).click();
+  await page.waitForFunction(() => document.body.dataset.run === 'running' &&
+    document.querySelector('#screen').textContent.includes('Press the highlighted letter'));
+  for (const k of 'CS') await page.keyboard.press(k);
+  await page.waitForSelector('body[data-run=ended]');
+  await page.waitForTimeout(50);
+  const model = modelScreen(files.other, 'CS', imageLines('floppy.img'));
+  await expectScreen(page, model.dump, 'the second directory');
+  assert.equal(downloads.length, 1);
+  const volume = join(scratch, 'saved-twice.img');
+  writeFileSync(volume, readFileSync(await downloads[0].path()));
+  run('fsck.fat', ['-n', volume]);
+  const out = join(scratch, 'out-twice');
+  run('mcopy', ['-n', '-i', volume, '::OLD/VORLUND/VORLUND.EXE', out]);
+  assert.ok(readFileSync(out).equals(readFileSync(join(model.dir, 'VORLUND.EXE'))), 'the one chosen');
+  run('mcopy', ['-o', '-n', '-i', volume, '::GAMES/VORLUND/VORLUND.EXE', out]);
+  assert.ok(readFileSync(out).equals(readFileSync(files.target)), 'the other untouched');
   await close(opened);
 });
 
