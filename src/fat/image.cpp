@@ -196,61 +196,65 @@ ImageStatus RefuseMissing(const char* path, Found kind, char* line, size_t size)
 }
 
 // A virtual machine's disk, its file closed and unlocked: looked at, then
-// served by qemu-nbd, which takes QEMU's locks on every file it opens.
+// served by qemu-nbd, which takes QEMU's locks on every file it opens. A
+// refusal leaves its facts in image.vmProblem (or image.holder) and line
+// empty.
 ImageStatus OpenVmImage(const char* path, Found kind, uint32_t partition, bool readOnly,
                         Image& image, char* line, size_t size) {
+  if (size > 0) line[0] = '\0';
   image.found.format = ContainerFormat(kind);
-  const char* format = VmFormatName(kind);
-  char detail[1100];
-  switch (InspectVmDisk(path, kind, image.vmFiles, detail, sizeof detail)) {
-    case VmCheck::kUsable: break;
-    case VmCheck::kUnreadable:
-      return Refuse(line, size, "%s: %s, a file of the %s disk, can't be read.", path, detail,
-                    format);
-    case VmCheck::kDamaged:
-      return Refuse(line, size, "%s: the %s disk's header or descriptor is damaged (%s).", path,
-                    format, detail);
-    case VmCheck::kEncrypted:
-      return Refuse(line, size, "%s is an encrypted %s disk; this program takes no passphrases.",
-                    path, format);
-    case VmCheck::kFormatUnnamed:
-      return Refuse(line, size,
-                    "%s: its backing file %s has no format recorded, which QEMU would guess; "
-                    "qemu-img rebase -u -F FORMAT -b %s %s records it.",
-                    path, detail, detail, path);
-    case VmCheck::kNotLocal:
-      return Refuse(line, size, "%s names %s, which is not a plain local file.", path, detail);
-    case VmCheck::kNotBeside:
-      return Refuse(line, size, "%s names %s, which is not a file in its own directory.", path,
-                    detail);
-    case VmCheck::kDifferencingVdi:
-      return Refuse(line, size,
-                    "%s is a differencing VDI, a snapshot that needs its parent disk, which QEMU "
-                    "doesn't open.",
-                    path);
+  image.holderFound = false;
+  VmProblem& problem = image.vmProblem;
+  if (InspectVmDisk(path, kind, image.vmFiles, problem) != VmCheck::kUsable) {
+    return ImageStatus::kRefused;
   }
-  if (!image.vmFiles.writable) readOnly = true;
+  const VmFiles& files = image.vmFiles;
+  if (!readOnly && files.corrupt) {
+    problem.check = VmCheck::kNeedsRepair;
+    std::snprintf(problem.name, sizeof problem.name, "%s", path);
+    return ImageStatus::kRefused;
+  }
+  // No write bit for a file's owner, or a kind QEMU won't write in place:
+  // read-only, for root too.
+  const bool mayWrite = files.writable && !files.readOnlyKind;
+  const bool writes = !readOnly && mayWrite;
   // Served read-only for a run that only reads, it still counts as
   // writable where a save would find it so (a dry run refuses the same).
-  image.file.wouldWrite = readOnly && image.vmFiles.writable;
-  // A program that holds a file open for writing without a lock would
-  // write over what is saved here; it is looked for again at the first write.
-  if (Holder holder; !readOnly && FindVmWriter(image.vmFiles, holder)) {
-    if (size > 0) {
-      std::snprintf(line, size,
-                    "%s is open in another program (%s, process %ld); close it, then try again.",
-                    path, holder.name[0] != '\0' ? holder.name : "another program", holder.pid);
+  image.file.wouldWrite = readOnly && mayWrite;
+  if (writes) {
+    // A program that holds a file open for writing without a lock would
+    // write over what is saved here; it is looked for again at the first
+    // write. One of QEMU's that holds it against writers would refuse
+    // qemu-nbd at that write.
+    if (FindVmWriter(files, image.holder)) {
+      image.holderFound = true;
+      return ImageStatus::kInUse;
     }
-    return ImageStatus::kInUse;
+    if (QemuHoldsAgainstWriting(files)) {
+      if (size > 0) std::snprintf(line, size, "%s is in use by another program.", path);
+      return ImageStatus::kInUse;
+    }
   }
-  switch (StartNbd(path, QemuFormatName(kind), readOnly, image.vmFiles, image.nbd)) {
+  switch (StartNbd(path, QemuFormatName(kind), !writes, files, image.nbd)) {
     case NbdStatus::kOpened: break;
     case NbdStatus::kMissing: return RefuseMissing(path, kind, line, size);
     case NbdStatus::kInUse:
       if (size > 0) std::snprintf(line, size, "%s is in use by another program.", path);
       return ImageStatus::kInUse;
     case NbdStatus::kFailed:
-      return Refuse(line, size, "%s: qemu-nbd could not open this %s disk.", path, format);
+      return Refuse(line, size, "%s: qemu-nbd could not open this %s disk.", path,
+                    VmFormatName(kind));
+  }
+  // A disk whose served first sector is itself a container's header: its
+  // own map points back into its header.
+  uint8_t head[512];
+  if (image.nbd.storage.size >= sizeof head &&
+      ReadBytes(image.nbd.storage, 0, sizeof head, head) &&
+      IdentifyContainer(head) != Found::kUnknown) {
+    StopNbd(image.nbd);
+    problem.check = VmCheck::kDamaged;
+    std::snprintf(problem.name, sizeof problem.name, "%s", path);
+    return ImageStatus::kRefused;
   }
   const ImageStatus status =
       FindVolume(image.nbd.storage, path, partition, image.found, line, size);
@@ -268,19 +272,22 @@ ImageStatus FindVolume(const Storage& storage, const char* name, uint32_t partit
   found.partition = 0;
   found.window = Window{};
   if (size > 0) line[0] = '\0';
-  if (storage.size < 512) {
-    return Refuse(line, size, "%s is too small to be a disk image.", name);
-  }
-  uint8_t head[512];
-  if (!ReadBytes(storage, 0, sizeof head, head)) {
+  // A container's header may be shorter than a sector: a VMDK's
+  // descriptor is text of a few lines.
+  uint8_t head[512] = {};
+  const auto headSize = static_cast<uint32_t>(storage.size < sizeof head ? storage.size : sizeof head);
+  if (headSize > 0 && !ReadBytes(storage, 0, headSize, head)) {
     Refuse(line, size, "%s can't be read.", name);
     return ImageStatus::kReadError;
   }
-  const Found container = IdentifyContainer(head);
+  const Found container = headSize >= 4 ? IdentifyContainer(head) : Found::kUnknown;
   if (container != Found::kUnknown) {
     found.format = ContainerFormat(container);
     return Refuse(line, size, "%s is %s, which this program doesn't read; %s.", name,
                   ContainerName(container), kConvertHint);
+  }
+  if (storage.size < 512) {
+    return Refuse(line, size, "%s is too small to be a disk image.", name);
   }
   switch (ProbeVhd(storage, found.container)) {
     case VhdKind::kDifferencing:
@@ -352,6 +359,8 @@ ImageStatus OpenImage(const char* path, uint32_t partition, Image& image, char* 
                       ImageUse use) {
   image.error = 0;
   image.found.format = ImageFormat::kRaw;
+  image.vmProblem.check = VmCheck::kUsable;
+  image.holderFound = false;
   const bool readOnly = use == ImageUse::kReading;
   const char* place = image.file.place;
   switch (OpenImageFile(path, image.file, image.error, use)) {

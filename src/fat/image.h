@@ -60,6 +60,12 @@ struct Image {
   // A virtual machine's disk: the files qemu-nbd writes, and the link to it.
   VmFiles vmFiles;
   NbdLink nbd;
+  // Why such a disk was refused (check kUsable when it was not), or the
+  // program found holding one of its files for writing (holderFound), for
+  // the caller to word.
+  VmProblem vmProblem;
+  bool holderFound = false;
+  Holder holder;
   ImageDisk found;
   int error = 0;  // errno or GetLastError() for kCannotOpen
 };
@@ -72,7 +78,8 @@ ImageStatus FindVolume(const Storage& storage, const char* name, uint32_t partit
 
 // Opens path, locks it for the run and finds its FAT volume. Anything but
 // kOpened leaves the file closed and one line for the user in line, naming
-// the file and what was found. readOnly: nothing will be written; a disk
+// the file and what was found; or, for a virtual machine's disk, line
+// empty and the facts in vmProblem or holder. readOnly: nothing will be written; a disk
 // served by qemu-nbd is then served read-only, and shares QEMU's locks with
 // other readers.
 ImageStatus OpenImage(const char* path, uint32_t partition, Image& image, char* line,

@@ -1,6 +1,7 @@
 #include "flow/run_files.h"
 
 #include <cstring>
+#include <initializer_list>
 
 #include "flow/problem.h"
 
@@ -9,6 +10,108 @@ namespace {
 
 const char* NameOf(const fat::Holder& holder) {
   return holder.name[0] != '\0' ? holder.name : "another program";
+}
+
+const char* RoleOf(fat::VmRole role) {
+  switch (role) {
+    case fat::VmRole::kImage: return "the disk image";
+    case fat::VmRole::kExtent: return "its extent";
+    case fat::VmRole::kDataFile: return "its data file";
+    case fat::VmRole::kBacking: return "its backing file";
+    case fat::VmRole::kParent: return "its parent";
+  }
+  return "a file of it";
+}
+
+// A path as the shell takes it back, quoted where it must be.
+void ShellWord(const char* word, char* out, size_t size) {
+  bool plain = word[0] != '\0';
+  for (const char* at = word; *at != '\0' && plain; ++at) {
+    const char c = *at;
+    plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+            std::strchr("._/+-,=@%", c) != nullptr;
+  }
+  if (plain) {
+    std::snprintf(out, size, "%s", word);
+    return;
+  }
+  size_t used = 0;
+  const auto put = [&](char c) {
+    if (used + 1 < size) out[used++] = c;
+  };
+  put('\'');
+  for (const char* at = word; *at != '\0'; ++at) {
+    if (*at == '\'') {
+      for (char c : {'\'', '\\', '\'', '\''}) put(c);
+    } else {
+      put(*at);
+    }
+  }
+  put('\'');
+  if (size > 0) out[used] = '\0';
+}
+
+// Why a virtual machine's disk was refused, in one line.
+void WordVmProblem(const char* path, const fat::VmProblem& problem, char* line, size_t size) {
+  const char* format = fat::VmFormatName(problem.kind);
+  const char* name = problem.name;
+  const char* role = RoleOf(problem.role);
+  switch (problem.check) {
+    case fat::VmCheck::kUsable: break;
+    case fat::VmCheck::kUnreadable:
+      std::snprintf(line, size, "%s: %s, a file of the %s disk, can't be read.", path, name,
+                    format);
+      return;
+    case fat::VmCheck::kDamaged:
+      std::snprintf(line, size, "%s: the %s disk's header or descriptor is damaged (%s).", path,
+                    format, name);
+      return;
+    case fat::VmCheck::kEncrypted:
+      std::snprintf(line, size, "%s is an encrypted %s disk; this program takes no passphrases.",
+                    path, format);
+      return;
+    case fat::VmCheck::kFormatUnnamed:
+      std::snprintf(line, size,
+                    "%s: its backing file %s has no format recorded, which QEMU would guess; "
+                    "qemu-img rebase -u -F FORMAT -b %s %s records it.",
+                    path, name, name, path);
+      return;
+    case fat::VmCheck::kNotLocal:
+      std::snprintf(line, size, "%s names %s, which is not a plain local file.", path, name);
+      return;
+    case fat::VmCheck::kOutsideFolder:
+      std::snprintf(line, size, "%s: %s %s lies outside the disk's folder.", path, role, name);
+      return;
+    case fat::VmCheck::kLink:
+      std::snprintf(line, size, "%s: %s %s is a symbolic link, which QEMU would write through.",
+                    path, role, name);
+      return;
+    case fat::VmCheck::kNotAFile:
+      std::snprintf(line, size, "%s: %s %s is not a regular file.", path, role, name);
+      return;
+    case fat::VmCheck::kOtherFormat:
+      std::snprintf(line, size,
+                    "%s: %s %s is a %s disk, whose own backing files this program doesn't check.",
+                    path, role, name, problem.format);
+      return;
+    case fat::VmCheck::kTooDeep:
+      std::snprintf(line, size, "%s: its chain of backing files is deeper than %d.", path,
+                    fat::kVmMaxDepth);
+      return;
+    case fat::VmCheck::kDifferencingVdi:
+      std::snprintf(line, size,
+                    "%s is a differencing VDI, a snapshot that needs its parent disk, which QEMU "
+                    "doesn't open.",
+                    path);
+      return;
+    case fat::VmCheck::kNeedsRepair: {
+      char word[fat::kVmPathSize + 64];
+      ShellWord(path, word, sizeof word);
+      std::snprintf(line, size, "%s needs repair first: qemu-img check -r all %s.", path, word);
+      return;
+    }
+  }
+  std::snprintf(line, size, "%s can't be used.", path);
 }
 
 }  // namespace
@@ -42,7 +145,18 @@ int OpenRunFiles(const Options& options, RunFiles& files, std::FILE* err) {
       }
       return 2;
     }
-    default: WriteProblem(err, nullptr, line); return 2;
+    default: {
+      const fat::Image& image = files.image.image;
+      if (image.holderFound) {
+        PrintImageWriter(err, options.image, image.holder);
+      } else {
+        if (image.vmProblem.check != fat::VmCheck::kUsable) {
+          WordVmProblem(options.image, image.vmProblem, line, sizeof line);
+        }
+        WriteProblem(err, nullptr, line);
+      }
+      return 2;
+    }
   }
   UseImageFiles(files.fs, files.image);
   return -1;
