@@ -13,6 +13,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <map>
 #include <random>
 #include <regex>
 #include <string>
@@ -365,6 +366,166 @@ TEST_F(VmDisks, RefusedWithOneLineAndNothingWritten) {
   EXPECT_EQ(Check(Shell(Program() + " --image " + Path("dos.img") + " -C /GAMES --get border")),
             "");
   static_cast<void>(flat);
+}
+
+// Every regular file under the scratch directory but the raw disk the
+// others were made from, by name, with its size and the times of its last
+// change: what a refused run must leave as it was (a write of any byte,
+// even the same one, moves them).
+std::map<std::string, std::string> Snapshot(const std::string& root) {
+  std::map<std::string, std::string> files;
+  const Output listed =
+      fat_test::Run("cd " + Quote(root) +
+                    " && find . -type f ! -name raw.img ! -name '*.out' -printf '%p %s %T@ %C@\\n'");
+  size_t start = 0;
+  while (start < listed.text.size()) {
+    size_t end = listed.text.find('\n', start);
+    if (end == std::string::npos) end = listed.text.size();
+    const std::string line = listed.text.substr(start, end - start);
+    const size_t space = line.find(' ');
+    if (space != std::string::npos) files[line.substr(0, space)] = line.substr(space + 1);
+    start = end + 1;
+  }
+  return files;
+}
+
+// Disks made by qemu-img and then edited, as a downloaded disk might be,
+// each naming a file it may not: one line, status 2, every file as it was,
+// and a named pipe no wait. $O is a folder beside the disks' own.
+TEST_F(VmDisks, ACraftedDiskReachesNoFileItMayNot) {
+  Make(kFormats[0]);
+  Make(kFormats[2]);
+  Make(kFormats[4]);
+  const std::string outside = Path("o");
+  // The victims are FAT disks themselves, so that a save that reached one
+  // would change it.
+  ASSERT_EQ(Check(Shell("cd " + Quote(dir_.Path("")) +
+                        " && mkdir -p o && cp raw.img o/victim.img && cp raw.img victim.img")),
+            "");
+  // The flat descriptor's extent line made over by perl, with $O set.
+  const auto extentLine = [](const std::string& line) {
+    return "perl -pe 's/^RW 81920 FLAT \"flat-flat.vmdk\" 0$/" + line + "/' flat.vmdk > odd.vmdk";
+  };
+  // The sparse VMDK with capacity 0 and a descriptor of our own in place
+  // of its own: QEMU reads that whole.
+  const std::string embedded =
+      "cp dos.vmdk odd.vmdk && perl -e 'open F, \"+<\", \"odd.vmdk\" or die; seek F, 12, 0; "
+      "print F \"\\0\" x 8; seek F, 512, 0; $t = \"# Disk DescriptorFile\\nversion=1\\n"
+      "createType=\\\"monolithicFlat\\\"\\nRW 81920 FLAT \\\"$ENV{O}/victim.img\\\" 0\\n\"; "
+      "print F $t . (\"\\0\" x (20 * 512 - length $t));'";
+  std::string chain = "cp dos.qcow2 l17.qcow2";
+  for (int i = 16; i >= 0; --i) {
+    chain += " && qemu-img create -q -f qcow2 -b l" + std::to_string(i + 1) + ".qcow2 -F qcow2 l" +
+             std::to_string(i) + ".qcow2";
+  }
+  struct Case {
+    const char* what;
+    std::string make;  // run in the scratch directory
+    const char* disk;
+    std::string says;  // after "tintwell: DISK"
+    bool pipe;         // a named pipe is on the way: no waiting on it
+  };
+  const std::string O = outside;
+  const Case cases[] = {
+      {"an extent after a tab", extentLine("RW\\t81920 FLAT \"$ENV{O}\\/victim.img\" 0"),
+       "odd.vmdk", ": its extent " + O + "/victim.img lies outside the disk's folder.", false},
+      {"an extent after a vertical tab",
+       extentLine("RW\\x0b81920 FLAT \"$ENV{O}\\/victim.img\" 0"), "odd.vmdk",
+       ": its extent " + O + "/victim.img lies outside the disk's folder.", false},
+      {"an extent after a form feed", extentLine("RW\\x0c81920 FLAT \"$ENV{O}\\/victim.img\" 0"),
+       "odd.vmdk", ": its extent " + O + "/victim.img lies outside the disk's folder.", false},
+      {"an extent across two lines", extentLine("RW\\n  81920 FLAT \"$ENV{O}\\/victim.img\" 0"),
+       "odd.vmdk", ": its extent " + O + "/victim.img lies outside the disk's folder.", false},
+      {"an extent in a whole descriptor inside a sparse VMDK", embedded, "odd.vmdk",
+       ": its extent " + O + "/victim.img lies outside the disk's folder.", false},
+      {"an extent that is a link", "ln -s o/victim.img link.img && " +
+                                       extentLine("RW 81920 FLAT \"link.img\" 0"),
+       "odd.vmdk", ": its extent " + Path("link.img") +
+                       " is a symbolic link, which QEMU would write through.",
+       false},
+      {"an extent through a linked folder",
+       "ln -s o linked && " + extentLine("RW 81920 FLAT \"linked\\/victim.img\" 0"), "odd.vmdk",
+       ": its extent linked/victim.img lies outside the disk's folder.", false},
+      {"an extent that is a named pipe",
+       "mkfifo pipe.img && " + extentLine("RW 81920 FLAT \"pipe.img\" 0"), "odd.vmdk",
+       ": its extent " + Path("pipe.img") + " is not a regular file.", true},
+      {"a parent named in a comment",
+       "cp dos.vmdk o/base.vmdk && perl -pe 's/^(# The Disk Data Base)$/"
+       "#parentFileNameHint=\"$ENV{O}\\/base.vmdk\"\\n$1/' flat.vmdk > odd.vmdk",
+       "odd.vmdk", ": its parent " + O + "/base.vmdk lies outside the disk's folder.", false},
+      {"a parent in another folder",
+       "cp dos.vmdk o/base.vmdk && sed 's|^createType.*|&\\nparentFileNameHint=\"o/base.vmdk\"|' "
+       "flat.vmdk > odd.vmdk",
+       "odd.vmdk", ": its parent o/base.vmdk lies outside the disk's folder.", false},
+      {"a data file by an absolute path",
+       "qemu-img create -q -f qcow2 -o data_file=$O/made.raw odd.qcow2 40M", "odd.qcow2",
+       ": its data file " + O + "/made.raw lies outside the disk's folder.", false},
+      {"a data file in another folder",
+       "qemu-img create -q -f qcow2 -o data_file=o/made.raw odd.qcow2 40M", "odd.qcow2",
+       ": its data file o/made.raw lies outside the disk's folder.", false},
+      {"a data file that is a link",
+       "qemu-img create -q -f qcow2 -o data_file=made.raw odd.qcow2 40M && rm made.raw && "
+       "ln -s o/victim.img made.raw",
+       "odd.qcow2", ": its data file " + Path("made.raw") +
+                        " is a symbolic link, which QEMU would write through.",
+       false},
+      {"a backing file in a QED that backs itself",
+       "qemu-img create -q -f qed o/self.qed 40M && qemu-img rebase -q -u -f qed -b self.qed -F "
+       "qed o/self.qed && qemu-img create -q -f qcow2 -u -b o/self.qed -F qed odd.qcow2 40M",
+       "odd.qcow2",
+       ": its backing file o/self.qed is a qed disk, whose own backing files this program "
+       "doesn't check.",
+       false},
+      {"a backing file in QCOW1",
+       "qemu-img create -q -f qcow o/base.qcow 40M && qemu-img create -q -f qcow2 -b o/base.qcow "
+       "-F qcow odd.qcow2",
+       "odd.qcow2",
+       ": its backing file o/base.qcow is a qcow disk, whose own backing files this program "
+       "doesn't check.",
+       false},
+      {"a backing file that is a named pipe",
+       "mkfifo o/pipe && qemu-img create -q -f qcow2 -u -b o/pipe -F raw odd.qcow2 40M",
+       "odd.qcow2", ": its backing file " + Path("o/pipe") + " is not a regular file.", true},
+      {"a backing name that moves the terminal",
+       "qemu-img create -q -f qcow2 -u -b \"$(printf 'x\\033]0;T\\007\\033[2J\\ny')\" -F raw "
+       "odd.qcow2 40M",
+       "odd.qcow2", " names x\\033]0;T\\007\\033[2J\\012y, which is not a plain local file.",
+       false},
+      {"a chain of 18 files", chain, "l0.qcow2",
+       ": its chain of backing files is deeper than 16.", false},
+      {"a loop of two",
+       "qemu-img create -q -f qcow2 -u -b loop-b.qcow2 -F qcow2 loop-a.qcow2 40M && "
+       "qemu-img create -q -f qcow2 -u -b loop-a.qcow2 -F qcow2 loop-b.qcow2 40M",
+       "loop-a.qcow2", ": its chain of backing files is deeper than 16.", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_EQ(Check(Shell("cd " + Quote(dir_.Path("")) +
+                          " && rm -rf odd.* made.raw link.img linked pipe.img l[0-9]*.qcow2 "
+                          "loop-*.qcow2 o/made.raw o/base.* o/self.qed o/pipe && export O=" +
+                          Quote(outside) + " && " + c.make)),
+              "");
+    const auto before = Snapshot(dir_.Path(""));
+    const std::string disk = Path(c.disk);
+    for (const char* action : {"--get", "--set border=red"}) {
+      const auto start = std::chrono::steady_clock::now();
+      // Bounded, so that a run that waits on a pipe fails here.
+      const Output out = Tintwell(disk, action, "timeout -s KILL 10");
+      const auto took = std::chrono::steady_clock::now() - start;
+      EXPECT_EQ(out.status, 2) << action;
+      EXPECT_EQ(out.text, "tintwell: " + disk + c.says + "\n") << action;
+      if (c.pipe) {
+        EXPECT_LT(took, std::chrono::seconds(1)) << action;
+      }
+    }
+    std::string changed;
+    for (const auto& [name, stamp] : Snapshot(dir_.Path(""))) {
+      const auto found = before.find(name);
+      if (found == before.end() || found->second != stamp) changed += " " + name;
+    }
+    EXPECT_EQ(changed, "");
+    EXPECT_EQ(fat_test::Run("pgrep -f '[q]emu-nbd.*" + std::string(c.disk) + "'").text, "");
+  }
 }
 
 // qemu-io holds the disk as a machine would: writing, or only reading.
