@@ -297,20 +297,20 @@ bool ServeForWriting(NbdLink& link) {
 
 bool WriteNbd(void* context, uint64_t offset, uint32_t size, const uint8_t* buffer) {
   NbdLink& link = Link(context);
+  if (link.refused || link.held) return false;
+  if (!link.serving && !ServeForWriting(link)) {
+    link.refused = true;
+    return false;
+  }
   Sending(link);
   if (!link.writersChecked) {
     // A program that took no lock may have opened a file since the start;
     // nothing is written under it.
-    if (link.held || FindVmWriter(*link.files, link.holder)) {
+    if (FindVmWriter(*link.files, link.holder)) {
       link.held = true;
       return false;
     }
     link.writersChecked = true;
-  }
-  if (link.refused) return false;
-  if (!link.serving && !ServeForWriting(link)) {
-    link.refused = true;
-    return false;
   }
   return calls.pwrite(Handle(context), buffer, size, offset, 0) == 0;
 }

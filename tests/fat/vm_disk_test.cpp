@@ -13,6 +13,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <random>
 #include <regex>
@@ -85,6 +86,14 @@ pid_t QemuNbdOf(pid_t parent) {
   }
   closedir(proc);
   return found;
+}
+
+// Whether qemu-nbd pid serves its disk for writing: it was not started
+// read-only.
+bool ServesForWriting(pid_t pid) {
+  std::ifstream file("/proc/" + std::to_string(pid) + "/cmdline");
+  const std::string line((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  return !line.empty() && line.find(std::string("--read-only\0", 12)) == std::string::npos;
 }
 
 // Until pid has ended (or is a zombie no one reaps).
@@ -528,6 +537,235 @@ TEST_F(VmDisks, ACraftedDiskReachesNoFileItMayNot) {
   }
 }
 
+// A file without its owner's write bit is read-only for root too, as a raw
+// image is: --get reads the disk, a save gets the read-only cause and
+// writes nothing. For a VMDK with a flat extent, the extent alone is so.
+TEST_F(VmDisks, AFileWithoutItsWriteBitIsReadOnlyForEveryone) {
+  struct Case {
+    const Format& format;
+    const char* locked;  // the file whose write bits go
+  } cases[] = {
+      {kFormats[0], "dos.qcow2"},  {kFormats[1], "dos.vdi"},
+      {kFormats[2], "dos.vmdk"},   {kFormats[4], "flat-flat.vmdk"},
+      {kFormats[5], "dos.vhdx"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.locked);
+    const std::string disk = Make(c.format);
+    const std::string locked = Path(c.locked);
+    ASSERT_EQ(Check(Shell("chmod a-w " + Quote(locked))), "");
+    const std::vector<uint8_t> before = ReadFileBytes(locked);
+    const std::vector<uint8_t> top = ReadFileBytes(disk);
+    EXPECT_EQ(Tintwell(disk, "--get border").text, "White\n");
+    const Output saved = Tintwell(disk, "--set border=red");
+    EXPECT_EQ(saved.status, 1);
+    EXPECT_EQ(saved.text, "tintwell: " + disk +
+                              ":/GAMES/VORLUND.EXE: read-only (the disk image can't be written)\n");
+    EXPECT_EQ(ReadFileBytes(locked), before);
+    EXPECT_EQ(ReadFileBytes(disk), top);
+    ASSERT_EQ(Check(Shell("chmod u+w " + Quote(locked))), "");
+  }
+}
+
+// A run that writes nothing leaves the disk as it was, byte for byte,
+// though QEMU repairs a dirty qcow2 with lazy refcounts whenever it opens
+// one for writing; and a disk QEMU marked corrupt is read, not written.
+TEST_F(VmDisks, ARunThatWritesNothingChangesNothing) {
+  const std::string disk = Path("lazy.qcow2");
+  ASSERT_EQ(Check(Shell("cd " + Quote(dir_.Path("")) +
+                        " && qemu-img convert -f raw -O qcow2 -o lazy_refcounts=on raw.img "
+                        "lazy.qcow2 && printf '\\001' | dd of=lazy.qcow2 bs=1 seek=79 "
+                        "conv=notrunc status=none")),
+            "");
+  const std::vector<uint8_t> before = ReadFileBytes(disk);
+  struct Run {
+    const char* arguments;
+    int status;
+    const char* says;
+  } runs[] = {
+      {"--get border", 0, "White\n"},
+      {"-n --set border=red", 0, "border: White -> Red\nNothing was written (dry run).\n"},
+      {"--set border=white", 0, "VORLUND.EXE already has these colors.\n"},
+  };
+  for (const Run& run : runs) {
+    const Output out = Tintwell(disk, run.arguments);
+    EXPECT_EQ(out.status, run.status) << run.arguments;
+    EXPECT_EQ(out.text, run.says) << run.arguments;
+    EXPECT_EQ(ReadFileBytes(disk), before) << run.arguments;
+  }
+  const Output missing =
+      Shell(Program() + " --image " + Quote(disk) + " -C /NOPE --set border=red");
+  EXPECT_EQ(missing.status, 2) << missing.text;
+  EXPECT_EQ(ReadFileBytes(disk), before) << "a refused run";
+  // Marked corrupt: read, and a save refused with the repair.
+  ASSERT_EQ(Check(Shell("printf '\\002' | dd of=" + Quote(disk) +
+                        " bs=1 seek=79 conv=notrunc status=none")),
+            "");
+  const std::vector<uint8_t> corrupt = ReadFileBytes(disk);
+  EXPECT_EQ(Tintwell(disk, "--get border").text, "White\n");
+  const Output refused = Tintwell(disk, "--set border=red");
+  EXPECT_EQ(refused.status, 2);
+  EXPECT_EQ(refused.text, "tintwell: " + disk + " needs repair first: qemu-img check -r all " +
+                              disk + ".\n");
+  EXPECT_EQ(ReadFileBytes(disk), corrupt);
+}
+
+// Disks QEMU opens as they are, which were refused or misnamed.
+TEST_F(VmDisks, DisksQemuOpensAreOpenedAsItDoes) {
+  Make(kFormats[2]);
+  Make(kFormats[4]);
+  // A sparse VMDK renamed: its own descriptor still names the old name,
+  // which QEMU doesn't read.
+  ASSERT_EQ(Check(Shell("cd " + Quote(dir_.Path("")) + " && cp dos.vmdk 'DOS 6.vmdk'")), "");
+  EXPECT_EQ(Tintwell(Path("DOS 6.vmdk"), "--get border").text, "White\n");
+  EXPECT_EQ(Tintwell(Path("DOS 6.vmdk"), "--set border=red").text, "Saved VORLUND.EXE.\n");
+  // A flat descriptor of a few lines, shorter than a sector.
+  ASSERT_EQ(Check(Shell("cd " + Quote(dir_.Path("")) +
+                        " && { echo '# Disk DescriptorFile'; tr -d '\\000' < flat.vmdk | grep -v '^$\\|^#\\|^ddb'; } "
+                        "> small.vmdk && test $(wc -c < small.vmdk) -lt 512")),
+            "");
+  EXPECT_EQ(Tintwell(Path("small.vmdk"), "--get border").text, "White\n");
+  // A compressed, stream-optimized VMDK, which QEMU writes only at its end:
+  // read-only.
+  ASSERT_EQ(Check(Shell("cd " + Quote(dir_.Path("")) +
+                        " && qemu-img convert -f raw -O vmdk -o subformat=streamOptimized raw.img "
+                        "stream.vmdk")),
+            "");
+  const std::vector<uint8_t> stream = ReadFileBytes(Path("stream.vmdk"));
+  EXPECT_EQ(Tintwell(Path("stream.vmdk"), "--get border").text, "White\n");
+  const Output saved = Tintwell(Path("stream.vmdk"), "--set border=red");
+  EXPECT_EQ(saved.status, 1);
+  EXPECT_EQ(saved.text, "tintwell: " + Path("stream.vmdk") +
+                            ":/GAMES/VORLUND.EXE: read-only (the disk image can't be written)\n");
+  EXPECT_EQ(ReadFileBytes(Path("stream.vmdk")), stream);
+}
+
+// The image's name reaches qemu-nbd as a file of that name, whatever it
+// looks like to QEMU: not a protocol, not an option.
+TEST_F(VmDisks, TheImagesNameIsAFileAndNothingElse) {
+  const std::string disk = Make(kFormats[0]);
+  const std::vector<uint8_t> before = ReadFileBytes(disk);
+  for (const char* name : {"file:dos.qcow2", "-f.qcow2", "json:{}"}) {
+    SCOPED_TRACE(name);
+    ASSERT_EQ(Check(Shell("cd " + Quote(dir_.Path("")) + " && cp dos.qcow2 ./" + Quote(name))),
+              "");
+    // From the disk's folder, by the bare name.
+    const Output saved = Shell("cd " + Quote(dir_.Path("")) + " && " + Program() + " --image " +
+                               Quote(name) + " -C /GAMES --set border=red");
+    EXPECT_EQ(saved.text, "Saved VORLUND.EXE.\n");
+    Convert(Path(name), "qcow2");
+    EXPECT_EQ(Type("VORLUND.EXE"), red_);
+    EXPECT_EQ(ReadFileBytes(disk), before) << "the other disk was written";
+  }
+}
+
+// qemu-nbd of a run that was killed, found by the folder it runs in.
+std::vector<pid_t> QemuNbdIn(const std::string& folder) {
+  std::vector<pid_t> found;
+  DIR* proc = opendir("/proc");
+  if (proc == nullptr) return found;
+  char real[4096];
+  const std::string wanted = realpath(folder.c_str(), real) != nullptr ? real : folder;
+  while (dirent* entry = readdir(proc)) {
+    const pid_t pid = static_cast<pid_t>(std::atol(entry->d_name));
+    if (pid <= 0) continue;
+    std::ifstream comm("/proc/" + std::to_string(pid) + "/comm");
+    std::string name;
+    std::getline(comm, name);
+    if (name != "qemu-nbd") continue;
+    char cwd[4096];
+    const ssize_t length =
+        readlink(("/proc/" + std::to_string(pid) + "/cwd").c_str(), cwd, sizeof cwd - 1);
+    if (length > 0 && std::string(cwd, static_cast<size_t>(length)) == wanted) {
+      found.push_back(pid);
+    }
+  }
+  closedir(proc);
+  return found;
+}
+
+// The program killed at random moments while qemu-nbd starts and serves:
+// no qemu-nbd outlives it by more than a second, and the disk is free for
+// the next run at once.
+TEST_F(VmDisks, NoQemuNbdOutlivesTheRun) {
+  const std::string disk = Make(kFormats[0]);
+  const unsigned seed = std::random_device{}();
+  std::mt19937 random(seed);
+  std::uniform_int_distribution<int> moment(5000, 40000);
+  for (int round = 0; round < 30; ++round) {
+    const int after = moment(random);
+    SCOPED_TRACE("seed " + std::to_string(seed) + ", killed after " + std::to_string(after) +
+                 " us");
+    const pid_t program = fork();
+    if (program == 0) {
+      const int null = open("/dev/null", O_WRONLY);
+      dup2(null, 1);
+      dup2(null, 2);
+      execl(TINTWELL_BINARY, "tintwell", "--image", disk.c_str(), "-C", "/GAMES", "--set",
+            round % 2 == 0 ? "border=red" : "border=white", nullptr);
+      _exit(127);
+    }
+    std::this_thread::sleep_for(std::chrono::microseconds(after));
+    kill(program, SIGKILL);
+    waitpid(program, nullptr, 0);
+    const auto killed = std::chrono::steady_clock::now();
+    while (!QemuNbdIn(dir_.Path("")).empty() &&
+           std::chrono::steady_clock::now() - killed < std::chrono::seconds(1)) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    const std::vector<pid_t> left = QemuNbdIn(dir_.Path(""));
+    EXPECT_TRUE(left.empty()) << left.size() << " qemu-nbd left";
+    for (pid_t pid : left) kill(pid, SIGKILL);
+    const Output got = Tintwell(disk, "--get border");
+    EXPECT_EQ(got.status, 0) << got.text;
+    EXPECT_TRUE(got.text == "White\n" || got.text == "Red\n") << got.text;
+    if (HasFailure()) return;
+  }
+}
+
+// A break from the terminal reaches the whole foreground process group:
+// this program alone decides what it does in a save's midst (ends with
+// 255, the disk old, or finishes the save), as qemu-nbd never sees it.
+TEST_F(VmDisks, ABreakToTheProcessGroupIsThisProgramsAlone) {
+  const Format& format = kFormats[0];
+  const std::string pristine = Make(format);
+  const std::string disk = Path("cut.qcow2");
+  for (int nth = 1; nth <= 6; ++nth) {
+    SCOPED_TRACE("break before request " + std::to_string(nth));
+    ASSERT_EQ(Check(Shell("cp " + Quote(pristine) + " " + Quote(disk))), "");
+    const pid_t program = fork();
+    if (program == 0) {
+      // A group of its own, as a shell gives a foreground job.
+      setpgid(0, 0);
+      const int out = open(Path("run.out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      dup2(out, 1);
+      dup2(out, 2);
+      setenv("TINTWELL_TEST_NBD_PAUSE", std::to_string(nth).c_str(), 1);
+      execl(TINTWELL_BINARY, "tintwell", "--image", disk.c_str(), "-C", "/GAMES", "--set",
+            "border=red", nullptr);
+      _exit(127);
+    }
+    setpgid(program, program);
+    int status = 0;
+    waitpid(program, &status, WUNTRACED);
+    if (!WIFSTOPPED(status)) {
+      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+      break;
+    }
+    kill(-program, SIGINT);
+    kill(program, SIGCONT);
+    waitpid(program, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+    const std::vector<uint8_t> said = ReadFileBytes(Path("run.out"));
+    const int code = WEXITSTATUS(status);
+    EXPECT_TRUE(code == 255 || code == 0) << code << ": " << std::string(said.begin(), said.end());
+    ExpectChecked(format, disk, false);
+    Convert(disk, format.qemu);
+    EXPECT_EQ(Type("VORLUND.EXE"), code == 0 ? red_ : original_);
+    EXPECT_EQ(Type("NOTES.TXT"), notes_);
+  }
+}
+
 // qemu-io holds the disk as a machine would: writing, or only reading.
 class QemuIo {
  public:
@@ -709,6 +947,7 @@ TEST_F(VmDisks, KilledBetweenAnyTwoRequestsTheDiskHoldsTheOldFileOrTheNew) {
         }
         const pid_t server = QemuNbdOf(run.program);
         ASSERT_NE(server, 0);
+        EXPECT_TRUE(ServesForWriting(server));
         // Whether the program said it saved, with qemu-nbd gone.
         bool saved = false;
         if (killServer) {
@@ -773,8 +1012,10 @@ TEST_F(VmDisks, QemuNbdKilledAtRandomMomentsLeavesTheOldFileOrTheNew) {
     pid_t server = 0;
     int status = 0;
     bool ended = false;
+    // The one that writes, started at the save's first write.
     while (server == 0 && !ended) {
       server = QemuNbdOf(program);
+      if (server != 0 && !ServesForWriting(server)) server = 0;
       ended = waitpid(program, &status, WNOHANG) == program;
     }
     if (server != 0) {
