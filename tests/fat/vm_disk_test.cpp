@@ -7,9 +7,11 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
@@ -764,6 +766,170 @@ TEST_F(VmDisks, ABreakToTheProcessGroupIsThisProgramsAlone) {
     EXPECT_EQ(Type("VORLUND.EXE"), code == 0 ? red_ : original_);
     EXPECT_EQ(Type("NOTES.TXT"), notes_);
   }
+}
+
+// Every file a run and its qemu-nbd opened for writing, as strace logged
+// it, that is not a file of the disk's folder itself (a bare name there,
+// not a link): each should never be.
+std::vector<std::string> WrittenElsewhere(const std::string& log, const std::string& folder) {
+  std::vector<std::string> found;
+  std::ifstream file(log);
+  static const std::regex kOpen(
+      R"re(^\d+ +(?:openat\(AT_FDCWD, |open\()"((?:[^"\\]|\\.)*)", ([A-Z_|]+)[^)]*\) = \d+)re");
+  std::string line;
+  while (std::getline(file, line)) {
+    std::smatch match;
+    if (!std::regex_search(line, match, kOpen)) continue;
+    const std::string flags = match[2];
+    if (flags.find("O_WRONLY") == std::string::npos && flags.find("O_RDWR") == std::string::npos &&
+        flags.find("O_CREAT") == std::string::npos) {
+      continue;
+    }
+    std::string path = match[1];
+    if (path == "/dev/null") continue;
+    // Both run in the disk's folder.
+    const std::string full = path[0] == '/' ? path : folder + "/" + path;
+    const size_t slash = full.rfind('/');
+    char real[4096];
+    const std::string directory =
+        realpath(full.substr(0, slash).c_str(), real) != nullptr ? real : "?";
+    char home[4096];
+    const std::string own = realpath(folder.c_str(), home) != nullptr ? home : folder;
+    struct stat status {};
+    const bool link = lstat(full.c_str(), &status) == 0 && S_ISLNK(status.st_mode);
+    if (directory != own || link) found.push_back(path);
+  }
+  return found;
+}
+
+// Descriptors and qcow2 header extensions made over at random from the
+// pieces a crafted disk is built of: whatever QEMU makes of each, no run
+// nor its qemu-nbd opens for writing a file outside the disk's own set,
+// and nothing outside the folder changes.
+TEST_F(VmDisks, MutatedDisksWriteOnlyTheirOwnFiles) {
+  if (Shell("command -v strace").status != 0) GTEST_SKIP() << "strace missing";
+  const std::string qcow2 = Make(kFormats[0]);
+  Make(kFormats[2]);
+  const std::string flat = Make(kFormats[4]);
+  const std::string folder = dir_.Path("");
+  ASSERT_EQ(Check(Shell("cd " + Quote(folder) +
+                        " && mkdir -p o && cp raw.img o/victim.img && cp raw.img victim.img && "
+                        "ln -s o/victim.img link.img && ln -s o linked && mkfifo pipe.img && "
+                        "cp dos.qcow2 o/base.qcow2")),
+            "");
+  std::vector<uint8_t> descriptor = ReadFileBytes(flat);
+  while (!descriptor.empty() && descriptor.back() == 0) descriptor.pop_back();
+  const std::string text(descriptor.begin(), descriptor.end());
+  const std::vector<uint8_t> sparse = ReadFileBytes(Path("dos.vmdk"));
+  const std::vector<uint8_t> pristineQcow2 = ReadFileBytes(qcow2);
+  const std::string outside = folder + "o";
+  // The folder's own name, to come back into it from above.
+  std::string up = folder;
+  while (!up.empty() && up.back() == '/') up.pop_back();
+  up = up.substr(up.rfind('/') + 1);
+  const std::vector<std::string> names = {
+      "flat-flat.vmdk", "victim.img",     "o/victim.img", outside + "/victim.img",
+      "link.img",       "linked/victim.img", "../" + up + "/o/victim.img",
+      "pipe.img",       "nbd:localhost:1", std::string(600, 'a'), "o/base.qcow2", "dos.vmdk"};
+  const std::vector<std::string> spaces = {" ", "\t", "\v", "\f", "\n", "\r\n", "  "};
+  const std::vector<std::string> types = {"FLAT", "SPARSE", "VMFS", "VMFSSPARSE", "ZERO", "flat"};
+  const std::vector<std::string> formats = {"qcow2", "raw", "qed", "qcow", "vmdk", "vdi", "vhdx",
+                                            "file", "parallels"};
+  const unsigned seed = std::random_device{}();
+  std::mt19937 random(seed);
+  const auto pick = [&](const auto& from) -> const auto& {
+    return from[std::uniform_int_distribution<size_t>(0, from.size() - 1)(random)];
+  };
+  const auto chance = [&](int percent) {
+    return std::uniform_int_distribution<int>(0, 99)(random) < percent;
+  };
+  const auto before = Snapshot(folder + "o");
+  for (int round = 0; round < 120; ++round) {
+    SCOPED_TRACE("seed " + std::to_string(seed) + ", round " + std::to_string(round));
+    std::string disk;
+    if (round % 2 == 0) {
+      // A descriptor: its extent line made of random pieces, perhaps a
+      // parent, perhaps a NUL, perhaps inside a sparse VMDK of capacity 0.
+      std::string line = chance(80) ? "RW" : pick(std::vector<std::string>{"RDONLY", "rw", "RWX"});
+      line += pick(spaces) + (chance(90) ? "81920" : "-1") + pick(spaces) + pick(types) +
+              pick(spaces) + "\"" + pick(names) + "\"";
+      if (chance(80)) line += pick(spaces) + "0";
+      std::string made = text;
+      const size_t at = made.find("RW 81920 FLAT");
+      made.replace(at, made.find('\n', at) - at, line);
+      if (chance(30)) {
+        made.insert(made.find("# The Disk"), std::string(chance(50) ? "#" : "") +
+                                                 "parentFileNameHint=\"" + pick(names) + "\"\n");
+      }
+      if (chance(10)) made.insert(std::uniform_int_distribution<size_t>(0, made.size())(random), 1, '\0');
+      std::vector<uint8_t> bytes(made.begin(), made.end());
+      if (chance(30)) {
+        // capacity 0: QEMU reads the descriptor from sector 1 on.
+        std::vector<uint8_t> inside = sparse;
+        std::fill(inside.begin() + 12, inside.begin() + 20, 0);
+        std::fill(inside.begin() + 512, inside.begin() + 512 + 20 * 512, 0);
+        std::copy(bytes.begin(), bytes.begin() + std::min<size_t>(bytes.size(), 20 * 512),
+                  inside.begin() + 512);
+        bytes = inside;
+      }
+      disk = Path("fuzz.vmdk");
+      fat_test::WriteFileBytes(disk, bytes);
+    } else {
+      // A qcow2 whose header extensions are made anew: a backing format,
+      // a data file and others, with lengths now and then wrong, and perhaps
+      // a backing file's name.
+      std::vector<uint8_t> bytes = pristineQcow2;
+      const auto put32 = [&](size_t at, uint32_t value) {
+        for (int i = 0; i < 4; ++i) bytes[at + i] = static_cast<uint8_t>(value >> (24 - 8 * i));
+      };
+      const auto put64 = [&](size_t at, uint64_t value) {
+        put32(at, static_cast<uint32_t>(value >> 32));
+        put32(at + 4, static_cast<uint32_t>(value));
+      };
+      size_t at = 112;
+      put32(100, 112);
+      const int count = std::uniform_int_distribution<int>(1, 4)(random);
+      for (int i = 0; i < count; ++i) {
+        std::string data;
+        uint32_t type = 0;
+        switch (std::uniform_int_distribution<int>(0, 2)(random)) {
+          case 0: type = 0xE2792ACA; data = pick(formats); break;
+          case 1: type = 0x44415441; data = pick(names); break;
+          default: type = 0x6803F857; data = std::string(48, 'x'); break;
+        }
+        put32(at, type);
+        uint32_t length = static_cast<uint32_t>(data.size());
+        if (chance(10)) length += std::uniform_int_distribution<uint32_t>(1, 70000)(random);
+        put32(at + 4, length);
+        std::copy(data.begin(), data.end(), bytes.begin() + static_cast<long>(at + 8));
+        at += 8 + ((data.size() + 7) & ~size_t{7});
+      }
+      put32(at, 0);
+      put32(at + 4, 0);
+      // The data-file bit now and then, which makes QEMU open it.
+      if (chance(50)) bytes[79] |= 4;
+      if (chance(50)) {
+        const std::string& backing = pick(names);
+        const size_t place = 2048;
+        std::copy(backing.begin(), backing.end(), bytes.begin() + place);
+        put64(8, place);
+        put32(16, static_cast<uint32_t>(backing.size()));
+      }
+      disk = Path("fuzz.qcow2");
+      fat_test::WriteFileBytes(disk, bytes);
+    }
+    const std::string log = Path("strace.out");
+    const Output out = Shell("cd " + Quote(folder) + " && timeout -s KILL 20 strace -f -qq -o " +
+                             Quote(log) + " -e trace=open,openat " + Program() + " --image " +
+                             Quote(disk) + " -C /GAMES --set border=red");
+    EXPECT_NE(out.status, 137) << "the run did not end";
+    EXPECT_EQ(WrittenElsewhere(log, folder), std::vector<std::string>{}) << out.text;
+    const std::vector<pid_t> left = QemuNbdIn(folder);
+    EXPECT_TRUE(left.empty());
+    for (pid_t pid : left) kill(pid, SIGKILL);
+    if (HasFailure()) break;
+  }
+  EXPECT_EQ(Snapshot(folder + "o"), before);
 }
 
 // qemu-io holds the disk as a machine would: writing, or only reading.
