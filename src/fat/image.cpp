@@ -147,54 +147,6 @@ Found ContainerKind(ImageFormat format) {
   }
 }
 
-// A path as the shell takes it back, quoted where it must be.
-void AppendShellWord(char* line, size_t size, size_t& used, const char* word, size_t length) {
-  bool plain = length > 0;
-  for (size_t i = 0; i < length && plain; ++i) {
-    const char c = word[i];
-    plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-            std::strchr("._/+-,=@%", c) != nullptr;
-  }
-  if (plain) {
-    Append(line, size, used, "%.*s", static_cast<int>(length), word);
-    return;
-  }
-  Append(line, size, used, "'");
-  for (size_t i = 0; i < length; ++i) {
-    if (word[i] == '\'') {
-      Append(line, size, used, "'\\''");
-    } else {
-      Append(line, size, used, "%c", word[i]);
-    }
-  }
-  Append(line, size, used, "'");
-}
-
-// What the user needs for these disks, and the way without it: a raw copy
-// named after the disk.
-ImageStatus RefuseMissing(const char* path, Found kind, char* line, size_t size) {
-  size_t used = 0;
-  Append(line, size, used,
-         "%s is a %s disk; reading it needs qemu-nbd (Debian: qemu-utils) and libnbd (libnbd0), "
-         "or convert it: qemu-img convert -O raw ",
-         path, VmFormatName(kind));
-  const size_t length = std::strlen(path);
-  AppendShellWord(line, size, used, path, length);
-  const char* slash = std::strrchr(path, '/');
-  const char* dot = std::strrchr(path, '.');
-  size_t stem = dot != nullptr && dot > (slash != nullptr ? slash + 1 : path)
-                    ? static_cast<size_t>(dot - path)
-                    : length;
-  // A disk already named .img keeps its name; the copy gets another.
-  const bool taken = std::strcmp(path + stem, ".img") == 0;
-  char target[4200];
-  std::snprintf(target, sizeof target, "%.*s%s", static_cast<int>(stem), path,
-                taken ? "-raw.img" : ".img");
-  Append(line, size, used, " ");
-  AppendShellWord(line, size, used, target, std::strlen(target));
-  return ImageStatus::kRefused;
-}
-
 // A virtual machine's disk, its file closed and unlocked: looked at, then
 // served by qemu-nbd, which takes QEMU's locks on every file it opens. A
 // refusal leaves its facts in image.vmProblem (or image.holder) and line
@@ -237,7 +189,10 @@ ImageStatus OpenVmImage(const char* path, Found kind, uint32_t partition, bool r
   }
   switch (StartNbd(path, QemuFormatName(kind), !writes, files, image.nbd)) {
     case NbdStatus::kOpened: break;
-    case NbdStatus::kMissing: return RefuseMissing(path, kind, line, size);
+    case NbdStatus::kMissing:
+      problem.check = VmCheck::kNoServer;
+      std::snprintf(problem.name, sizeof problem.name, "%s", path);
+      return ImageStatus::kRefused;
     case NbdStatus::kInUse:
       if (size > 0) std::snprintf(line, size, "%s is in use by another program.", path);
       return ImageStatus::kInUse;

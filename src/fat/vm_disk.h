@@ -56,6 +56,7 @@ enum class VmCheck : uint8_t {
   kTooDeep,          // more layers than kVmMaxDepth below the top
   kDifferencingVdi,  // a VDI snapshot, which QEMU doesn't open
   kNeedsRepair,      // marked corrupt by QEMU, and a write asked for
+  kNoServer,         // no qemu-nbd on the path, or libnbd can't be loaded
 };
 
 // Which file of the disk a problem is about.

@@ -12,6 +12,7 @@ const char* NameOf(const fat::Holder& holder) {
   return holder.name[0] != '\0' ? holder.name : "another program";
 }
 
+#if TINTWELL_NBD
 const char* RoleOf(fat::VmRole role) {
   switch (role) {
     case fat::VmRole::kImage: return "the disk image";
@@ -104,8 +105,30 @@ void WordVmProblem(const char* path, const fat::VmProblem& problem, char* line, 
                     "doesn't open.",
                     path);
       return;
+    case fat::VmCheck::kNoServer: {
+      // The way without them: a raw copy named after the disk, which keeps
+      // its name when it is already an .img.
+      const char* slash = std::strrchr(path, '/');
+      const char* dot = std::strrchr(path, '.');
+      const size_t length = std::strlen(path);
+      const size_t stem = dot != nullptr && dot > (slash != nullptr ? slash + 1 : path)
+                              ? static_cast<size_t>(dot - path)
+                              : length;
+      char target[fat::kVmPathSize + 16];
+      std::snprintf(target, sizeof target, "%.*s%s", static_cast<int>(stem), path,
+                    std::strcmp(path + stem, ".img") == 0 ? "-raw.img" : ".img");
+      char from[fat::kVmPathSize * 4 + 8];
+      char to[sizeof target * 4 + 8];
+      ShellWord(path, from, sizeof from);
+      ShellWord(target, to, sizeof to);
+      std::snprintf(line, size,
+                    "%s is a %s disk; reading it needs qemu-nbd (Debian: qemu-utils) and libnbd "
+                    "(libnbd0), or convert it: qemu-img convert -O raw %s %s",
+                    path, format, from, to);
+      return;
+    }
     case fat::VmCheck::kNeedsRepair: {
-      char word[fat::kVmPathSize + 64];
+      char word[fat::kVmPathSize * 4 + 8];
       ShellWord(path, word, sizeof word);
       std::snprintf(line, size, "%s needs repair first: qemu-img check -r all %s.", path, word);
       return;
@@ -113,6 +136,7 @@ void WordVmProblem(const char* path, const fat::VmProblem& problem, char* line, 
   }
   std::snprintf(line, size, "%s can't be used.", path);
 }
+#endif
 
 }  // namespace
 
@@ -150,9 +174,11 @@ int OpenRunFiles(const Options& options, RunFiles& files, std::FILE* err) {
       if (image.holderFound) {
         PrintImageWriter(err, options.image, image.holder);
       } else {
+#if TINTWELL_NBD
         if (image.vmProblem.check != fat::VmCheck::kUsable) {
           WordVmProblem(options.image, image.vmProblem, line, sizeof line);
         }
+#endif
         WriteProblem(err, nullptr, line);
       }
       return 2;
