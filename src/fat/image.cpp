@@ -173,6 +173,12 @@ ImageStatus OpenVmImage(const char* path, Found kind, uint32_t partition, bool r
   // Served read-only for a run that only reads, it still counts as
   // writable where a save would find it so (a dry run refuses the same).
   image.file.wouldWrite = readOnly && mayWrite;
+  image.saveWouldMeetHolder = image.saveWouldMeetQemu = false;
+  if (image.file.wouldWrite) {
+    // Looked at before our own qemu-nbd holds the disk.
+    image.saveWouldMeetHolder = FindVmWriter(files, image.holder);
+    image.saveWouldMeetQemu = !image.saveWouldMeetHolder && QemuHoldsAgainstWriting(files);
+  }
   if (writes) {
     // A program that holds a file open for writing without a lock would
     // write over what is saved here; it is looked for again at the first
@@ -315,7 +321,7 @@ ImageStatus OpenImage(const char* path, uint32_t partition, Image& image, char* 
   image.error = 0;
   image.found.format = ImageFormat::kRaw;
   image.vmProblem.check = VmCheck::kUsable;
-  image.holderFound = false;
+  image.holderFound = image.saveWouldMeetHolder = image.saveWouldMeetQemu = false;
   const bool readOnly = use == ImageUse::kReading;
   const char* place = image.file.place;
   switch (OpenImageFile(path, image.file, image.error, use)) {

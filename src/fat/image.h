@@ -66,6 +66,10 @@ struct Image {
   VmProblem vmProblem;
   bool holderFound = false;
   Holder holder;
+  // Opened to read, what a save would meet, for a dry run to say: a holder
+  // (in holder), or one of QEMU's programs holding it against writers.
+  bool saveWouldMeetHolder = false;
+  bool saveWouldMeetQemu = false;
   ImageDisk found;
   int error = 0;  // errno or GetLastError() for kCannotOpen
 };

@@ -172,13 +172,17 @@ void PrepareEnvironment() {
 // on and this program connects to before anyone else can learn its name;
 // the name is gone again at once.
 bool MakeListener(int& listening, int& client) {
-  char folder[64];
+  // TMPDIR where it is usable, else /tmp; a socket's name is short.
+  char folder[64] = "";
   const char* temporary = std::getenv("TMPDIR");
-  if (temporary == nullptr || temporary[0] != '/' || std::strlen(temporary) > 40) {
-    temporary = "/tmp";
+  if (temporary != nullptr && temporary[0] == '/' && std::strlen(temporary) <= 40) {
+    std::snprintf(folder, sizeof folder, "%s/tintwell-XXXXXX", temporary);
+    if (mkdtemp(folder) == nullptr) folder[0] = '\0';
   }
-  std::snprintf(folder, sizeof folder, "%s/tintwell-XXXXXX", temporary);
-  if (mkdtemp(folder) == nullptr) return false;
+  if (folder[0] == '\0') {
+    std::snprintf(folder, sizeof folder, "/tmp/tintwell-XXXXXX");
+    if (mkdtemp(folder) == nullptr) return false;
+  }
   sockaddr_un address{};
   address.sun_family = AF_UNIX;
   std::snprintf(address.sun_path, sizeof address.sun_path, "%s/nbd", folder);

@@ -612,6 +612,30 @@ TEST_F(VmDisks, ARunThatWritesNothingChangesNothing) {
   EXPECT_EQ(ReadFileBytes(disk), corrupt);
 }
 
+// qemu-nbd closes the disk before the program ends: a qcow2 with lazy
+// refcounts, which QEMU marks dirty while it writes, is clean again.
+TEST_F(VmDisks, ASaveEndsWithTheDiskClosedCleanly) {
+  const std::string disk = Path("lazy.qcow2");
+  ASSERT_EQ(Check(Shell("cd " + Quote(dir_.Path("")) +
+                        " && qemu-img convert -f raw -O qcow2 -o lazy_refcounts=on raw.img "
+                        "lazy.qcow2")),
+            "");
+  for (int round = 0; round < 10; ++round) {
+    SCOPED_TRACE("save " + std::to_string(round));
+    EXPECT_EQ(Tintwell(disk, round % 2 == 0 ? "--set border=red" : "--set border=blue").text,
+              "Saved VORLUND.EXE.\n");
+    const std::vector<uint8_t> bytes = ReadFileBytes(disk);
+    ASSERT_GT(bytes.size(), 80u);
+    EXPECT_EQ(bytes[79] & 1, 0) << "left dirty";
+    // Nothing holds QEMU's lock the moment the program has ended: qemu-io
+    // opens the disk for writing.
+    EXPECT_EQ(Check(Shell("qemu-io -f qcow2 -c 'read 0 512' " + Quote(disk) +
+                          " >/dev/null")),
+              "");
+  }
+  ExpectChecked(kFormats[0], disk, false);
+}
+
 // Disks QEMU opens as they are, which were refused or misnamed.
 TEST_F(VmDisks, DisksQemuOpensAreOpenedAsItDoes) {
   Make(kFormats[2]);
@@ -1032,6 +1056,37 @@ TEST_F(VmDisks, QemusLocksAndProgramsWithoutLocksRefuseWrites) {
   EXPECT_EQ(ReadFileBytes(disk), before);
   Convert(split, "vmdk");
   EXPECT_EQ(Type("VORLUND.EXE"), original_);
+}
+
+// A dry run says what a save would meet, though it only reads the disk
+// itself: another of QEMU's programs holding it against writers, or a
+// program holding one of its files open for writing.
+TEST_F(VmDisks, ADryRunMeetsWhatASaveWouldMeet) {
+  const std::string disk = Make(kFormats[0]);
+  const std::vector<uint8_t> before = ReadFileBytes(disk);
+  const auto startsWith = [](const std::string& text, const std::string& start) {
+    return text.compare(0, start.size(), start) == 0;
+  };
+  {
+    QemuIo reader(disk, true);
+    const Output dry = Tintwell(disk, "-n --set border=red");
+    EXPECT_EQ(dry.status, 2);
+    EXPECT_EQ(dry.text, "tintwell: " + disk + " is in use by another program.\n");
+    EXPECT_EQ(Tintwell(disk, "--get border").text, "White\n");
+  }
+  {
+    tintwell::test_support::HeldOpen holder(disk, O_RDWR, true);
+    ASSERT_NE(holder.pid(), 0);
+    const Output dry = Tintwell(disk, "-n --set border=red");
+    EXPECT_EQ(dry.status, 2);
+    EXPECT_TRUE(startsWith(dry.text, "tintwell: " + disk + " is open in another program (sleep, "
+                                                           "process " +
+                                         std::to_string(holder.pid()) + ")"))
+        << dry.text;
+    EXPECT_EQ(Tintwell(disk, "--get border").text, "White\n");
+  }
+  EXPECT_EQ(Tintwell(disk, "-n --set border=red").status, 0);
+  EXPECT_EQ(ReadFileBytes(disk), before);
 }
 
 // The program started with the seam that stops it before its nth write or
