@@ -206,6 +206,21 @@ class VmDisks : public testing::Test {
     }
   }
 
+  // A disk that is only read: --get reads it, a save gets the read-only
+  // cause with status 1, and disk and files stay as they were.
+  void ExpectReadOnly(const std::string& disk, const std::vector<std::string>& files) {
+    std::vector<std::vector<uint8_t>> before;
+    for (const std::string& file : files) before.push_back(ReadFileBytes(file));
+    EXPECT_EQ(Tintwell(disk, "--get border").text, "White\n");
+    const Output saved = Tintwell(disk, "--set border=red");
+    EXPECT_EQ(saved.status, 1);
+    EXPECT_EQ(saved.text, "tintwell: " + disk +
+                              ":/GAMES/VORLUND.EXE: read-only (the disk image can't be written)\n");
+    for (size_t i = 0; i < files.size(); ++i) {
+      EXPECT_EQ(ReadFileBytes(files[i]), before[i]) << files[i];
+    }
+  }
+
   fat_test::ImageDir dir_;
   std::vector<uint8_t> original_ = tintwell::sample::MakeTarget(30000);
   std::vector<uint8_t> notes_ = fat_test::Pattern(5000, 9);
@@ -277,13 +292,7 @@ TEST_F(VmDisks, AKindQemuOnlyReadsIsReadOnly) {
             "");
   const Output written = Shell("qemu-io -f vmdk -c 'write 0 512' " + Quote(disk));
   ASSERT_NE(written.text.find("must be read only"), std::string::npos) << written.text;
-  const std::vector<uint8_t> before = ReadFileBytes(disk);
-  EXPECT_EQ(Tintwell(disk, "--get border").text, "White\n");
-  const Output saved = Tintwell(disk, "--set border=red");
-  EXPECT_EQ(saved.status, 1);
-  EXPECT_EQ(saved.text, "tintwell: " + disk +
-                            ":/GAMES/VORLUND.EXE: read-only (the disk image can't be written)\n");
-  EXPECT_EQ(ReadFileBytes(disk), before);
+  ExpectReadOnly(disk, {disk});
 }
 
 TEST_F(VmDisks, RefusedWithOneLineAndNothingWritten) {
@@ -556,15 +565,7 @@ TEST_F(VmDisks, AFileWithoutItsWriteBitIsReadOnlyForEveryone) {
     const std::string disk = Make(c.format);
     const std::string locked = Path(c.locked);
     ASSERT_EQ(Check(Shell("chmod a-w " + Quote(locked))), "");
-    const std::vector<uint8_t> before = ReadFileBytes(locked);
-    const std::vector<uint8_t> top = ReadFileBytes(disk);
-    EXPECT_EQ(Tintwell(disk, "--get border").text, "White\n");
-    const Output saved = Tintwell(disk, "--set border=red");
-    EXPECT_EQ(saved.status, 1);
-    EXPECT_EQ(saved.text, "tintwell: " + disk +
-                              ":/GAMES/VORLUND.EXE: read-only (the disk image can't be written)\n");
-    EXPECT_EQ(ReadFileBytes(locked), before);
-    EXPECT_EQ(ReadFileBytes(disk), top);
+    ExpectReadOnly(disk, {disk, locked});
     ASSERT_EQ(Check(Shell("chmod u+w " + Quote(locked))), "");
   }
 }
@@ -657,13 +658,7 @@ TEST_F(VmDisks, DisksQemuOpensAreOpenedAsItDoes) {
                         " && qemu-img convert -f raw -O vmdk -o subformat=streamOptimized raw.img "
                         "stream.vmdk")),
             "");
-  const std::vector<uint8_t> stream = ReadFileBytes(Path("stream.vmdk"));
-  EXPECT_EQ(Tintwell(Path("stream.vmdk"), "--get border").text, "White\n");
-  const Output saved = Tintwell(Path("stream.vmdk"), "--set border=red");
-  EXPECT_EQ(saved.status, 1);
-  EXPECT_EQ(saved.text, "tintwell: " + Path("stream.vmdk") +
-                            ":/GAMES/VORLUND.EXE: read-only (the disk image can't be written)\n");
-  EXPECT_EQ(ReadFileBytes(Path("stream.vmdk")), stream);
+  ExpectReadOnly(Path("stream.vmdk"), {Path("stream.vmdk")});
 }
 
 // The image's name reaches qemu-nbd as a file of that name, whatever it
