@@ -67,26 +67,38 @@ bool Benign(const std::string& line) {
   return std::regex_match(line, kBenign);
 }
 
-// qemu-nbd, this program's child, as /proc shows it; 0 when none.
-pid_t QemuNbdOf(pid_t parent) {
+// Every qemu-nbd running, as /proc shows them.
+std::vector<pid_t> QemuNbds() {
+  std::vector<pid_t> found;
   DIR* proc = opendir("/proc");
-  if (proc == nullptr) return 0;
-  pid_t found = 0;
+  if (proc == nullptr) return found;
   while (dirent* entry = readdir(proc)) {
     const pid_t pid = static_cast<pid_t>(std::atol(entry->d_name));
     if (pid <= 0) continue;
+    std::ifstream comm("/proc/" + std::to_string(pid) + "/comm");
+    std::string name;
+    std::getline(comm, name);
+    if (name == "qemu-nbd") found.push_back(pid);
+  }
+  closedir(proc);
+  return found;
+}
+
+// qemu-nbd, this program's child; 0 when none.
+pid_t QemuNbdOf(pid_t parent) {
+  pid_t found = 0;
+  for (pid_t pid : QemuNbds()) {
     std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
     std::string line;
     std::getline(stat, line);
     const size_t close = line.rfind(')');
-    if (close == std::string::npos || line.find("(qemu-nbd)") == std::string::npos) continue;
     char state = 0;
     long ppid = 0;
-    if (std::sscanf(line.c_str() + close + 1, " %c %ld", &state, &ppid) == 2 && ppid == parent) {
+    if (close != std::string::npos &&
+        std::sscanf(line.c_str() + close + 1, " %c %ld", &state, &ppid) == 2 && ppid == parent) {
       found = pid;
     }
   }
-  closedir(proc);
   return found;
 }
 
@@ -548,6 +560,37 @@ TEST_F(VmDisks, ACraftedDiskReachesNoFileItMayNot) {
   }
 }
 
+// The program started with the seam that stops it before its nth write or
+// flush reaches qemu-nbd.
+struct Stopped {
+  pid_t program = 0;
+  bool stopped = false;  // false: it ended first, with status
+  int status = 0;
+};
+
+Stopped StartStopping(const std::string& disk, int nth, const std::string& output,
+                      bool ownGroup = false) {
+  Stopped run;
+  run.program = fork();
+  if (run.program == 0) {
+    // A group of its own, as a shell gives a foreground job.
+    if (ownGroup) setpgid(0, 0);
+    const int out = open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    dup2(out, 1);
+    dup2(out, 2);
+    setenv("TINTWELL_TEST_NBD_PAUSE", std::to_string(nth).c_str(), 1);
+    execl(TINTWELL_BINARY, "tintwell", "--image", disk.c_str(), "-C", "/GAMES", "--set",
+          "border=red", nullptr);
+    _exit(127);
+  }
+  if (ownGroup) setpgid(run.program, run.program);
+  int status = 0;
+  waitpid(run.program, &status, WUNTRACED);
+  run.stopped = WIFSTOPPED(status);
+  run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return run;
+}
+
 // A file without its owner's write bit is read-only for root too, as a raw
 // image is: --get reads the disk, a save gets the read-only cause and
 // writes nothing. For a VMDK with a flat extent, the extent alone is so.
@@ -683,17 +726,9 @@ TEST_F(VmDisks, TheImagesNameIsAFileAndNothingElse) {
 // qemu-nbd of a run that was killed, found by the folder it runs in.
 std::vector<pid_t> QemuNbdIn(const std::string& folder) {
   std::vector<pid_t> found;
-  DIR* proc = opendir("/proc");
-  if (proc == nullptr) return found;
   char real[4096];
   const std::string wanted = realpath(folder.c_str(), real) != nullptr ? real : folder;
-  while (dirent* entry = readdir(proc)) {
-    const pid_t pid = static_cast<pid_t>(std::atol(entry->d_name));
-    if (pid <= 0) continue;
-    std::ifstream comm("/proc/" + std::to_string(pid) + "/comm");
-    std::string name;
-    std::getline(comm, name);
-    if (name != "qemu-nbd") continue;
+  for (pid_t pid : QemuNbds()) {
     char cwd[4096];
     const ssize_t length =
         readlink(("/proc/" + std::to_string(pid) + "/cwd").c_str(), cwd, sizeof cwd - 1);
@@ -701,7 +736,6 @@ std::vector<pid_t> QemuNbdIn(const std::string& folder) {
       found.push_back(pid);
     }
   }
-  closedir(proc);
   return found;
 }
 
@@ -754,27 +788,15 @@ TEST_F(VmDisks, ABreakToTheProcessGroupIsThisProgramsAlone) {
   for (int nth = 1; nth <= 6; ++nth) {
     SCOPED_TRACE("break before request " + std::to_string(nth));
     ASSERT_EQ(Check(Shell("cp " + Quote(pristine) + " " + Quote(disk))), "");
-    const pid_t program = fork();
-    if (program == 0) {
-      // A group of its own, as a shell gives a foreground job.
-      setpgid(0, 0);
-      const int out = open(Path("run.out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-      dup2(out, 1);
-      dup2(out, 2);
-      setenv("TINTWELL_TEST_NBD_PAUSE", std::to_string(nth).c_str(), 1);
-      execl(TINTWELL_BINARY, "tintwell", "--image", disk.c_str(), "-C", "/GAMES", "--set",
-            "border=red", nullptr);
-      _exit(127);
-    }
-    setpgid(program, program);
-    int status = 0;
-    waitpid(program, &status, WUNTRACED);
-    if (!WIFSTOPPED(status)) {
-      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    const Stopped run = StartStopping(disk, nth, Path("run.out"), true);
+    const pid_t program = run.program;
+    if (!run.stopped) {
+      EXPECT_EQ(run.status, 0);
       break;
     }
     kill(-program, SIGINT);
     kill(program, SIGCONT);
+    int status = 0;
     waitpid(program, &status, 0);
     ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
     const std::vector<uint8_t> said = ReadFileBytes(Path("run.out"));
@@ -1084,32 +1106,6 @@ TEST_F(VmDisks, ADryRunMeetsWhatASaveWouldMeet) {
   EXPECT_EQ(ReadFileBytes(disk), before);
 }
 
-// The program started with the seam that stops it before its nth write or
-// flush reaches qemu-nbd.
-struct Stopped {
-  pid_t program = 0;
-  bool stopped = false;  // false: it ended first, with status
-  int status = 0;
-};
-
-Stopped StartStopping(const std::string& disk, int nth, const std::string& output) {
-  Stopped run;
-  run.program = fork();
-  if (run.program == 0) {
-    const int out = open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    dup2(out, 1);
-    dup2(out, 2);
-    setenv("TINTWELL_TEST_NBD_PAUSE", std::to_string(nth).c_str(), 1);
-    execl(TINTWELL_BINARY, "tintwell", "--image", disk.c_str(), "-C", "/GAMES", "--set",
-          "border=red", nullptr);
-    _exit(127);
-  }
-  int status = 0;
-  waitpid(run.program, &status, WUNTRACED);
-  run.stopped = WIFSTOPPED(status);
-  run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  return run;
-}
 
 // A program that opens the disk for writing after the start, before the
 // save's first write: nothing is written under it.
