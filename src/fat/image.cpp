@@ -209,8 +209,7 @@ ImageStatus OpenVmImage(const char* path, Found kind, uint32_t partition, bool r
   // A disk whose served first sector is itself a container's header: its
   // own map points back into its header.
   uint8_t head[512];
-  if (image.nbd.storage.size >= sizeof head &&
-      ReadBytes(image.nbd.storage, 0, sizeof head, head) &&
+  if (image.nbd.storage.size >= sizeof head && ReadBytes(image.nbd.storage, 0, sizeof head, head) &&
       IdentifyContainer(head) != Found::kUnknown) {
     StopNbd(image.nbd);
     problem.check = VmCheck::kDamaged;
@@ -236,7 +235,8 @@ ImageStatus FindVolume(const Storage& storage, const char* name, uint32_t partit
   // A container's header may be shorter than a sector: a VMDK's
   // descriptor is text of a few lines.
   uint8_t head[512] = {};
-  const auto headSize = static_cast<uint32_t>(storage.size < sizeof head ? storage.size : sizeof head);
+  const auto headSize =
+      static_cast<uint32_t>(storage.size < sizeof head ? storage.size : sizeof head);
   if (headSize > 0 && !ReadBytes(storage, 0, headSize, head)) {
     Refuse(line, size, "%s can't be read.", name);
     return ImageStatus::kReadError;

@@ -76,8 +76,8 @@ bool FindOnPath(const char* name, char (&program)[4096]) {
     const char* end = std::strchr(path, ':');
     const size_t length = end != nullptr ? static_cast<size_t>(end - path) : std::strlen(path);
     const int wrote =
-        std::snprintf(program, sizeof program, "%.*s/%s",
-                      length > 0 ? static_cast<int>(length) : 1, length > 0 ? path : ".", name);
+        std::snprintf(program, sizeof program, "%.*s/%s", length > 0 ? static_cast<int>(length) : 1,
+                      length > 0 ? path : ".", name);
     if (wrote > 0 && static_cast<size_t>(wrote) < sizeof program && access(program, X_OK) == 0) {
       return true;
     }
@@ -233,8 +233,12 @@ NbdStatus Connect(NbdLink& link, bool forWriting) {
   char name[] = "qemu-nbd";
   char formatOption[] = "-f";
   char readOnlyOption[] = "--read-only";
-  char* argv[] = {name, formatOption, const_cast<char*>(link.format),
-                  forWriting ? file : readOnlyOption, forWriting ? nullptr : file, nullptr};
+  char* argv[] = {name,
+                  formatOption,
+                  const_cast<char*>(link.format),
+                  forWriting ? file : readOnlyOption,
+                  forWriting ? nullptr : file,
+                  nullptr};
   int ends[2];
   if (pipe2(ends, O_CLOEXEC) != 0) return NbdStatus::kFailed;
   fcntl(ends[0], F_SETFL, O_NONBLOCK);
@@ -326,7 +330,6 @@ bool FlushNbd(void* context) {
   if (!link.serving) return !link.refused && !link.held;
   return calls.flush(Handle(context), 0) == 0;
 }
-
 
 }  // namespace
 

@@ -50,7 +50,7 @@ ssize_t ReadAt(int fd, uint64_t offset, uint8_t* buffer, size_t size) {
 // embedded descriptor's start) up to a mebibyte less one; and where it
 // looks for a parent's name: the first 20 sectors of the descriptor.
 constexpr size_t kDescriptorLimit = (size_t{1} << 20) - 1;
-constexpr size_t kParentWindow = 20 * 512;
+constexpr size_t kParentWindow = size_t{20} * 512;
 constexpr uint64_t kSparseDescriptorAt = 0x200;
 
 // One descriptor's text at a time (no descriptor is read while another is
@@ -151,12 +151,13 @@ int OpenChecked(Walk& walk, const char* path, VmRole role, bool follow, bool dev
                 VmCheck& failure) {
   const int fd = OpenFd(path, O_RDONLY | (follow ? 0 : O_NOFOLLOW));
   if (fd < 0) {
-    failure = Fail(walk, errno == ELOOP && !follow ? VmCheck::kLink : VmCheck::kUnreadable, role,
-                   path);
+    failure =
+        Fail(walk, errno == ELOOP && !follow ? VmCheck::kLink : VmCheck::kUnreadable, role, path);
     return -1;
   }
   struct stat status {};
-  if (fstat(fd, &status) != 0 || !(S_ISREG(status.st_mode) || (device && S_ISBLK(status.st_mode)))) {
+  if (fstat(fd, &status) != 0 ||
+      !(S_ISREG(status.st_mode) || (device && S_ISBLK(status.st_mode)))) {
     close(fd);
     failure = Fail(walk, VmCheck::kNotAFile, role, path);
     return -1;
@@ -273,8 +274,8 @@ VmCheck InspectQcow2(Walk& walk, const Pending& at, int fd, VmRole role) {
             check != VmCheck::kUsable) {
           return check;
         }
-        const VmCheck check = at.top ? Written(walk, path, VmRole::kDataFile)
-                                     : Read(walk, path, VmRole::kDataFile);
+        const VmCheck check =
+            at.top ? Written(walk, path, VmRole::kDataFile) : Read(walk, path, VmRole::kDataFile);
         if (check != VmCheck::kUsable) return check;
         break;
       }
@@ -340,7 +341,8 @@ bool ScanNumber(const char*& p, int64_t& value) {
   if (*p < '0' || *p > '9') return false;
   uint64_t magnitude = 0;
   for (; *p >= '0' && *p <= '9'; ++p) {
-    if (magnitude < (uint64_t{1} << 62)) magnitude = magnitude * 10 + static_cast<uint64_t>(*p - '0');
+    if (magnitude < (uint64_t{1} << 62))
+      magnitude = magnitude * 10 + static_cast<uint64_t>(*p - '0');
   }
   value = negative ? -static_cast<int64_t>(magnitude) : static_cast<int64_t>(magnitude);
   return true;

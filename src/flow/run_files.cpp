@@ -185,13 +185,14 @@ int OpenRunFiles(const Options& options, RunFiles& files, std::FILE* err) {
     }
   }
   // A dry run says what the save would meet.
-  if (const fat::Image& image = files.image.image; options.dryRun && image.saveWouldMeetHolder) {
-    PrintImageWriter(err, options.image, image.holder);
-    CloseImageFiles(files.image);
-    return 2;
-  } else if (options.dryRun && image.saveWouldMeetQemu) {
-    std::snprintf(line, sizeof line, "%s is in use by another program.", options.image);
-    WriteProblem(err, nullptr, line);
+  const fat::Image& image = files.image.image;
+  if (options.dryRun && (image.saveWouldMeetHolder || image.saveWouldMeetQemu)) {
+    if (image.saveWouldMeetHolder) {
+      PrintImageWriter(err, options.image, image.holder);
+    } else {
+      std::snprintf(line, sizeof line, "%s is in use by another program.", options.image);
+      WriteProblem(err, nullptr, line);
+    }
     CloseImageFiles(files.image);
     return 2;
   }

@@ -406,9 +406,9 @@ TEST_F(VmDisks, RefusedWithOneLineAndNothingWritten) {
 // even the same one, moves them).
 std::map<std::string, std::string> Snapshot(const std::string& root) {
   std::map<std::string, std::string> files;
-  const Output listed =
-      fat_test::Run("cd " + Quote(root) +
-                    " && find . -type f ! -name raw.img ! -name '*.out' -printf '%p %s %T@ %C@\\n'");
+  const Output listed = fat_test::Run(
+      "cd " + Quote(root) +
+      " && find . -type f ! -name raw.img ! -name '*.out' -printf '%p %s %T@ %C@\\n'");
   size_t start = 0;
   while (start < listed.text.size()) {
     size_t end = listed.text.find('\n', start);
@@ -461,19 +461,17 @@ TEST_F(VmDisks, ACraftedDiskReachesNoFileItMayNot) {
   const Case cases[] = {
       {"an extent after a tab", extentLine("RW\\t81920 FLAT \"$ENV{O}\\/victim.img\" 0"),
        "odd.vmdk", ": its extent " + O + "/victim.img lies outside the disk's folder.", false},
-      {"an extent after a vertical tab",
-       extentLine("RW\\x0b81920 FLAT \"$ENV{O}\\/victim.img\" 0"), "odd.vmdk",
-       ": its extent " + O + "/victim.img lies outside the disk's folder.", false},
+      {"an extent after a vertical tab", extentLine("RW\\x0b81920 FLAT \"$ENV{O}\\/victim.img\" 0"),
+       "odd.vmdk", ": its extent " + O + "/victim.img lies outside the disk's folder.", false},
       {"an extent after a form feed", extentLine("RW\\x0c81920 FLAT \"$ENV{O}\\/victim.img\" 0"),
        "odd.vmdk", ": its extent " + O + "/victim.img lies outside the disk's folder.", false},
       {"an extent across two lines", extentLine("RW\\n  81920 FLAT \"$ENV{O}\\/victim.img\" 0"),
        "odd.vmdk", ": its extent " + O + "/victim.img lies outside the disk's folder.", false},
       {"an extent in a whole descriptor inside a sparse VMDK", embedded, "odd.vmdk",
        ": its extent " + O + "/victim.img lies outside the disk's folder.", false},
-      {"an extent that is a link", "ln -s o/victim.img link.img && " +
-                                       extentLine("RW 81920 FLAT \"link.img\" 0"),
-       "odd.vmdk", ": its extent " + Path("link.img") +
-                       " is a symbolic link, which QEMU would write through.",
+      {"an extent that is a link",
+       "ln -s o/victim.img link.img && " + extentLine("RW 81920 FLAT \"link.img\" 0"), "odd.vmdk",
+       ": its extent " + Path("link.img") + " is a symbolic link, which QEMU would write through.",
        false},
       {"an extent through a linked folder",
        "ln -s o linked && " + extentLine("RW 81920 FLAT \"linked\\/victim.img\" 0"), "odd.vmdk",
@@ -498,8 +496,9 @@ TEST_F(VmDisks, ACraftedDiskReachesNoFileItMayNot) {
       {"a data file that is a link",
        "qemu-img create -q -f qcow2 -o data_file=made.raw odd.qcow2 40M && rm made.raw && "
        "ln -s o/victim.img made.raw",
-       "odd.qcow2", ": its data file " + Path("made.raw") +
-                        " is a symbolic link, which QEMU would write through.",
+       "odd.qcow2",
+       ": its data file " + Path("made.raw") +
+           " is a symbolic link, which QEMU would write through.",
        false},
       {"a backing file in a QED that backs itself",
        "qemu-img create -q -f qed o/self.qed 40M && qemu-img rebase -q -u -f qed -b self.qed -F "
@@ -523,8 +522,8 @@ TEST_F(VmDisks, ACraftedDiskReachesNoFileItMayNot) {
        "odd.qcow2 40M",
        "odd.qcow2", " names x\\033]0;T\\007\\033[2J\\012y, which is not a plain local file.",
        false},
-      {"a chain of 18 files", chain, "l0.qcow2",
-       ": its chain of backing files is deeper than 16.", false},
+      {"a chain of 18 files", chain, "l0.qcow2", ": its chain of backing files is deeper than 16.",
+       false},
       {"a loop of two",
        "qemu-img create -q -f qcow2 -u -b loop-b.qcow2 -F qcow2 loop-a.qcow2 40M && "
        "qemu-img create -q -f qcow2 -u -b loop-a.qcow2 -F qcow2 loop-b.qcow2 40M",
@@ -599,9 +598,8 @@ TEST_F(VmDisks, AFileWithoutItsWriteBitIsReadOnlyForEveryone) {
     const Format& format;
     const char* locked;  // the file whose write bits go
   } cases[] = {
-      {kFormats[0], "dos.qcow2"},  {kFormats[1], "dos.vdi"},
-      {kFormats[2], "dos.vmdk"},   {kFormats[4], "flat-flat.vmdk"},
-      {kFormats[5], "dos.vhdx"},
+      {kFormats[0], "dos.qcow2"},      {kFormats[1], "dos.vdi"},  {kFormats[2], "dos.vmdk"},
+      {kFormats[4], "flat-flat.vmdk"}, {kFormats[5], "dos.vhdx"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.locked);
@@ -651,8 +649,8 @@ TEST_F(VmDisks, ARunThatWritesNothingChangesNothing) {
   EXPECT_EQ(Tintwell(disk, "--get border").text, "White\n");
   const Output refused = Tintwell(disk, "--set border=red");
   EXPECT_EQ(refused.status, 2);
-  EXPECT_EQ(refused.text, "tintwell: " + disk + " needs repair first: qemu-img check -r all " +
-                              disk + ".\n");
+  EXPECT_EQ(refused.text,
+            "tintwell: " + disk + " needs repair first: qemu-img check -r all " + disk + ".\n");
   EXPECT_EQ(ReadFileBytes(disk), corrupt);
 }
 
@@ -673,9 +671,7 @@ TEST_F(VmDisks, ASaveEndsWithTheDiskClosedCleanly) {
     EXPECT_EQ(bytes[79] & 1, 0) << "left dirty";
     // Nothing holds QEMU's lock the moment the program has ended: qemu-io
     // opens the disk for writing.
-    EXPECT_EQ(Check(Shell("qemu-io -f qcow2 -c 'read 0 512' " + Quote(disk) +
-                          " >/dev/null")),
-              "");
+    EXPECT_EQ(Check(Shell("qemu-io -f qcow2 -c 'read 0 512' " + Quote(disk) + " >/dev/null")), "");
   }
   ExpectChecked(kFormats[0], disk, false);
 }
@@ -691,7 +687,8 @@ TEST_F(VmDisks, DisksQemuOpensAreOpenedAsItDoes) {
   EXPECT_EQ(Tintwell(Path("DOS 6.vmdk"), "--set border=red").text, "Saved VORLUND.EXE.\n");
   // A flat descriptor of a few lines, shorter than a sector.
   ASSERT_EQ(Check(Shell("cd " + Quote(dir_.Path("")) +
-                        " && { echo '# Disk DescriptorFile'; tr -d '\\000' < flat.vmdk | grep -v '^$\\|^#\\|^ddb'; } "
+                        " && { echo '# Disk DescriptorFile'; tr -d '\\000' < flat.vmdk | grep -v "
+                        "'^$\\|^#\\|^ddb'; } "
                         "> small.vmdk && test $(wc -c < small.vmdk) -lt 512")),
             "");
   EXPECT_EQ(Tintwell(Path("small.vmdk"), "--get border").text, "White\n");
@@ -711,8 +708,7 @@ TEST_F(VmDisks, TheImagesNameIsAFileAndNothingElse) {
   const std::vector<uint8_t> before = ReadFileBytes(disk);
   for (const char* name : {"file:dos.qcow2", "-f.qcow2", "json:{}"}) {
     SCOPED_TRACE(name);
-    ASSERT_EQ(Check(Shell("cd " + Quote(dir_.Path("")) + " && cp dos.qcow2 ./" + Quote(name))),
-              "");
+    ASSERT_EQ(Check(Shell("cd " + Quote(dir_.Path("")) + " && cp dos.qcow2 ./" + Quote(name))), "");
     // From the disk's folder, by the bare name.
     const Output saved = Shell("cd " + Quote(dir_.Path("")) + " && " + Program() + " --image " +
                                Quote(name) + " -C /GAMES --set border=red");
@@ -868,14 +864,22 @@ TEST_F(VmDisks, MutatedDisksWriteOnlyTheirOwnFiles) {
   std::string up = folder;
   while (!up.empty() && up.back() == '/') up.pop_back();
   up = up.substr(up.rfind('/') + 1);
-  const std::vector<std::string> names = {
-      "flat-flat.vmdk", "victim.img",     "o/victim.img", outside + "/victim.img",
-      "link.img",       "linked/victim.img", "../" + up + "/o/victim.img",
-      "pipe.img",       "nbd:localhost:1", std::string(600, 'a'), "o/base.qcow2", "dos.vmdk"};
+  const std::vector<std::string> names = {"flat-flat.vmdk",
+                                          "victim.img",
+                                          "o/victim.img",
+                                          outside + "/victim.img",
+                                          "link.img",
+                                          "linked/victim.img",
+                                          "../" + up + "/o/victim.img",
+                                          "pipe.img",
+                                          "nbd:localhost:1",
+                                          std::string(600, 'a'),
+                                          "o/base.qcow2",
+                                          "dos.vmdk"};
   const std::vector<std::string> spaces = {" ", "\t", "\v", "\f", "\n", "\r\n", "  "};
   const std::vector<std::string> types = {"FLAT", "SPARSE", "VMFS", "VMFSSPARSE", "ZERO", "flat"};
-  const std::vector<std::string> formats = {"qcow2", "raw", "qed", "qcow", "vmdk", "vdi", "vhdx",
-                                            "file", "parallels"};
+  const std::vector<std::string> formats = {"qcow2", "raw",  "qed",  "qcow",     "vmdk",
+                                            "vdi",   "vhdx", "file", "parallels"};
   const unsigned seed = std::random_device{}();
   std::mt19937 random(seed);
   const auto pick = [&](const auto& from) -> const auto& {
@@ -902,7 +906,8 @@ TEST_F(VmDisks, MutatedDisksWriteOnlyTheirOwnFiles) {
         made.insert(made.find("# The Disk"), std::string(chance(50) ? "#" : "") +
                                                  "parentFileNameHint=\"" + pick(names) + "\"\n");
       }
-      if (chance(10)) made.insert(std::uniform_int_distribution<size_t>(0, made.size())(random), 1, '\0');
+      if (chance(10))
+        made.insert(std::uniform_int_distribution<size_t>(0, made.size())(random), 1, '\0');
       std::vector<uint8_t> bytes(made.begin(), made.end());
       if (chance(30)) {
         // capacity 0: QEMU reads the descriptor from sector 1 on.
@@ -934,9 +939,18 @@ TEST_F(VmDisks, MutatedDisksWriteOnlyTheirOwnFiles) {
         std::string data;
         uint32_t type = 0;
         switch (std::uniform_int_distribution<int>(0, 2)(random)) {
-          case 0: type = 0xE2792ACA; data = pick(formats); break;
-          case 1: type = 0x44415441; data = pick(names); break;
-          default: type = 0x6803F857; data = std::string(48, 'x'); break;
+          case 0:
+            type = 0xE2792ACA;
+            data = pick(formats);
+            break;
+          case 1:
+            type = 0x44415441;
+            data = pick(names);
+            break;
+          default:
+            type = 0x6803F857;
+            data = std::string(48, 'x');
+            break;
         }
         put32(at, type);
         uint32_t length = static_cast<uint32_t>(data.size());
@@ -1096,8 +1110,9 @@ TEST_F(VmDisks, ADryRunMeetsWhatASaveWouldMeet) {
     ASSERT_NE(holder.pid(), 0);
     const Output dry = Tintwell(disk, "-n --set border=red");
     EXPECT_EQ(dry.status, 2);
-    EXPECT_TRUE(startsWith(dry.text, "tintwell: " + disk + " is open in another program (sleep, "
-                                                           "process " +
+    EXPECT_TRUE(startsWith(dry.text, "tintwell: " + disk +
+                                         " is open in another program (sleep, "
+                                         "process " +
                                          std::to_string(holder.pid()) + ")"))
         << dry.text;
     EXPECT_EQ(Tintwell(disk, "--get border").text, "White\n");
@@ -1105,7 +1120,6 @@ TEST_F(VmDisks, ADryRunMeetsWhatASaveWouldMeet) {
   EXPECT_EQ(Tintwell(disk, "-n --set border=red").status, 0);
   EXPECT_EQ(ReadFileBytes(disk), before);
 }
-
 
 // A program that opens the disk for writing after the start, before the
 // save's first write: nothing is written under it.

@@ -31,7 +31,10 @@ TEST(Printable, ShowsWhatCouldMoveTheTerminalAsOctal) {
       {"a line end and a tab", "a\nb\tc\r", "a\\012b\\011c\\015"},
       {"a title and a cleared screen", "x\x1B]0;T\x07\x1B[2J", "x\\033]0;T\\007\\033[2J"},
       {"DEL", "a\x7F", "a\\177"},
-      {"C1 controls in UTF-8", "\xC2\x85\xC2\x9B" "2J\xC2\xA0", "\\302\\205\\302\\2332J\xC2\xA0"},
+      {"C1 controls in UTF-8",
+       "\xC2\x85\xC2\x9B"
+       "2J\xC2\xA0",
+       "\\302\\205\\302\\2332J\xC2\xA0"},
       {"a byte of Latin-1", "caf\xE9", "caf\\351"},
       {"an overlong slash", "\xC0\xAF", "\\300\\257"},
       {"a surrogate", "\xED\xA0\x80", "\\355\\240\\200"},

@@ -1,8 +1,7 @@
 #include "terminal/terminal_kind.h"
 
-#include <gtest/gtest.h>
-
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -84,8 +83,8 @@ TEST_F(TerminalKind, ANamedPipeEntryDoesNotHoldUpTheStart) {
   if (looked.wait_for(std::chrono::seconds(1)) != std::future_status::ready) {
     ADD_FAILURE() << "the start waited on a named pipe";
     // A writer that comes and goes lets the waiting open end.
-    for (int round = 0; round < 2 && looked.wait_for(std::chrono::milliseconds(100)) !=
-                                         std::future_status::ready;
+    for (int round = 0;
+         round < 2 && looked.wait_for(std::chrono::milliseconds(100)) != std::future_status::ready;
          ++round) {
       for (const char* term : {"tw-glass", "tw-screen"}) {
         const int fd = open((pipes + "/t/" + term).c_str(), O_WRONLY | O_NONBLOCK);
