@@ -316,14 +316,16 @@ ImageStatus FindVolume(const Storage& storage, const char* name, uint32_t partit
   return ChoosePartition(name, partition, found, line, size);
 }
 
-ImageStatus OpenImage(const char* path, uint32_t partition, Image& image, char* line, size_t size,
+namespace {
+
+ImageStatus OpenWhole(const char* path, uint32_t partition, Image& image, char* line, size_t size,
                       ImageUse use) {
+  if (size > 0) line[0] = '\0';
   image.error = 0;
   image.found.format = ImageFormat::kRaw;
   image.vmProblem.check = VmCheck::kUsable;
   image.holderFound = image.saveWouldMeetHolder = image.saveWouldMeetQemu = false;
   const bool readOnly = use == ImageUse::kReading;
-  const char* place = image.file.place;
   switch (OpenImageFile(path, image.file, image.error, use)) {
     case FileStatus::kOpened: break;
     case FileStatus::kInUse:
@@ -335,19 +337,8 @@ ImageStatus OpenImage(const char* path, uint32_t partition, Image& image, char* 
 #endif
       if (size > 0) std::snprintf(line, size, "%s is in use by another program.", path);
       return ImageStatus::kInUse;
-    case FileStatus::kMounted:
-      if (size > 0) {
-        std::snprintf(line, size, "%s is mounted on %s; unmount it (umount %s), then try again.",
-                      path, place, place);
-      }
-      return ImageStatus::kInUse;
-    case FileStatus::kAttached:
-      if (size > 0) {
-        std::snprintf(line, size,
-                      "%s is attached to %s; detach it (losetup -d %s), then try again.", path,
-                      place, place);
-      }
-      return ImageStatus::kAttached;
+    case FileStatus::kMounted: return ImageStatus::kMounted;
+    case FileStatus::kAttached: return ImageStatus::kAttached;
     case FileStatus::kNotAnImage: {
       const auto kind = static_cast<OtherFile>(image.error);
       const char* what = kind == OtherFile::kCharacterDevice ? "a character device"
@@ -376,6 +367,14 @@ ImageStatus OpenImage(const char* path, uint32_t partition, Image& image, char* 
 #endif
   }
   return status;
+}
+
+}  // namespace
+
+ImageStatus OpenImage(const char* path, uint32_t partition, Image& image, char* line, size_t size,
+                      ImageUse use) {
+  image.status = OpenWhole(path, partition, image, line, size, use);
+  return image.status;
 }
 
 void CloseImage(Image& image) {

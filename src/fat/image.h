@@ -32,7 +32,8 @@ inline constexpr size_t kImageLineSize = 4096 + 512;
 enum class ImageStatus : uint8_t {
   kOpened,
   kCannotOpen,  // the file can't be opened: Image::error holds why
-  kInUse,       // "FILE is in use by another program.", or where it is mounted
+  kInUse,       // "FILE is in use by another program."
+  kMounted,     // the system has it mounted: Image::file.place names where
   kAttached,    // a loop device has the file: Image::file.place names it
   kRefused,     // no image the program can use, or no such FAT partition
   kReadError,   // the file failed a read
@@ -72,6 +73,7 @@ struct Image {
   bool saveWouldMeetQemu = false;
   ImageDisk found;
   int error = 0;  // errno or GetLastError() for kCannotOpen
+  ImageStatus status = ImageStatus::kOpened;
 };
 
 // Finds the FAT volume in storage: partition 0 picks the first FAT
@@ -82,8 +84,9 @@ ImageStatus FindVolume(const Storage& storage, const char* name, uint32_t partit
 
 // Opens path, locks it for the run and finds its FAT volume. Anything but
 // kOpened leaves the file closed and one line for the user in line, naming
-// the file and what was found; or, for a virtual machine's disk, line
-// empty and the facts in vmProblem or holder. readOnly: nothing will be written; a disk
+// the file and what was found; or line empty and the facts for the caller
+// to word: for kMounted and kAttached in file.place, for a virtual
+// machine's disk in vmProblem or holder. status keeps what it returned. readOnly: nothing will be written; a disk
 // served by qemu-nbd is then served read-only, and shares QEMU's locks with
 // other readers.
 ImageStatus OpenImage(const char* path, uint32_t partition, Image& image, char* line,

@@ -171,7 +171,15 @@ int OpenRunFiles(const Options& options, RunFiles& files, std::FILE* err) {
     }
     default: {
       const fat::Image& image = files.image.image;
-      if (image.holderFound) {
+      if (image.status == fat::ImageStatus::kMounted) {
+        const char* point = image.file.place;
+        // A line cut short still names the mount point.
+        if (std::snprintf(line, sizeof line,
+                          "%s is mounted on %s; unmount it (umount %s), then try again.",
+                          options.image, point, point) >= 0) {
+          WriteProblem(err, nullptr, line);
+        }
+      } else if (image.holderFound) {
         PrintImageWriter(err, options.image, image.holder);
       } else {
 #if TINTWELL_NBD
