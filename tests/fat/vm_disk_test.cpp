@@ -371,6 +371,13 @@ TEST_F(VmDisks, RefusedWithOneLineAndNothingWritten) {
        "cp dos.qcow2 odd.qcow2 && printf '\\050' | dd of=odd.qcow2 bs=1 seek=23 conv=notrunc "
        "status=none && ! qemu-img info odd.qcow2",
        Path("odd.qcow2"), "", ": qemu-nbd could not open this qcow2 disk."},
+      // Its data said to start at offset 0: the disk QEMU serves begins with
+      // the VDI's own header.
+      {"a VDI whose blocks start in its header",
+       "cp dos.vdi odd.vdi && printf '\\000\\000\\000\\000' | dd of=odd.vdi bs=1 seek=344 "
+       "conv=notrunc status=none",
+       Path("odd.vdi"), "",
+       ": the VDI disk's header or descriptor is damaged (" + Path("odd.vdi") + ")."},
       {"differencing VDI",
        "cp dos.vdi odd.vdi && printf '\\004' | dd of=odd.vdi bs=1 seek=76 "
        "conv=notrunc status=none",
