@@ -161,6 +161,9 @@ ImageStatus OpenVmImage(const char* path, Found kind, uint32_t partition, bool r
     return ImageStatus::kRefused;
   }
   const VmFiles& files = image.vmFiles;
+  // Read as it is; a save (and a dry run, which says what the save would
+  // meet) is refused.
+  image.saveWouldMeetRepair = readOnly && files.corrupt;
   if (!readOnly && files.corrupt) {
     problem.check = VmCheck::kNeedsRepair;
     std::snprintf(problem.name, sizeof problem.name, "%s", path);
@@ -325,6 +328,7 @@ ImageStatus OpenWhole(const char* path, uint32_t partition, Image& image, char* 
   image.found.format = ImageFormat::kRaw;
   image.vmProblem.check = VmCheck::kUsable;
   image.holderFound = image.saveWouldMeetHolder = image.saveWouldMeetQemu = false;
+  image.saveWouldMeetRepair = false;
   const bool readOnly = use == ImageUse::kReading;
   switch (OpenImageFile(path, image.file, image.error, use)) {
     case FileStatus::kOpened: break;

@@ -68,9 +68,11 @@ struct Image {
   bool holderFound = false;
   Holder holder;
   // Opened to read, what a save would meet, for a dry run to say: a holder
-  // (in holder), or one of QEMU's programs holding it against writers.
+  // (in holder), one of QEMU's programs holding it against writers, or the
+  // need of a repair.
   bool saveWouldMeetHolder = false;
   bool saveWouldMeetQemu = false;
+  bool saveWouldMeetRepair = false;  // QEMU marked it corrupt
   ImageDisk found;
   int error = 0;  // errno or GetLastError() for kCannotOpen
   ImageStatus status = ImageStatus::kOpened;
@@ -86,9 +88,9 @@ ImageStatus FindVolume(const Storage& storage, const char* name, uint32_t partit
 // kOpened leaves the file closed and one line for the user in line, naming
 // the file and what was found; or line empty and the facts for the caller
 // to word: for kMounted and kAttached in file.place, for a virtual
-// machine's disk in vmProblem or holder. status keeps what it returned. readOnly: nothing will be written; a disk
-// served by qemu-nbd is then served read-only, and shares QEMU's locks with
-// other readers.
+// machine's disk in vmProblem or holder. status keeps what it returned. readOnly: nothing will be
+// written; a disk served by qemu-nbd is then served read-only, and shares QEMU's locks with other
+// readers.
 ImageStatus OpenImage(const char* path, uint32_t partition, Image& image, char* line,
                       size_t lineSize, ImageUse use = ImageUse::kWriting);
 void CloseImage(Image& image);

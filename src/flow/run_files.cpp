@@ -194,8 +194,16 @@ int OpenRunFiles(const Options& options, RunFiles& files, std::FILE* err) {
   }
   // A dry run says what the save would meet.
   const fat::Image& image = files.image.image;
-  if (options.dryRun && (image.saveWouldMeetHolder || image.saveWouldMeetQemu)) {
-    if (image.saveWouldMeetHolder) {
+  if (options.dryRun &&
+      (image.saveWouldMeetHolder || image.saveWouldMeetQemu || image.saveWouldMeetRepair)) {
+    if (image.saveWouldMeetRepair) {
+#if TINTWELL_NBD
+      fat::VmProblem problem = image.vmProblem;
+      problem.check = fat::VmCheck::kNeedsRepair;
+      WordVmProblem(options.image, problem, line, sizeof line);
+      WriteProblem(err, nullptr, line);
+#endif
+    } else if (image.saveWouldMeetHolder) {
       PrintImageWriter(err, options.image, image.holder);
     } else {
       std::snprintf(line, sizeof line, "%s is in use by another program.", options.image);

@@ -654,10 +654,14 @@ TEST_F(VmDisks, ARunThatWritesNothingChangesNothing) {
             "");
   const std::vector<uint8_t> corrupt = ReadFileBytes(disk);
   EXPECT_EQ(Tintwell(disk, "--get border").text, "White\n");
-  const Output refused = Tintwell(disk, "--set border=red");
-  EXPECT_EQ(refused.status, 2);
-  EXPECT_EQ(refused.text,
-            "tintwell: " + disk + " needs repair first: qemu-img check -r all " + disk + ".\n");
+  // A dry run says what the save would meet.
+  for (const char* save : {"--set border=red", "-n --set border=red"}) {
+    const Output refused = Tintwell(disk, save);
+    EXPECT_EQ(refused.status, 2) << save;
+    EXPECT_EQ(refused.text,
+              "tintwell: " + disk + " needs repair first: qemu-img check -r all " + disk + ".\n")
+        << save;
+  }
   EXPECT_EQ(ReadFileBytes(disk), corrupt);
 }
 
