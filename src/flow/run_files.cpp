@@ -1,5 +1,6 @@
 #include "flow/run_files.h"
 
+#include <cstdarg>
 #include <cstring>
 #include <initializer_list>
 
@@ -52,6 +53,15 @@ void ShellWord(const char* word, char* out, size_t size) {
   if (size > 0) out[used] = '\0';
 }
 
+// printf into line, cut short where it must be: a name may be as long as
+// the line.
+__attribute__((format(printf, 3, 4))) void Say(char* line, size_t size, const char* format, ...) {
+  va_list arguments;
+  va_start(arguments, format);
+  std::vsnprintf(line, size, format, arguments);
+  va_end(arguments);
+}
+
 // Why a virtual machine's disk was refused, in one line.
 void WordVmProblem(const char* path, const fat::VmProblem& problem, char* line, size_t size) {
   const char* format = fat::VmFormatName(problem.kind);
@@ -60,50 +70,47 @@ void WordVmProblem(const char* path, const fat::VmProblem& problem, char* line, 
   switch (problem.check) {
     case fat::VmCheck::kUsable: break;
     case fat::VmCheck::kUnreadable:
-      std::snprintf(line, size, "%s: %s, a file of the %s disk, can't be read.", path, name,
-                    format);
+      Say(line, size, "%s: %s, a file of the %s disk, can't be read.", path, name, format);
       return;
     case fat::VmCheck::kDamaged:
-      std::snprintf(line, size, "%s: the %s disk's header or descriptor is damaged (%s).", path,
-                    format, name);
+      Say(line, size, "%s: the %s disk's header or descriptor is damaged (%s).", path, format,
+          name);
       return;
     case fat::VmCheck::kEncrypted:
-      std::snprintf(line, size, "%s is an encrypted %s disk; this program takes no passphrases.",
-                    path, format);
+      Say(line, size, "%s is an encrypted %s disk; this program takes no passphrases.", path,
+          format);
       return;
     case fat::VmCheck::kFormatUnnamed:
-      std::snprintf(line, size,
-                    "%s: its backing file %s has no format recorded, which QEMU would guess; "
-                    "qemu-img rebase -u -F FORMAT -b %s %s records it.",
-                    path, name, name, path);
+      Say(line, size,
+          "%s: its backing file %s has no format recorded, which QEMU would guess; "
+          "qemu-img rebase -u -F FORMAT -b %s %s records it.",
+          path, name, name, path);
       return;
     case fat::VmCheck::kNotLocal:
-      std::snprintf(line, size, "%s names %s, which is not a plain local file.", path, name);
+      Say(line, size, "%s names %s, which is not a plain local file.", path, name);
       return;
     case fat::VmCheck::kOutsideFolder:
-      std::snprintf(line, size, "%s: %s %s lies outside the disk's folder.", path, role, name);
+      Say(line, size, "%s: %s %s lies outside the disk's folder.", path, role, name);
       return;
     case fat::VmCheck::kLink:
-      std::snprintf(line, size, "%s: %s %s is a symbolic link, which QEMU would write through.",
-                    path, role, name);
+      Say(line, size, "%s: %s %s is a symbolic link, which QEMU would write through.", path, role,
+          name);
       return;
     case fat::VmCheck::kNotAFile:
-      std::snprintf(line, size, "%s: %s %s is not a regular file.", path, role, name);
+      Say(line, size, "%s: %s %s is not a regular file.", path, role, name);
       return;
     case fat::VmCheck::kOtherFormat:
-      std::snprintf(line, size,
-                    "%s: %s %s is a %s disk, whose own backing files this program doesn't check.",
-                    path, role, name, problem.format);
+      Say(line, size, "%s: %s %s is a %s disk, whose own backing files this program doesn't check.",
+          path, role, name, problem.format);
       return;
     case fat::VmCheck::kTooDeep:
-      std::snprintf(line, size, "%s: its chain of backing files is deeper than %d.", path,
-                    fat::kVmMaxDepth);
+      Say(line, size, "%s: its chain of backing files is deeper than %d.", path, fat::kVmMaxDepth);
       return;
     case fat::VmCheck::kDifferencingVdi:
-      std::snprintf(line, size,
-                    "%s is a differencing VDI, a snapshot that needs its parent disk, which QEMU "
-                    "doesn't open.",
-                    path);
+      Say(line, size,
+          "%s is a differencing VDI, a snapshot that needs its parent disk, which QEMU "
+          "doesn't open.",
+          path);
       return;
     case fat::VmCheck::kNoServer: {
       // The way without them: a raw copy named after the disk, which keeps
@@ -121,20 +128,20 @@ void WordVmProblem(const char* path, const fat::VmProblem& problem, char* line, 
       char to[sizeof target * 4 + 8];
       ShellWord(path, from, sizeof from);
       ShellWord(target, to, sizeof to);
-      std::snprintf(line, size,
-                    "%s is a %s disk; reading it needs qemu-nbd (Debian: qemu-utils) and libnbd "
-                    "(libnbd0), or convert it: qemu-img convert -O raw %s %s",
-                    path, format, from, to);
+      Say(line, size,
+          "%s is a %s disk; reading it needs qemu-nbd (Debian: qemu-utils) and libnbd "
+          "(libnbd0), or convert it: qemu-img convert -O raw %s %s",
+          path, format, from, to);
       return;
     }
     case fat::VmCheck::kNeedsRepair: {
       char word[fat::kVmPathSize * 4 + 8];
       ShellWord(path, word, sizeof word);
-      std::snprintf(line, size, "%s needs repair first: qemu-img check -r all %s.", path, word);
+      Say(line, size, "%s needs repair first: qemu-img check -r all %s.", path, word);
       return;
     }
   }
-  std::snprintf(line, size, "%s can't be used.", path);
+  Say(line, size, "%s can't be used.", path);
 }
 #endif
 
