@@ -201,74 +201,77 @@ Found ContainerKind(ImageFormat format) {
   }
 }
 
-// What the user needs for these disks, and the way without it: a raw copy
-// named after the disk.
-ImageStatus RefuseMissing(const char* path, Found kind, char* line, size_t size) {
-  size_t used = 0;
-  Append(line, size, used,
-         "%s is a %s disk; reading it needs qemu-nbd (Debian: qemu-utils) and libnbd (libnbd0), "
-         "or ",
-         path, VmFormatName(kind));
-  AppendConvert(line, size, used, path);
-  return ImageStatus::kRefused;
-}
-
 // A virtual machine's disk, its file closed and unlocked: looked at, then
-// served by qemu-nbd, which takes QEMU's locks on every file it opens.
+// served by qemu-nbd, which takes QEMU's locks on every file it opens. A
+// refusal leaves its facts in image.vmProblem (or image.holder) and line
+// empty.
 ImageStatus OpenVmImage(const char* path, Found kind, uint32_t partition, bool readOnly,
                         Image& image, char* line, size_t size) {
+  if (size > 0) line[0] = '\0';
   image.found.format = ContainerFormat(kind);
-  const char* format = VmFormatName(kind);
-  char detail[1100];
-  switch (InspectVmDisk(path, kind, image.vmFiles, detail, sizeof detail)) {
-    case VmCheck::kUsable: break;
-    case VmCheck::kUnreadable:
-      return Refuse(line, size, "%s: %s, a file of the %s disk, can't be read.", path, detail,
-                    format);
-    case VmCheck::kDamaged:
-      return Refuse(line, size, "%s: the %s disk's header or descriptor is damaged (%s).", path,
-                    format, detail);
-    case VmCheck::kEncrypted:
-      return Refuse(line, size, "%s is an encrypted %s disk; this program takes no passphrases.",
-                    path, format);
-    case VmCheck::kFormatUnnamed:
-      return Refuse(line, size,
-                    "%s: its backing file %s has no format recorded, which QEMU would guess; "
-                    "qemu-img rebase -u -F FORMAT -b %s %s records it.",
-                    path, detail, detail, path);
-    case VmCheck::kNotLocal:
-      return Refuse(line, size, "%s names %s, which is not a plain local file.", path, detail);
-    case VmCheck::kNotBeside:
-      return Refuse(line, size, "%s names %s, which is not a file in its own directory.", path,
-                    detail);
-    case VmCheck::kDifferencingVdi:
-      return Refuse(line, size,
-                    "%s is a differencing VDI, a snapshot that needs its parent disk, which QEMU "
-                    "doesn't open.",
-                    path);
+  image.holderFound = false;
+  VmProblem& problem = image.vmProblem;
+  if (InspectVmDisk(path, kind, image.vmFiles, problem) != VmCheck::kUsable) {
+    return ImageStatus::kRefused;
   }
-  if (!image.vmFiles.writable) readOnly = true;
+  const VmFiles& files = image.vmFiles;
+  // Read as it is; a save (and a dry run, which says what the save would
+  // meet) is refused.
+  image.saveWouldMeetRepair = readOnly && files.corrupt;
+  if (!readOnly && files.corrupt) {
+    problem.check = VmCheck::kNeedsRepair;
+    std::snprintf(problem.name, sizeof problem.name, "%s", path);
+    return ImageStatus::kRefused;
+  }
+  // No write bit for a file's owner, or a kind QEMU won't write in place:
+  // read-only, for root too.
+  const bool mayWrite = files.writable && !files.readOnlyKind;
+  const bool writes = !readOnly && mayWrite;
   // Served read-only for a run that only reads, it still counts as
   // writable where a save would find it so (a dry run refuses the same).
-  image.file.wouldWrite = readOnly && image.vmFiles.writable;
-  // A program that holds a file open for writing without a lock would
-  // write over what is saved here; it is looked for again at the first write.
-  if (Holder holder; !readOnly && FindVmWriter(image.vmFiles, holder)) {
-    if (size > 0) {
-      std::snprintf(line, size,
-                    "%s is open in another program (%s, process %ld); close it, then try again.",
-                    path, holder.name[0] != '\0' ? holder.name : "another program", holder.pid);
-    }
-    return ImageStatus::kInUse;
+  image.file.wouldWrite = readOnly && mayWrite;
+  image.saveWouldMeetHolder = image.saveWouldMeetQemu = false;
+  if (image.file.wouldWrite) {
+    // Looked at before our own qemu-nbd holds the disk.
+    image.saveWouldMeetHolder = FindVmWriter(files, image.holder);
+    image.saveWouldMeetQemu = !image.saveWouldMeetHolder && QemuHoldsAgainstWriting(files);
   }
-  switch (StartNbd(path, QemuFormatName(kind), readOnly, image.vmFiles, image.nbd)) {
+  if (writes) {
+    // A program that holds a file open for writing without a lock would
+    // write over what is saved here; it is looked for again at the first
+    // write. One of QEMU's that holds it against writers would refuse
+    // qemu-nbd at that write.
+    if (FindVmWriter(files, image.holder)) {
+      image.holderFound = true;
+      return ImageStatus::kInUse;
+    }
+    if (QemuHoldsAgainstWriting(files)) {
+      if (size > 0) std::snprintf(line, size, "%s is in use by another program.", path);
+      return ImageStatus::kInUse;
+    }
+  }
+  switch (StartNbd(path, QemuFormatName(kind), !writes, files, image.nbd)) {
     case NbdStatus::kOpened: break;
-    case NbdStatus::kMissing: return RefuseMissing(path, kind, line, size);
+    case NbdStatus::kMissing:
+      problem.check = VmCheck::kNoServer;
+      std::snprintf(problem.name, sizeof problem.name, "%s", path);
+      return ImageStatus::kRefused;
     case NbdStatus::kInUse:
       if (size > 0) std::snprintf(line, size, "%s is in use by another program.", path);
       return ImageStatus::kInUse;
     case NbdStatus::kFailed:
-      return Refuse(line, size, "%s: qemu-nbd could not open this %s disk.", path, format);
+      return Refuse(line, size, "%s: qemu-nbd could not open this %s disk.", path,
+                    VmFormatName(kind));
+  }
+  // A disk whose served first sector is itself a container's header: its
+  // own map points back into its header.
+  uint8_t head[512];
+  if (image.nbd.storage.size >= sizeof head && ReadBytes(image.nbd.storage, 0, sizeof head, head) &&
+      IdentifyContainer(head) != Found::kUnknown) {
+    StopNbd(image.nbd);
+    problem.check = VmCheck::kDamaged;
+    std::snprintf(problem.name, sizeof problem.name, "%s", path);
+    return ImageStatus::kRefused;
   }
   const ImageStatus status =
       FindVolume(image.nbd.storage, path, partition, image.found, line, size);
@@ -286,15 +289,16 @@ ImageStatus FindVolume(const Storage& storage, const char* name, uint32_t partit
   found.partition = 0;
   found.window = Window{};
   if (size > 0) line[0] = '\0';
-  if (storage.size < 512) {
-    return Refuse(line, size, "%s is too small to be a disk image.", name);
-  }
-  uint8_t head[512];
-  if (!ReadBytes(storage, 0, sizeof head, head)) {
+  // A container's header may be shorter than a sector: a VMDK's
+  // descriptor is text of a few lines.
+  uint8_t head[512] = {};
+  const auto headSize =
+      static_cast<uint32_t>(storage.size < sizeof head ? storage.size : sizeof head);
+  if (headSize > 0 && !ReadBytes(storage, 0, headSize, head)) {
     Refuse(line, size, "%s can't be read.", name);
     return ImageStatus::kReadError;
   }
-  const Found container = IdentifyContainer(head);
+  const Found container = headSize >= 4 ? IdentifyContainer(head) : Found::kUnknown;
   if (container != Found::kUnknown) {
     found.format = ContainerFormat(container);
     size_t used = 0;
@@ -303,6 +307,9 @@ ImageStatus FindVolume(const Storage& storage, const char* name, uint32_t partit
     AppendConvert(line, size, used, name);
     Append(line, size, used, ".");
     return ImageStatus::kRefused;
+  }
+  if (storage.size < 512) {
+    return Refuse(line, size, "%s is too small to be a disk image.", name);
   }
   switch (ProbeVhd(storage, found.container)) {
     case VhdKind::kDifferencing:
@@ -370,12 +377,17 @@ ImageStatus FindVolume(const Storage& storage, const char* name, uint32_t partit
   return ChoosePartition(name, partition, found, line, size);
 }
 
-ImageStatus OpenImage(const char* path, uint32_t partition, Image& image, char* line, size_t size,
+namespace {
+
+ImageStatus OpenWhole(const char* path, uint32_t partition, Image& image, char* line, size_t size,
                       ImageUse use) {
+  if (size > 0) line[0] = '\0';
   image.error = 0;
   image.found.format = ImageFormat::kRaw;
+  image.vmProblem.check = VmCheck::kUsable;
+  image.holderFound = image.saveWouldMeetHolder = image.saveWouldMeetQemu = false;
+  image.saveWouldMeetRepair = false;
   const bool readOnly = use != ImageUse::kWriting;
-  const char* place = image.file.place;
   switch (OpenImageFile(path, image.file, image.error, use)) {
     case FileStatus::kOpened: break;
     case FileStatus::kInUse:
@@ -387,19 +399,8 @@ ImageStatus OpenImage(const char* path, uint32_t partition, Image& image, char* 
 #endif
       if (size > 0) std::snprintf(line, size, "%s is in use by another program.", path);
       return ImageStatus::kInUse;
-    case FileStatus::kMounted:
-      if (size > 0) {
-        std::snprintf(line, size, "%s is mounted on %s; unmount it (umount %s), then try again.",
-                      path, place, place);
-      }
-      return ImageStatus::kInUse;
-    case FileStatus::kAttached:
-      if (size > 0) {
-        std::snprintf(line, size,
-                      "%s is attached to %s; detach it (losetup -d %s), then try again.", path,
-                      place, place);
-      }
-      return ImageStatus::kAttached;
+    case FileStatus::kMounted: return ImageStatus::kMounted;
+    case FileStatus::kAttached: return ImageStatus::kAttached;
     case FileStatus::kNotAnImage: {
       const auto kind = static_cast<OtherFile>(image.error);
       const char* what = kind == OtherFile::kCharacterDevice ? "a character device"
@@ -428,6 +429,14 @@ ImageStatus OpenImage(const char* path, uint32_t partition, Image& image, char* 
 #endif
   }
   return status;
+}
+
+}  // namespace
+
+ImageStatus OpenImage(const char* path, uint32_t partition, Image& image, char* line, size_t size,
+                      ImageUse use) {
+  image.status = OpenWhole(path, partition, image, line, size, use);
+  return image.status;
 }
 
 void CloseImage(Image& image) {

@@ -32,7 +32,8 @@ inline constexpr size_t kImageLineSize = 4096 + 512;
 enum class ImageStatus : uint8_t {
   kOpened,
   kCannotOpen,  // the file can't be opened: Image::error holds why
-  kInUse,       // "FILE is in use by another program.", or where it is mounted
+  kInUse,       // "FILE is in use by another program."
+  kMounted,     // the system has it mounted: Image::file.place names where
   kAttached,    // a loop device has the file: Image::file.place names it
   kRefused,     // no image the program can use, or no such FAT partition
   kReadError,   // the file failed a read
@@ -60,8 +61,21 @@ struct Image {
   // A virtual machine's disk: the files qemu-nbd writes, and the link to it.
   VmFiles vmFiles;
   NbdLink nbd;
+  // Why such a disk was refused (check kUsable when it was not), or the
+  // program found holding one of its files for writing (holderFound), for
+  // the caller to word.
+  VmProblem vmProblem;
+  bool holderFound = false;
+  Holder holder;
+  // Opened to read, what a save would meet, for a dry run to say: a holder
+  // (in holder), one of QEMU's programs holding it against writers, or the
+  // need of a repair.
+  bool saveWouldMeetHolder = false;
+  bool saveWouldMeetQemu = false;
+  bool saveWouldMeetRepair = false;  // QEMU marked it corrupt
   ImageDisk found;
   int error = 0;  // errno or GetLastError() for kCannotOpen
+  ImageStatus status = ImageStatus::kOpened;
 };
 
 // Finds the FAT volume in storage: partition 0 picks the first FAT
@@ -72,9 +86,11 @@ ImageStatus FindVolume(const Storage& storage, const char* name, uint32_t partit
 
 // Opens path, locks it for the run and finds its FAT volume. Anything but
 // kOpened leaves the file closed and one line for the user in line, naming
-// the file and what was found. readOnly: nothing will be written; a disk
-// served by qemu-nbd is then served read-only, and shares QEMU's locks with
-// other readers.
+// the file and what was found; or line empty and the facts for the caller
+// to word: for kMounted and kAttached in file.place, for a virtual
+// machine's disk in vmProblem or holder. status keeps what it returned. readOnly: nothing will be
+// written; a disk served by qemu-nbd is then served read-only, and shares QEMU's locks with other
+// readers.
 ImageStatus OpenImage(const char* path, uint32_t partition, Image& image, char* line,
                       size_t lineSize, ImageUse use = ImageUse::kWriting);
 void CloseImage(Image& image);

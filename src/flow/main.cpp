@@ -137,6 +137,12 @@ int main(int argc, char** argv) {
   }
   // The image, when there is one, is opened and refused before anything is drawn.
   if (int status = OpenRunFiles(options, files, stderr); status >= 0) return status;
+  // Closed however the run returns: a VM disk's qemu-nbd then writes back
+  // what it holds and ends before this program does.
+  struct ClosedAtEnd {
+    RunFiles& files;
+    ~ClosedAtEnd() { CloseRunFiles(files); }
+  } closer{files};
   if (scripting) return RunScriptHere(options, scheme, files.fs);
   if (isatty(STDIN_FILENO) == 0 || isatty(STDOUT_FILENO) == 0) {
     WriteProblem(stderr, nullptr, "standard input and output must be a terminal");

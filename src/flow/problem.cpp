@@ -42,17 +42,63 @@ void AppendPart(char (&place)[kPlaceCapacity], size_t& used, size_t start, const
   Append(place, used, part, std::strlen(part));
 }
 
+// The length of the valid UTF-8 sequence at text that stands for a
+// printable character; 0 for anything else.
+size_t PrintableSequence(const unsigned char* text) {
+  const unsigned char lead = text[0];
+  if (lead >= 0x20 && lead < 0x7F) return 1;
+  size_t length = 0;
+  unsigned char low = 0x80;
+  unsigned char high = 0xBF;
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    length = 2;
+    // U+0080 to U+009F: the C1 controls.
+    if (lead == 0xC2) low = 0xA0;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    length = 3;
+    if (lead == 0xE0) low = 0xA0;
+    if (lead == 0xED) high = 0x9F;  // no surrogates
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    length = 4;
+    if (lead == 0xF0) low = 0x90;
+    if (lead == 0xF4) high = 0x8F;
+  } else {
+    return 0;
+  }
+  if (text[1] < low || text[1] > high) return 0;
+  for (size_t i = 2; i < length; ++i) {
+    if (text[i] < 0x80 || text[i] > 0xBF) return 0;
+  }
+  return length;
+}
+
 }  // namespace
 
-void WriteProblem(std::FILE* err, const char* place, const char* cause) {
-  // One sentence, however the cause came: the system's reasons end bare.
-  size_t length = std::strlen(cause);
-  const char* stop = length > 0 && std::strchr(".?!", cause[length - 1]) != nullptr ? "" : ".";
-  if (place != nullptr) {
-    std::fprintf(err, "tintwell: %s: %s%s\n", place, cause, stop);
-  } else {
-    std::fprintf(err, "tintwell: %s%s\n", cause, stop);
+void WritePrintable(std::FILE* out, const char* text) {
+  const auto* at = reinterpret_cast<const unsigned char*>(text);
+  while (*at != '\0') {
+    const size_t length = PrintableSequence(at);
+    if (length == 0) {
+      std::fprintf(out, "\\%03o", *at);
+      ++at;
+    } else {
+      std::fwrite(at, 1, length, out);
+      at += length;
+    }
   }
+}
+
+void WriteProblem(std::FILE* err, const char* place, const char* cause) {
+  std::fputs("tintwell: ", err);
+  if (place != nullptr) {
+    WritePrintable(err, place);
+    std::fputs(": ", err);
+  }
+  WritePrintable(err, cause);
+  // One sentence, however the cause came: the system's reasons end bare.
+  const size_t length = std::strlen(cause);
+  const bool ended = length > 0 && std::strchr(".?!", cause[length - 1]) != nullptr;
+  std::fputs(ended ? "\n" : ".\n", err);
 }
 
 void PlaceOf(const Options& options, const char* name, char (&place)[kPlaceCapacity]) {

@@ -1,6 +1,7 @@
 #include "terminal/terminal_kind.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -31,8 +32,15 @@ int Get16(const uint8_t* at) {
 uint8_t entryBytes[32768];
 
 size_t ReadEntry(const char* path) {
-  int fd = base::OpenFd(path, O_RDONLY);
+  // A named pipe in the database must not hold up the start: opened
+  // without waiting, and read only when it is a plain file.
+  int fd = base::OpenFd(path, O_RDONLY | O_NONBLOCK);
   if (fd < 0) return 0;
+  struct stat status {};
+  if (fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
+    close(fd);
+    return 0;
+  }
   bool failed = false;
   const size_t length = base::ReadUpTo(fd, entryBytes, sizeof entryBytes, failed);
   close(fd);

@@ -47,6 +47,7 @@ std::string g_expected;
 struct Opened {
   fat::ImageStatus status;
   std::string line;
+  std::string place;  // for a refusal the caller words
   bool blockDevice = false;
   uint32_t partition = 0;
 };
@@ -54,7 +55,8 @@ struct Opened {
 Opened TryOpen(const std::string& path) {
   auto image = std::make_unique<fat::Image>();
   char line[fat::kImageLineSize] = {};
-  Opened opened{fat::OpenImage(path.c_str(), 0, *image, line, sizeof line), line};
+  Opened opened{fat::OpenImage(path.c_str(), 0, *image, line, sizeof line), line,
+                image->file.place};
   if (opened.status == fat::ImageStatus::kOpened) {
     opened.blockDevice = image->file.blockDevice;
     opened.partition = image->found.partition;
@@ -72,15 +74,15 @@ void ExpectInUse(const std::string& path) {
 void ExpectAttached(const std::string& path, const std::string& device) {
   const Opened opened = TryOpen(path);
   EXPECT_EQ(opened.status, fat::ImageStatus::kAttached) << path << ": " << opened.line;
-  EXPECT_EQ(opened.line, path + " is attached to " + device + "; detach it (losetup -d " + device +
-                             "), then try again.");
+  EXPECT_EQ(opened.line, "");
+  EXPECT_EQ(opened.place, device);
 }
 
 void ExpectMounted(const std::string& path, const std::string& point) {
   const Opened opened = TryOpen(path);
-  EXPECT_EQ(opened.status, fat::ImageStatus::kInUse) << path << ": " << opened.line;
-  EXPECT_EQ(opened.line, path + " is mounted on " + point + "; unmount it (umount " + point +
-                             "), then try again.");
+  EXPECT_EQ(opened.status, fat::ImageStatus::kMounted) << path << ": " << opened.line;
+  EXPECT_EQ(opened.line, "");
+  EXPECT_EQ(opened.place, point);
 }
 
 // Everything read through the kernel afterwards comes from the device.

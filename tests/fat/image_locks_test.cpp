@@ -25,12 +25,17 @@ std::string Floppy(const Scratch& scratch) {
   return scratch / "disk.img";
 }
 
+// The line, or for a refusal worded by the caller the place it names.
 fat::ImageStatus TryOpen(const std::string& path, std::string& line) {
   fat::Image image;
   char text[fat::kImageLineSize] = {};
   const fat::ImageStatus status = fat::OpenImage(path.c_str(), 0, image, text, sizeof text);
   if (status == fat::ImageStatus::kOpened) fat::CloseImage(image);
   line = text;
+  if (status == fat::ImageStatus::kMounted || status == fat::ImageStatus::kAttached) {
+    EXPECT_EQ(line, "") << "worded by the caller";
+    line = image.file.place;
+  }
   return status;
 }
 
@@ -175,8 +180,7 @@ TEST(ImageLocks, AnImageBehindALoopDeviceIsRefusedNamingTheDevice) {
   device.erase(device.find_last_not_of('\n') + 1);
   std::string line;
   EXPECT_EQ(TryOpen(path, line), fat::ImageStatus::kAttached);
-  EXPECT_EQ(line, path + " is attached to " + device + "; detach it (losetup -d " + device +
-                      "), then try again.");
+  EXPECT_EQ(line, device);
 
   fat::Image image;
   char text[fat::kImageLineSize];
@@ -248,12 +252,10 @@ TEST(ImageLocks, AMountedImageAndItsDeviceAreInUseSayingWhere) {
   }
   device.erase(device.find_last_not_of('\n') + 1);
   std::string line;
-  EXPECT_EQ(TryOpen(path, line), fat::ImageStatus::kInUse);
-  EXPECT_EQ(line, path + " is mounted on " + mountPoint + "; unmount it (umount " + mountPoint +
-                      "), then try again.");
-  EXPECT_EQ(TryOpen(device, line), fat::ImageStatus::kInUse);
-  EXPECT_EQ(line, device + " is mounted on " + mountPoint + "; unmount it (umount " + mountPoint +
-                      "), then try again.");
+  EXPECT_EQ(TryOpen(path, line), fat::ImageStatus::kMounted);
+  EXPECT_EQ(line, mountPoint);
+  EXPECT_EQ(TryOpen(device, line), fat::ImageStatus::kMounted);
+  EXPECT_EQ(line, mountPoint);
   std::string output;
   EXPECT_TRUE(Shell("umount '" + mountPoint + "'", &output)) << output;
   // The loop device goes a moment after the mount.

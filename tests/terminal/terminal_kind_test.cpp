@@ -1,10 +1,15 @@
 #include "terminal/terminal_kind.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <future>
 #include <string>
 #include <vector>
 
@@ -79,6 +84,37 @@ TEST_F(TerminalKind, ReadsCursorAddressingFromTheTerminfoEntry) {
   ASSERT_EQ(std::system(command.c_str()), 0);
   EXPECT_FALSE(CanShowScreen("tw-glass", nullptr, nullptr, dir_.path().c_str()));
   EXPECT_TRUE(CanShowScreen("tw-screen", nullptr, nullptr, dir_.path().c_str()));
+}
+
+// An entry that is a named pipe no one writes: passed over at once, and the
+// next directory's entry decides.
+TEST_F(TerminalKind, ANamedPipeEntryDoesNotHoldUpTheStart) {
+  const std::string pipes = dir_ / "pipes";
+  ASSERT_EQ(std::system(("mkdir -p '" + pipes + "/t'").c_str()), 0);
+  for (const char* term : {"tw-glass", "tw-screen"}) {
+    ASSERT_EQ(mkfifo((pipes + "/t/" + term).c_str(), 0600), 0) << term;
+  }
+  const std::string dirs = pipes + ":" + Terminfo();
+  // Run apart, so that a hang fails the test instead of stopping it.
+  auto looked = std::async(std::launch::async, [dirs] {
+    return std::make_pair(CanShowScreen("tw-glass", nullptr, dirs.c_str(), nullptr),
+                          CanShowScreen("tw-screen", nullptr, dirs.c_str(), nullptr));
+  });
+  if (looked.wait_for(std::chrono::seconds(1)) != std::future_status::ready) {
+    ADD_FAILURE() << "the start waited on a named pipe";
+    // A writer that comes and goes lets the waiting open end.
+    for (int round = 0;
+         round < 2 && looked.wait_for(std::chrono::milliseconds(100)) != std::future_status::ready;
+         ++round) {
+      for (const char* term : {"tw-glass", "tw-screen"}) {
+        const int fd = open((pipes + "/t/" + term).c_str(), O_WRONLY | O_NONBLOCK);
+        if (fd >= 0) close(fd);
+      }
+    }
+  }
+  const auto [glass, screen] = looked.get();
+  EXPECT_FALSE(glass);
+  EXPECT_TRUE(screen);
 }
 
 TEST_F(TerminalKind, WithoutAnEntryKnownNamesDecide) {
