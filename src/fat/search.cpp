@@ -80,9 +80,7 @@ SearchResult WalkVolume(Volume& volume, const char* name, SearchWalk& walk, Sear
     if (entered) {
       // A directory is named before any below it, the root first.
       entered = false;
-      if (name == nullptr) {
-        visit(context, PathOf(walk, depth));
-      } else if (Holds(volume, level.cursor, name, walk)) {
+      if (name == nullptr || Holds(volume, level.cursor, name, walk)) {
         visit(context, PathOf(walk, depth));
       } else if (walk.failed) {
         return SearchResult::kReadError;
