@@ -237,7 +237,8 @@ VmCheck InspectQcow2(Walk& walk, const Pending& at, int fd, VmRole role) {
     switch (type) {
       case 0xE2792ACA:  // the backing file's format; the last one counts
         if (length >= sizeof backingFormat ||
-            ReadAt(fd, offset, reinterpret_cast<uint8_t*>(backingFormat), length) != length) {
+            ReadAt(fd, offset, reinterpret_cast<uint8_t*>(backingFormat), length) !=
+                static_cast<ssize_t>(length)) {
           return Fail(walk, VmCheck::kDamaged, role, at.path);
         }
         backingFormat[length] = '\0';
@@ -245,8 +246,8 @@ VmCheck InspectQcow2(Walk& walk, const Pending& at, int fd, VmRole role) {
       case 0x0537BE77:  // a LUKS header's place
         return Fail(walk, VmCheck::kEncrypted, role, at.path);
       case 0x44415441: {  // an external data file, which QEMU finds from its own folder
-        if (length >= sizeof name ||
-            ReadAt(fd, offset, reinterpret_cast<uint8_t*>(name), length) != length) {
+        if (length >= sizeof name || ReadAt(fd, offset, reinterpret_cast<uint8_t*>(name), length) !=
+                                         static_cast<ssize_t>(length)) {
           return Fail(walk, VmCheck::kDamaged, role, at.path);
         }
         name[length] = '\0';
@@ -266,7 +267,8 @@ VmCheck InspectQcow2(Walk& walk, const Pending& at, int fd, VmRole role) {
   }
   if (backingAt == 0 || backingLength == 0) return VmCheck::kUsable;
   if (backingLength > 1023) return Fail(walk, VmCheck::kDamaged, role, at.path);
-  if (ReadAt(fd, backingAt, reinterpret_cast<uint8_t*>(name), backingLength) != backingLength) {
+  if (ReadAt(fd, backingAt, reinterpret_cast<uint8_t*>(name), backingLength) !=
+      static_cast<ssize_t>(backingLength)) {
     return Fail(walk, VmCheck::kDamaged, role, at.path);
   }
   name[backingLength] = '\0';
