@@ -17,6 +17,8 @@
 #include "flow/run_program.h"
 #include "screen/cp437.h"
 #include "target/dos_files_web.h"
+#include "target/target_image.h"
+#include "terminal/pc_keys.h"
 #include "terminal/web_console.h"
 
 namespace tintwell {
@@ -53,9 +55,11 @@ char savedKeeping[96];
 
 // The page copies what the run works on into the directory of the memory
 // file system: the chosen file as VORLUND.EXE, or the opened folder's
-// VORLUND.EXE and VORLUND.OLD; a target is at most a few dozen kilobytes.
-EM_ASYNC_JS(int, PageStageFiles, (const char* directory),
-            { return await Module.tintwellStage(UTF8ToString(directory)); });
+// VORLUND.EXE and VORLUND.OLD. Of each, only its first limit bytes: a target
+// is at most kImageCapacity, and one byte more tells a file too large to
+// load, whatever its size.
+EM_ASYNC_JS(int, PageStageFiles, (const char* directory, double limit),
+            { return await Module.tintwellStage(UTF8ToString(directory), limit); });
 
 // The name in code page 437, what has no glyph there as '?'.
 void ToCp437(const char* utf8, char* out, size_t size) {
@@ -178,7 +182,7 @@ int RunInTarget() {
   kind = kTargetFile;
   ++runs;
   std::snprintf(runDirectory, sizeof runDirectory, "/run%u", runs);
-  if (mkdir(runDirectory, 0700) != 0 || PageStageFiles(runDirectory) == 0 ||
+  if (mkdir(runDirectory, 0700) != 0 || PageStageFiles(runDirectory, kImageCapacity + 1.0) == 0 ||
       chdir(runDirectory) != 0) {
     DrawRefusal(console, "The file can't be read.");
     ShowOnPage(console);
@@ -268,6 +272,12 @@ EMSCRIPTEN_KEEPALIVE int TintwellOpenInPlace(int how, const char* name, double s
   std::snprintf(fileName, sizeof fileName, "%s", name);
   ToCp437(name, shownName, sizeof shownName);
   return RunInTarget();
+}
+
+// A key that gives a character, by its code point: the PC's code for it, or
+// -1 where the PC has none.
+EMSCRIPTEN_KEEPALIVE int TintwellKeyCode(double codePoint, int ctrl) {
+  return tintwell::pc::CharacterCode(static_cast<uint32_t>(codePoint), ctrl != 0);
 }
 
 // One of the places listed, clicked.

@@ -71,8 +71,9 @@ var Module = (function () {
     let code = -1;
     if (event.key in plain) code = plain[event.key];
     else if (event.key in scans) code = 256 + scans[event.key];
-    else if (!event.ctrlKey && event.key.length === 1 && event.key.charCodeAt(0) < 128) {
-      code = event.key.charCodeAt(0);
+    else if ([...event.key].length === 1) {
+      // The program tells the PC's code for a character, with Ctrl or not.
+      code = Module._TintwellKeyCode(event.key.codePointAt(0), event.ctrlKey ? 1 : 0);
     }
     if (code < 0) return;
     event.preventDefault();
@@ -302,8 +303,8 @@ var Module = (function () {
     },
     // What the run works on, copied into its directory of the memory file
     // system: the chosen file as VORLUND.EXE, or a folder's VORLUND.EXE and
-    // VORLUND.OLD under their own spellings.
-    tintwellStage: async (directory) => {
+    // VORLUND.OLD under their own spellings; of each no more than limit bytes.
+    tintwellStage: async (directory, limit) => {
       runDirectory = directory;
       staged.clear();
       try {
@@ -311,11 +312,13 @@ var Module = (function () {
           for await (const [name, handle] of inPlace.handle.entries()) {
             if (handle.kind !== 'file' || !/^vorlund\.(exe|old)$/i.test(name)) continue;
             const file = await note(name, handle);
-            Module.FS.writeFile(directory + '/' + name, new Uint8Array(await file.arrayBuffer()));
+            Module.FS.writeFile(directory + '/' + name,
+                               new Uint8Array(await file.slice(0, limit).arrayBuffer()));
           }
         } else {
           const file = inPlace !== null ? await note('VORLUND.EXE', inPlace.handle) : chosen;
-          Module.FS.writeFile(directory + '/VORLUND.EXE', new Uint8Array(await file.arrayBuffer()));
+          Module.FS.writeFile(directory + '/VORLUND.EXE',
+                             new Uint8Array(await file.slice(0, limit).arrayBuffer()));
         }
         return 1;
       } catch (error) {

@@ -552,3 +552,59 @@ test('served, in place: permission refused saves nothing and says so', async () 
   assert.ok((await folderFiles(page, 'game')).get('VORLUND.EXE').equals(original));
   await close(opened);
 });
+
+test('served: Ctrl+letters reach the program as control codes, other characters in code page 437', async () => {
+  const opened = await openPage('served');
+  const { page } = opened;
+  await page.setInputFiles('#file', files.target);
+  await page.waitForFunction(() => document.body.dataset.run === 'running' &&
+    document.querySelector('#screen').textContent.includes('Press the highlighted letter'));
+  // Every code the program takes from the page, in order.
+  await page.evaluate(() => {
+    const next = Module.tintwellNextKey;
+    window.taken = [];
+    Module.tintwellNextKey = () => {
+      const code = next();
+      if (code >= 0) window.taken.push(code);
+      return code;
+    };
+  });
+  for (const k of ['Control+a', 'Control+c', 'Control+z']) await page.keyboard.press(k);
+  // Keys of other layouts, as their keyboard would give them.
+  for (const key of ['é', 'ü', '€', '░']) {
+    await page.evaluate((key) => document.body.dispatchEvent(
+      new KeyboardEvent('keydown', { key, bubbles: true, cancelable: true })), key);
+  }
+  for (const k of ['1', 'q']) await page.keyboard.press(k);
+  await page.waitForSelector('body[data-run=ended]');
+  // The euro sign has no byte in code page 437: it never reaches the program.
+  assert.deepEqual(await page.evaluate(() => window.taken), [1, 3, 26, 0x82, 0x81, 0xB0, 0x31, 0x71]);
+  await expectScreen(page, modelScreen(files.target, '\x01\x03\x1a1q').dump, 'after the keys');
+  await close(opened);
+});
+
+// Notes the largest read of a file's bytes the page makes, and refuses one
+// too large to be sound, so a page that reads a file whole fails here
+// rather than exhausting the machine.
+function readSpy() {
+  window.largestRead = 0;
+  const whole = Blob.prototype.arrayBuffer;
+  Blob.prototype.arrayBuffer = function () {
+    window.largestRead = Math.max(window.largestRead, this.size);
+    if (this.size > 64 * 1024 * 1024) return Promise.reject(new DOMException('too large', 'NotReadableError'));
+    return whole.call(this);
+  };
+}
+
+test('served: a 3 GB file that is neither MZ nor an image is read only as far as loading needs', async () => {
+  const huge = join(scratch, 'huge', 'VORLUND.EXE');
+  mkdirSync(dirname(huge));
+  run('truncate', ['-s', '3G', huge]);
+  const opened = await openPage('served', readSpy);
+  await useFile(opened.page, huge, '');
+  await expectScreen(opened.page, modelScreen(files.large, '').dump, 'a file too large');
+  const largest = await opened.page.evaluate(() => window.largestRead);
+  assert.ok(largest <= 60002, `the largest read was ${largest} bytes`);
+  await close(opened);
+  rmSync(dirname(huge), { recursive: true });
+});
