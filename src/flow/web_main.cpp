@@ -141,8 +141,9 @@ const char* SavedLine(const char* line) {
 void SetSavedLines() {
   savedInPlace[0] = '\0';
   savedKeeping[0] = '\0';
-  // In a folder the lines are the other builds' own.
-  if (route == kFolder) return;
+  // In a folder, and for an image written back in place, the lines are the
+  // other builds' own.
+  if (route == kFolder || (route == kOneFile && kind == kImageFile)) return;
   if (route == kOneFile) {
     // A file's handle alone has nothing beside it: the original is offered.
     std::snprintf(savedKeeping, sizeof savedKeeping,
@@ -213,8 +214,7 @@ int RunInImage(const char* directory) {
   return outcome;
 }
 
-// A file chosen: the target, an image, or neither. An image's save is
-// always a download.
+// A file chosen: the target, an image, or neither.
 int OpenChosen(const char* name, double size) {
   runEnd = RunEnd{};
   kind = kNoFile;
@@ -222,13 +222,15 @@ int OpenChosen(const char* name, double size) {
   std::snprintf(fileName, sizeof fileName, "%s", name);
   ToCp437(name, shownName, sizeof shownName);
   const auto bytes = static_cast<uint64_t>(size);
-  fat::ChooseWebImage(bytes);
+  // A file opened through its handle is written back in place, an image
+  // sector by sector; one given by the input or a drop is downloaded.
+  fat::ChooseWebImage(bytes, route == kOneFile);
   uint8_t head[fat::kSectorSize];
   ReadHead(0, bytes, head);
   // An executable is the target whatever its size or name.
   if (bytes >= 2 && head[0] == 'M' && head[1] == 'Z') return RunInTarget();
   switch (OpenImageFiles(files.image, fileName, 0, "", imageLine, sizeof imageLine)) {
-    case ImageOpen::kOpened: route = kDownloads; break;
+    case ImageOpen::kOpened: break;
     default:
       if (!LooksLikeDisk(bytes)) return RunInTarget();
       DrawRefusal(console, imageLine);
@@ -260,9 +262,9 @@ EMSCRIPTEN_KEEPALIVE int TintwellOpen(const char* name, double size) {
   return tintwell::OpenChosen(name, size);
 }
 
-// A folder (1) or one file (2) opened through the page's handles, whose
-// VORLUND.EXE is saved in place; name and size as above. An image opened so
-// is still handed back as a download.
+// A folder (1) or one file (2) opened through the page's handles, saved in
+// place: a folder's VORLUND.EXE, the file itself, or the image it is;
+// name and size as above.
 EMSCRIPTEN_KEEPALIVE int TintwellOpenInPlace(int how, const char* name, double size) {
   using namespace tintwell;
   route = how == kOneFile ? kOneFile : kFolder;
