@@ -17,6 +17,8 @@
 #include "flow/run_program.h"
 #include "screen/cp437.h"
 #include "target/dos_files_web.h"
+#include "target/target_image.h"
+#include "terminal/pc_keys.h"
 #include "terminal/web_console.h"
 
 namespace tintwell {
@@ -53,9 +55,11 @@ char savedKeeping[96];
 
 // The page copies what the run works on into the directory of the memory
 // file system: the chosen file as VORLUND.EXE, or the opened folder's
-// VORLUND.EXE and VORLUND.OLD; a target is at most a few dozen kilobytes.
-EM_ASYNC_JS(int, PageStageFiles, (const char* directory),
-            { return await Module.tintwellStage(UTF8ToString(directory)); });
+// VORLUND.EXE and VORLUND.OLD. Of each, only its first limit bytes: a target
+// is at most kImageCapacity, and one byte more tells a file too large to
+// load, whatever its size.
+EM_ASYNC_JS(int, PageStageFiles, (const char* directory, double limit),
+            { return await Module.tintwellStage(UTF8ToString(directory), limit); });
 
 // The name in code page 437, what has no glyph there as '?'.
 void ToCp437(const char* utf8, char* out, size_t size) {
@@ -137,8 +141,9 @@ const char* SavedLine(const char* line) {
 void SetSavedLines() {
   savedInPlace[0] = '\0';
   savedKeeping[0] = '\0';
-  // In a folder the lines are the other builds' own.
-  if (route == kFolder) return;
+  // In a folder, and for an image written back in place, the lines are the
+  // other builds' own.
+  if (route == kFolder || (route == kOneFile && kind == kImageFile)) return;
   if (route == kOneFile) {
     // A file's handle alone has nothing beside it: the original is offered.
     std::snprintf(savedKeeping, sizeof savedKeeping,
@@ -178,7 +183,7 @@ int RunInTarget() {
   kind = kTargetFile;
   ++runs;
   std::snprintf(runDirectory, sizeof runDirectory, "/run%u", runs);
-  if (mkdir(runDirectory, 0700) != 0 || PageStageFiles(runDirectory) == 0 ||
+  if (mkdir(runDirectory, 0700) != 0 || PageStageFiles(runDirectory, kImageCapacity + 1.0) == 0 ||
       chdir(runDirectory) != 0) {
     DrawRefusal(console, "The file can't be read.");
     ShowOnPage(console);
@@ -209,8 +214,7 @@ int RunInImage(const char* directory) {
   return outcome;
 }
 
-// A file chosen: the target, an image, or neither. An image's save is
-// always a download.
+// A file chosen: the target, an image, or neither.
 int OpenChosen(const char* name, double size) {
   runEnd = RunEnd{};
   kind = kNoFile;
@@ -218,13 +222,15 @@ int OpenChosen(const char* name, double size) {
   std::snprintf(fileName, sizeof fileName, "%s", name);
   ToCp437(name, shownName, sizeof shownName);
   const auto bytes = static_cast<uint64_t>(size);
-  fat::ChooseWebImage(bytes);
+  // A file opened through its handle is written back in place, an image
+  // sector by sector; one given by the input or a drop is downloaded.
+  fat::ChooseWebImage(bytes, route == kOneFile);
   uint8_t head[fat::kSectorSize];
   ReadHead(0, bytes, head);
   // An executable is the target whatever its size or name.
   if (bytes >= 2 && head[0] == 'M' && head[1] == 'Z') return RunInTarget();
   switch (OpenImageFiles(files.image, fileName, 0, "", imageLine, sizeof imageLine)) {
-    case ImageOpen::kOpened: route = kDownloads; break;
+    case ImageOpen::kOpened: break;
     default:
       if (!LooksLikeDisk(bytes)) return RunInTarget();
       DrawRefusal(console, imageLine);
@@ -256,9 +262,9 @@ EMSCRIPTEN_KEEPALIVE int TintwellOpen(const char* name, double size) {
   return tintwell::OpenChosen(name, size);
 }
 
-// A folder (1) or one file (2) opened through the page's handles, whose
-// VORLUND.EXE is saved in place; name and size as above. An image opened so
-// is still handed back as a download.
+// A folder (1) or one file (2) opened through the page's handles, saved in
+// place: a folder's VORLUND.EXE, the file itself, or the image it is;
+// name and size as above.
 EMSCRIPTEN_KEEPALIVE int TintwellOpenInPlace(int how, const char* name, double size) {
   using namespace tintwell;
   route = how == kOneFile ? kOneFile : kFolder;
@@ -268,6 +274,12 @@ EMSCRIPTEN_KEEPALIVE int TintwellOpenInPlace(int how, const char* name, double s
   std::snprintf(fileName, sizeof fileName, "%s", name);
   ToCp437(name, shownName, sizeof shownName);
   return RunInTarget();
+}
+
+// A key that gives a character, by its code point: the PC's code for it, or
+// -1 where the PC has none.
+EMSCRIPTEN_KEEPALIVE int TintwellKeyCode(double codePoint, int ctrl) {
+  return tintwell::pc::CharacterCode(static_cast<uint32_t>(codePoint), ctrl != 0);
 }
 
 // One of the places listed, clicked.

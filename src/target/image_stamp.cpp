@@ -2,6 +2,8 @@
 
 #if defined(_WIN32)
 #include <windows.h>
+#elif defined(__EMSCRIPTEN__)
+#include "fat/image_web.h"
 #else
 #include <sys/stat.h>
 #endif
@@ -19,6 +21,10 @@ ImageStamp StampOf(const fat::ImageFile& file) {
     stamp.changed = static_cast<int64_t>(uint64_t{info.ftLastWriteTime.dwHighDateTime} << 32 |
                                          info.ftLastWriteTime.dwLowDateTime);
   }
+#elif defined(__EMSCRIPTEN__)
+  // The page's one image: what its file says, where it is written in place.
+  static_cast<void>(file);
+  if (fat::WebImageStamp(stamp.changed)) stamp.identity = 1;
 #else
   struct stat facts {};
   if (file.fd >= 0 && fstat(file.fd, &facts) == 0) {

@@ -15,6 +15,40 @@
 #include "target/posix_files_seam.h"
 
 namespace tintwell::posix {
+
+int DirectoryFd(const DosDirectory& directory) {
+  return directory.opened ? static_cast<int>(directory.native) : AT_FDCWD;
+}
+
+#if defined(__EMSCRIPTEN__)
+// A web page's run allocates nothing after start: its file system lists a
+// directory into a buffer of ours, as getdents64 does on Linux.
+bool OpenListing(DosDirectory&) {
+  return true;
+}
+void CloseListing(DosDirectory&) {}
+
+bool ForEachName(DosDirectory& directory, void (*visit)(const char* name, void* context),
+                 void* context) {
+  int fd = openat(DirectoryFd(directory), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return false;
+  alignas(dirent) char buffer[4096];
+  for (;;) {
+    int got = getdents(fd, reinterpret_cast<dirent*>(buffer), sizeof buffer);
+    if (got <= 0) {
+      int error = errno;
+      close(fd);
+      errno = error;
+      return got == 0;
+    }
+    for (int at = 0; at < got;) {
+      const auto* entry = reinterpret_cast<const dirent*>(buffer + at);
+      visit(entry->d_name, context);
+      at += entry->d_reclen;
+    }
+  }
+}
+#else
 namespace {
 
 DIR* Listing(const DosDirectory& directory) {
@@ -30,10 +64,6 @@ DIR* OpenStream(int directoryFd) {
 }
 
 }  // namespace
-
-int DirectoryFd(const DosDirectory& directory) {
-  return directory.opened ? static_cast<int>(directory.native) : AT_FDCWD;
-}
 
 // A directory stream allocates when it is opened: that happens here, once,
 // and every listing after it rewinds the same stream.
@@ -66,6 +96,7 @@ bool ForEachName(DosDirectory& directory, void (*visit)(const char* name, void* 
   errno = error;
   return error == 0;
 }
+#endif
 
 bool VolumeAttributes(int, uint8_t&) {
   return false;

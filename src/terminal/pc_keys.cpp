@@ -1,5 +1,7 @@
 #include "terminal/pc_keys.h"
 
+#include "screen/cp437.h"
+
 namespace tintwell::pc {
 namespace {
 
@@ -34,6 +36,15 @@ uint8_t FunctionScan(int n, Modifier modifier) {
   }
   constexpr uint8_t kHigh[] = {0x85, 0x87, 0x89, 0x8B};
   return static_cast<uint8_t>(kHigh[modifier] + n - 11);
+}
+
+int CharacterCode(uint32_t codePoint, bool ctrl) {
+  if (ctrl) {
+    const uint32_t upper = codePoint >= 'a' && codePoint <= 'z' ? codePoint - 0x20 : codePoint;
+    return upper >= 'A' && upper <= 'Z' ? static_cast<int>(upper - '@') : -1;
+  }
+  if (codePoint < 0x80) return static_cast<int>(codePoint);
+  return UnicodeToCp437(codePoint);
 }
 
 }  // namespace tintwell::pc

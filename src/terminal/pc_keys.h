@@ -31,4 +31,10 @@ uint8_t NavigationScan(uint8_t plain, Modifier modifier);
 // Function key n (1..12) with a modifier; 0 for any other n.
 uint8_t FunctionScan(int n, Modifier modifier);
 
+// The PC's code for a key that gives a character: a letter with Ctrl its
+// control code (Ctrl+A 1 ... Ctrl+Z 26), ASCII itself, any other character
+// its code page 437 byte; -1 where the PC has none (any other key with
+// Ctrl, a character outside code page 437).
+int CharacterCode(uint32_t codePoint, bool ctrl);
+
 }  // namespace tintwell::pc

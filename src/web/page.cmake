@@ -11,7 +11,7 @@ set(TINTWELL_WEB_FLAGS
   -sALLOW_MEMORY_GROWTH=0
   -sEXIT_RUNTIME=0             # the page stays for the next file
   -sEXPORTED_RUNTIME_METHODS=ccall,FS,UTF8ToString
-  -sEXPORTED_FUNCTIONS=_main,_TintwellOpen,_TintwellOpenPlace,_TintwellOpenInPlace,_TintwellRoute,_TintwellPlaceCount,_TintwellPlace,_TintwellKind,_TintwellEndKey,_TintwellSaved,_TintwellRunDirectory,_TintwellImageSize,_TintwellChangeCount,_TintwellChangeChunk,_TintwellChangeBytes
+  -sEXPORTED_FUNCTIONS=_main,_TintwellOpen,_TintwellOpenPlace,_TintwellOpenInPlace,_TintwellKeyCode,_TintwellRoute,_TintwellPlaceCount,_TintwellPlace,_TintwellKind,_TintwellEndKey,_TintwellSaved,_TintwellRunDirectory,_TintwellImageSize,_TintwellChangeCount,_TintwellChangeChunk,_TintwellChangeBytes
 )
 target_link_options(tintwell PRIVATE ${TINTWELL_WEB_FLAGS})
 target_compile_options(tintwell PRIVATE -fno-exceptions)

@@ -21,6 +21,10 @@ var Module = (function () {
   // there in place. What was staged of it, to tell a change made meanwhile.
   let inPlace = null;
   const staged = new Map();
+  // An image written back in place: the file as its last write left it, and
+  // the write under way.
+  let seen = null;
+  let writing = null;
   let runDirectory = '';
 
   for (let row = 0; row < 25; ++row) {
@@ -71,8 +75,9 @@ var Module = (function () {
     let code = -1;
     if (event.key in plain) code = plain[event.key];
     else if (event.key in scans) code = 256 + scans[event.key];
-    else if (!event.ctrlKey && event.key.length === 1 && event.key.charCodeAt(0) < 128) {
-      code = event.key.charCodeAt(0);
+    else if ([...event.key].length === 1) {
+      // The program tells the PC's code for a character, with Ctrl or not.
+      code = Module._TintwellKeyCode(event.key.codePointAt(0), event.ctrlKey ? 1 : 0);
     }
     if (code < 0) return;
     event.preventDefault();
@@ -158,7 +163,7 @@ var Module = (function () {
     if (Module._TintwellSaved() === 0) return;
     const key = String.fromCharCode(Module._TintwellEndKey());
     const route = Module._TintwellRoute();
-    if (route === 2 && key === 'K') {
+    if (route === 2 && key === 'K' && Module._TintwellKind() === 1) {
       // A file's handle alone has nothing beside it for the original.
       offer(new Blob([Module.FS.readFile(runDirectory + '/VORLUND.OLD')]), 'VORLUND.OLD');
     }
@@ -226,6 +231,7 @@ var Module = (function () {
   function openInPlace(how, handle, file) {
     inPlace = { how, handle };
     chosen = file;
+    seen = file === null ? null : { size: file.size, lastModified: file.lastModified };
     places.replaceChildren();
     offers.replaceChildren();
     start(() => Module.ccall('TintwellOpenInPlace', 'number', ['number', 'string', 'number'],
@@ -294,16 +300,21 @@ var Module = (function () {
       else wake = resolve;
     }),
     tintwellShow: show,
+    // A file changed since it was chosen can no longer be read: 0.
     tintwellRead: async (offset, size, pointer) => {
-      const bytes = new Uint8Array(await chosen.slice(offset, offset + size).arrayBuffer());
-      if (bytes.length !== size) return 0;
-      Module.HEAPU8.set(bytes, pointer);
-      return 1;
+      try {
+        const bytes = new Uint8Array(await chosen.slice(offset, offset + size).arrayBuffer());
+        if (bytes.length !== size) return 0;
+        Module.HEAPU8.set(bytes, pointer);
+        return 1;
+      } catch (error) {
+        return 0;
+      }
     },
     // What the run works on, copied into its directory of the memory file
     // system: the chosen file as VORLUND.EXE, or a folder's VORLUND.EXE and
-    // VORLUND.OLD under their own spellings.
-    tintwellStage: async (directory) => {
+    // VORLUND.OLD under their own spellings; of each no more than limit bytes.
+    tintwellStage: async (directory, limit) => {
       runDirectory = directory;
       staged.clear();
       try {
@@ -311,11 +322,13 @@ var Module = (function () {
           for await (const [name, handle] of inPlace.handle.entries()) {
             if (handle.kind !== 'file' || !/^vorlund\.(exe|old)$/i.test(name)) continue;
             const file = await note(name, handle);
-            Module.FS.writeFile(directory + '/' + name, new Uint8Array(await file.arrayBuffer()));
+            Module.FS.writeFile(directory + '/' + name,
+                               new Uint8Array(await file.slice(0, limit).arrayBuffer()));
           }
         } else {
           const file = inPlace !== null ? await note('VORLUND.EXE', inPlace.handle) : chosen;
-          Module.FS.writeFile(directory + '/VORLUND.EXE', new Uint8Array(await file.arrayBuffer()));
+          Module.FS.writeFile(directory + '/VORLUND.EXE',
+                             new Uint8Array(await file.slice(0, limit).arrayBuffer()));
         }
         return 1;
       } catch (error) {
@@ -369,6 +382,55 @@ var Module = (function () {
         return file.size === then.size && file.lastModified === then.lastModified ? 0 : 1;
       } catch (error) {
         return 1;
+      }
+    },
+    // An image opened through its handle, written back in place: only the
+    // parts written, over the rest kept as it is. 1 done, 0 not.
+    tintwellImageFacts: async (pointer) => {
+      try {
+        const file = await inPlace.handle.getFile();
+        Module.HEAPF64.set([file.size, file.lastModified], pointer >> 3);
+        return 1;
+      } catch (error) {
+        return 0;
+      }
+    },
+    tintwellBeginImageWrite: async () => {
+      try {
+        if (!(await mayWrite())) return 0;
+        const file = await inPlace.handle.getFile();
+        if (file.size !== seen.size || file.lastModified !== seen.lastModified) return 0;
+        writing = await inPlace.handle.createWritable({ keepExistingData: true });
+        return 1;
+      } catch (error) {
+        writing = null;
+        return 0;
+      }
+    },
+    tintwellWriteImagePart: async (offset, pointer, size) => {
+      try {
+        await writing.write({ type: 'write', position: offset,
+                              data: Module.HEAPU8.slice(pointer, pointer + size) });
+        return 1;
+      } catch (error) {
+        return 0;
+      }
+    },
+    tintwellEndImageWrite: async (commit) => {
+      const stream = writing;
+      writing = null;
+      try {
+        if (commit === 0) {
+          await stream.abort();
+          return 0;
+        }
+        await stream.close();
+        // Read on from the file as it now is.
+        chosen = await inPlace.handle.getFile();
+        seen = { size: chosen.size, lastModified: chosen.lastModified };
+        return 1;
+      } catch (error) {
+        return 0;
       }
     },
     postRun: [() => { document.body.dataset.run = 'ready'; }],

@@ -4,7 +4,7 @@
 //   node --test tests/web/page_test.mjs   (TINTWELL_WEB_BUILD: build/web)
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { execFileSync } from 'node:child_process';
+import { execFileSync, spawnSync } from 'node:child_process';
 import { createServer } from 'node:http';
 import { mkdtempSync, readFileSync, writeFileSync, copyFileSync, mkdirSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
@@ -449,12 +449,16 @@ test('served: the menu reads as text to assistive technology', async () => {
 
 // Saving in place: the pickers can't be driven, so handles of the origin's
 // private file system stand in for what they would give.
-function pickers(refuse) {
+// The file picked is single/VORLUND.EXE, or single/<file> when given; how
+// is true, or holds refuse, to have every permission refused.
+function pickers(how) {
+  const refuse = how === true || how?.refuse === true;
+  const file = how?.file ?? 'VORLUND.EXE';
   const root = () => navigator.storage.getDirectory();
   window.showDirectoryPicker = async () => (await root()).getDirectoryHandle('game', { create: true });
   window.showOpenFilePicker = async () =>
     [await (await (await root()).getDirectoryHandle('single', { create: true }))
-      .getFileHandle('VORLUND.EXE', { create: true })];
+      .getFileHandle(file, { create: true })];
   if (refuse) {
     FileSystemHandle.prototype.queryPermission = async () => 'prompt';
     FileSystemHandle.prototype.requestPermission = async () => 'denied';
@@ -552,3 +556,223 @@ test('served, in place: permission refused saves nothing and says so', async () 
   assert.ok((await folderFiles(page, 'game')).get('VORLUND.EXE').equals(original));
   await close(opened);
 });
+
+test('served: Ctrl+letters reach the program as control codes, other characters in code page 437', async () => {
+  const opened = await openPage('served');
+  const { page } = opened;
+  await page.setInputFiles('#file', files.target);
+  await page.waitForFunction(() => document.body.dataset.run === 'running' &&
+    document.querySelector('#screen').textContent.includes('Press the highlighted letter'));
+  // Every code the program takes from the page, in order.
+  await page.evaluate(() => {
+    const next = Module.tintwellNextKey;
+    window.taken = [];
+    Module.tintwellNextKey = () => {
+      const code = next();
+      if (code >= 0) window.taken.push(code);
+      return code;
+    };
+  });
+  for (const k of ['Control+a', 'Control+c', 'Control+z']) await page.keyboard.press(k);
+  // Keys of other layouts, as their keyboard would give them.
+  for (const key of ['é', 'ü', '€', '░']) {
+    await page.evaluate((key) => document.body.dispatchEvent(
+      new KeyboardEvent('keydown', { key, bubbles: true, cancelable: true })), key);
+  }
+  for (const k of ['1', 'q']) await page.keyboard.press(k);
+  await page.waitForSelector('body[data-run=ended]');
+  // The euro sign has no byte in code page 437: it never reaches the program.
+  assert.deepEqual(await page.evaluate(() => window.taken), [1, 3, 26, 0x82, 0x81, 0xB0, 0x31, 0x71]);
+  await expectScreen(page, modelScreen(files.target, '\x01\x03\x1a1q').dump, 'after the keys');
+  await close(opened);
+});
+
+// Notes the largest read of a file's bytes the page makes, and refuses one
+// too large to be sound, so a page that reads a file whole fails here
+// rather than exhausting the machine.
+function readSpy() {
+  window.largestRead = 0;
+  const whole = Blob.prototype.arrayBuffer;
+  Blob.prototype.arrayBuffer = function () {
+    window.largestRead = Math.max(window.largestRead, this.size);
+    if (this.size > 64 * 1024 * 1024) return Promise.reject(new DOMException('too large', 'NotReadableError'));
+    return whole.call(this);
+  };
+}
+
+test('served: a 3 GB file that is neither MZ nor an image is read only as far as loading needs', async () => {
+  const huge = join(scratch, 'huge', 'VORLUND.EXE');
+  mkdirSync(dirname(huge));
+  run('truncate', ['-s', '3G', huge]);
+  const opened = await openPage('served', readSpy);
+  await useFile(opened.page, huge, '');
+  await expectScreen(opened.page, modelScreen(files.large, '').dump, 'a file too large');
+  const largest = await opened.page.evaluate(() => window.largestRead);
+  assert.ok(largest <= 60002, `the largest read was ${largest} bytes`);
+  await close(opened);
+  rmSync(dirname(huge), { recursive: true });
+});
+
+// An image's bytes into and out of the origin's files, as base64.
+async function putImage(page, name, bytes) {
+  await page.evaluate(async ({ name, text }) => {
+    const folder = await (await navigator.storage.getDirectory()).getDirectoryHandle('single', { create: true });
+    const stream = await (await folder.getFileHandle(name, { create: true })).createWritable();
+    await stream.write(Uint8Array.from(atob(text), (c) => c.charCodeAt(0)));
+    await stream.close();
+  }, { name, text: bytes.toString('base64') });
+}
+
+async function getImage(page, name) {
+  const text = await page.evaluate(async (name) => {
+    const folder = await (await navigator.storage.getDirectory()).getDirectoryHandle('single');
+    const bytes = new Uint8Array(await (await (await folder.getFileHandle(name)).getFile()).arrayBuffer());
+    let binary = '';
+    for (let i = 0; i < bytes.length; i += 8192) {
+      binary += String.fromCharCode(...bytes.subarray(i, i + 8192));
+    }
+    return btoa(binary);
+  }, name);
+  return Buffer.from(text, 'base64');
+}
+
+// Every writable opened on the user's files and every write made through
+// one; with window.failAt set, the write of that number (from 1) fails.
+function writeSpy() {
+  window.writables = [];
+  window.writes = [];
+  const open = FileSystemFileHandle.prototype.createWritable;
+  FileSystemFileHandle.prototype.createWritable = function (options) {
+    window.writables.push(options ?? {});
+    return open.call(this, options);
+  };
+  const write = FileSystemWritableFileStream.prototype.write;
+  FileSystemWritableFileStream.prototype.write = function (data) {
+    const size = data?.data?.byteLength ?? data?.byteLength ?? data?.size ?? -1;
+    window.writes.push({ type: data?.type ?? null, position: data?.position ?? null, size });
+    if (window.writes.length === window.failAt) return Promise.reject(new DOMException('full', 'QuotaExceededError'));
+    return write.call(this, data);
+  };
+}
+
+// The pickers and the spy on writes, as one script for the page.
+function spied(how) {
+  return `(${pickers})(${JSON.stringify(how)}); (${writeSpy})();`;
+}
+
+// The volume of a saved image, for the tools.
+function volumeOf(name, bytes, vhd) {
+  const image = join(scratch, `inplace-${name}`);
+  writeFileSync(image, bytes);
+  if (!vhd) return image;
+  const raw = join(scratch, `inplace-raw-${name}`);
+  run('qemu-img', ['convert', '-f', 'vpc', '-O', 'raw', image, raw]);
+  return raw;
+}
+
+function entryOf(volume, path) {
+  const out = join(scratch, `entry-${++copies}`);
+  run('mcopy', ['-n', '-i', volume, `::${path}`, out]);
+  return readFileSync(out);
+}
+
+const imageInPlaceCases = [
+  { name: 'a floppy saved with S', file: 'floppy', keys: 'CS' },
+  { name: 'a floppy saved with K', file: 'floppy', keys: 'BK' },
+  { name: 'a dynamic VHD saved with K, growing by a block,', file: 'vhd', keys: 'CK',
+    vhd: true },
+];
+for (const c of imageInPlaceCases) {
+  test(`served, in place: ${c.name} is written back through its handle, only what changed`, async () => {
+    const name = basename(files[c.file]);
+    const opened = await openPage('served', spied({ file: name }));
+    const { page } = opened;
+    const original = readFileSync(files[c.file]);
+    await putImage(page, name, original);
+    await page.evaluate(() => { window.writables.length = 0; window.writes.length = 0; });
+    const downloads = [];
+    page.on('download', (download) => downloads.push(download));
+    await startInPlace(page, '#open-file');
+    await finish(page, c.keys);
+    // The other builds' own success line: the image is where it was.
+    const model = modelScreen(files.target, c.keys);
+    await expectScreen(page, model.dump, c.name);
+    await page.waitForTimeout(50);
+    assert.equal(downloads.length, 0, 'nothing downloaded');
+    assert.equal(await page.locator('#offers a').count(), 0, 'nothing offered');
+    const saved = await getImage(page, name);
+    if (!c.vhd) assert.equal(saved.length, original.length);
+    else assert.ok(saved.length > original.length, 'the VHD grew a block');
+    const volume = volumeOf(name, saved, c.vhd);
+    run('fsck.fat', ['-n', volume]);
+    assert.ok(entryOf(volume, 'VORLUND.EXE').equals(readFileSync(join(model.dir, 'VORLUND.EXE'))));
+    if (c.keys.endsWith('K')) assert.ok(entryOf(volume, 'VORLUND.OLD').equals(readFileSync(files.target)));
+    // Over the file's own bytes, at offsets, never the whole image.
+    const writables = await page.evaluate(() => window.writables);
+    const writes = await page.evaluate(() => window.writes);
+    assert.ok(writables.length > 0);
+    assert.ok(writables.every((w) => w.keepExistingData === true), 'each write keeps the rest');
+    assert.ok(writes.every((w) => w.type === 'write' && Number.isInteger(w.position)), 'at offsets');
+    const total = writes.reduce((sum, w) => sum + w.size, 0);
+    const unchanged = [...original.subarray(0, Math.min(original.length, saved.length))]
+      .filter((b, i) => b === saved[i]).length;
+    // A dynamic VHD's new block is all new: only what it grew by besides.
+    const grown = saved.length - original.length;
+    assert.ok(total - grown < original.length / 4, `${total} bytes written of ${original.length}`);
+    assert.ok(unchanged > original.length * 0.9, 'the rest as it was');
+    await close(opened);
+  });
+}
+
+const imageInPlaceFaults = [
+  { name: 'an image changed meanwhile is left as the other program left it', change: true,
+    line: 'VORLUND.EXE has changed since it was read.  Nothing was saved.' },
+  { name: 'permission refused leaves the image as it was', refuse: true,
+    line: 'Error writing VORLUND.EXE.  The file is unchanged.' },
+  { name: 'a failed write leaves the image whole, its VORLUND.EXE as it was', failing: 1,
+    line: 'Error writing VORLUND.EXE.  The file is unchanged.' },
+  // Past the point the save can vouch for, it says so, as the other builds do.
+  { name: 'a write failing midway leaves VORLUND.EXE as it was', failing: 4,
+    line: 'Error writing VORLUND.EXE.  File may be invalid.' },
+];
+for (const c of imageInPlaceFaults) {
+  test(`served, in place: ${c.name}`, async () => {
+    const name = basename(files.floppy);
+    const opened = await openPage('served', spied({ file: name, refuse: c.refuse === true }));
+    const { page } = opened;
+    const original = readFileSync(files.floppy);
+    await putImage(page, name, original);
+    // Counted from here: putting the image in place was a write too.
+    await page.evaluate((failAt) => {
+      window.writables.length = 0;
+      window.writes.length = 0;
+      window.failAt = failAt;
+    }, c.failing ?? 0);
+    await startInPlace(page, '#open-file');
+    let expected = original;
+    if (c.change) {
+      expected = readFileSync(files.once);
+      await putImage(page, name, expected);
+    }
+    await finish(page, 'CS');
+    const text = await page.$$eval('#screen div', (rows) => rows.map((r) => r.textContent.trimEnd()));
+    assert.ok(!text.join('\n').includes('Saved VORLUND.EXE'), 'no success line');
+    const saved = await getImage(page, name);
+    if (c.failing === undefined) {
+      assert.ok(saved.equals(expected), 'the image as it was');
+    }
+    const volume = volumeOf(name, saved, false);
+    if (c.failing > 1) {
+      // Steps before the failure are on the image: at most the clusters of
+      // a copy begun are left claimed by no file, as when a disk fails.
+      const found = spawnSync('fsck.fat', ['-n', volume], { encoding: 'utf8', env: tools });
+      const lines = found.stdout.split('\n').filter((l) => l !== '' && !/^fsck\.fat |^Leaving|: \d+ files/.test(l));
+      assert.ok(lines.every((l) => /^Reclaimed \d+ unused clusters/.test(l)), found.stdout);
+    } else {
+      run('fsck.fat', ['-n', volume]);
+    }
+    if (!c.change) assert.ok(entryOf(volume, 'VORLUND.EXE').equals(readFileSync(files.target)));
+    assert.equal(text[23], c.line);
+    await close(opened);
+  });
+}
