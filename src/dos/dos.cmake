@@ -1,6 +1,7 @@
 # The DOS program, build/dos/TINTWELL.COM: the portable core and the DOS
 # host compiled by the system's own g++ for real mode (-m16, which needs a
-# 386), linked by GNU ld with dos.ld into one 64 KiB segment and written out
+# 386; the one header of the 32-bit C library it asks for is in include/),
+# linked by GNU ld with dos.ld into one 64 KiB segment and written out
 # as a .COM by objcopy. Nothing else: no DOS compiler, no C library.
 set(dos_dir ${PROJECT_SOURCE_DIR}/src/dos)
 set(TINTWELL_DOS_SOURCES ${TINTWELL_CORE_SOURCES})
@@ -16,7 +17,8 @@ list(APPEND TINTWELL_DOS_SOURCES
 set(TINTWELL_DOS_FLAGS -m16 -march=i386 -Os -ffreestanding -fno-builtin
     -fno-exceptions -fno-rtti -fno-threadsafe-statics -fno-asynchronous-unwind-tables
     -fno-unwind-tables -fno-pic -fno-stack-protector -ffunction-sections -fdata-sections
-    -g0 -ffile-prefix-map=${PROJECT_SOURCE_DIR}=.)
+    -g0 -ffile-prefix-map=${PROJECT_SOURCE_DIR}=.
+    -idirafter ${dos_dir}/include)
 add_library(tintwell_dos_objects OBJECT ${TINTWELL_DOS_SOURCES})
 target_include_directories(tintwell_dos_objects PRIVATE ${PROJECT_SOURCE_DIR}/src)
 target_compile_definitions(tintwell_dos_objects PRIVATE TINTWELL_DOS)
