@@ -992,14 +992,17 @@ TEST(CommandLine, GetReadsUnderAReadersLockAndOnlyAWritersLockRefusesIt) {
     const char* holder;  // started in the background, holding the image
     const char* held;    // true while it holds its lock
     bool writer;
-    bool named;  // its lock is a process's, which the line names
+    // The process the line names: the owner of a flock, as /proc/locks
+    // tells, or for QEMU's locks, which name none, the one that has the
+    // image open.
+    const char* named;
   } const cases[] = {
-      {"flock -s IMG sleep 30", "! flock -x -n IMG true", false, true},
-      {"flock -x IMG sleep 30", "! flock -s -n IMG true", true, true},
+      {"flock -s IMG sleep 30", "! flock -x -n IMG true", false, "flock"},
+      {"flock -x IMG sleep 30", "! flock -s -n IMG true", true, "flock"},
       {"sleep 30 | qemu-io -r -f raw IMG", "grep -q \":$(stat -c %i IMG) 100 100$\" /proc/locks",
-       false, false},
+       false, "qemu-io"},
       {"sleep 30 | qemu-io -f raw IMG", "grep -q \":$(stat -c %i IMG) 100 101$\" /proc/locks", true,
-       false},
+       "qemu-io"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.holder);
@@ -1018,17 +1021,13 @@ TEST(CommandLine, GetReadsUnderAReadersLockAndOnlyAWritersLockRefusesIt) {
         RunPiped(dir, {"--image", "floppy.img", "-C", "/GAMES/VORLUND", "--set", "border=1"});
     const Outcome dry =
         RunPiped(dir, {"--image", "floppy.img", "-C", "/GAMES/VORLUND", "-n", "--set", "border=1"});
-    std::string flockPid;
-    Sh("pgrep -x -s $(cat " + dir / "pid" + ") flock >" + dir / "flock");
-    if (c.named) {
-      const std::vector<uint8_t> listed = dir.Read("flock");
-      ASSERT_FALSE(listed.empty());
-      flockPid.assign(listed.begin(), listed.end() - 1);
-    }
+    Sh("pgrep -x -s $(cat " + dir / "pid" + ") " + c.named + " >" + dir / "holder");
+    const std::vector<uint8_t> listed = dir.Read("holder");
+    ASSERT_FALSE(listed.empty());
+    const std::string holderPid(listed.begin(), listed.end() - 1);
     Sh("kill -- -$(cat " + dir / "pid" + ")");
     for (int tries = 0; tries < 500 && Sh(fill(c.held)); ++tries) usleep(20000);
-    const std::string inUse = c.named ? InUseLine("floppy.img", "flock", flockPid)
-                                      : "tintwell: floppy.img is in use by another program.\n";
+    const std::string inUse = InUseLine("floppy.img", c.named, holderPid);
     if (c.writer) {
       EXPECT_EQ(got.status, 2);
       EXPECT_EQ(got.err, inUse);

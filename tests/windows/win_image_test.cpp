@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "fat/image.h"
+#include "support/image_words.h"
 
 namespace {
 
@@ -62,8 +63,8 @@ std::vector<uint8_t> PartitionedDisk() {
 TEST(WinImage, OpensLocksReadsAndWrites) {
   TempImage image(PartitionedDisk());
   fat::Image opened;
-  char line[fat::kImageLineSize];
-  ASSERT_EQ(fat::OpenImage(image.path.c_str(), 0, opened, line, sizeof line),
+  char line[tintwell::kImageLineSize];
+  ASSERT_EQ(tintwell::test_support::OpenImage(image.path.c_str(), 0, opened, line, sizeof line),
             fat::ImageStatus::kOpened)
       << line;
   EXPECT_EQ(opened.found.partition, 1u);
@@ -78,8 +79,9 @@ TEST(WinImage, OpensLocksReadsAndWrites) {
   EXPECT_EQ(writer, INVALID_HANDLE_VALUE);
   if (writer != INVALID_HANDLE_VALUE) CloseHandle(writer);
   fat::Image second;
-  char secondLine[fat::kImageLineSize];
-  EXPECT_EQ(fat::OpenImage(image.path.c_str(), 0, second, secondLine, sizeof secondLine),
+  char secondLine[tintwell::kImageLineSize];
+  EXPECT_EQ(tintwell::test_support::OpenImage(image.path.c_str(), 0, second, secondLine,
+                                              sizeof secondLine),
             fat::ImageStatus::kInUse);
   EXPECT_EQ(std::string(secondLine), image.path + " is in use by another program.");
 
@@ -92,7 +94,7 @@ TEST(WinImage, OpensLocksReadsAndWrites) {
 
   const std::vector<uint8_t> bytes = image.Read();
   EXPECT_EQ(std::memcmp(bytes.data() + (64 + 3839) * 512, sector, 512), 0);
-  ASSERT_EQ(fat::OpenImage(image.path.c_str(), 0, opened, line, sizeof line),
+  ASSERT_EQ(tintwell::test_support::OpenImage(image.path.c_str(), 0, opened, line, sizeof line),
             fat::ImageStatus::kOpened)
       << line;
   fat::CloseImage(opened);
@@ -103,8 +105,8 @@ TEST(WinImage, OpensLocksReadsAndWrites) {
 TEST(WinImage, AnOpenImageRefusesAnotherWriterWhateverItShares) {
   TempImage image(PartitionedDisk());
   fat::Image opened;
-  char line[fat::kImageLineSize];
-  ASSERT_EQ(fat::OpenImage(image.path.c_str(), 0, opened, line, sizeof line),
+  char line[tintwell::kImageLineSize];
+  ASSERT_EQ(tintwell::test_support::OpenImage(image.path.c_str(), 0, opened, line, sizeof line),
             fat::ImageStatus::kOpened)
       << line;
   const DWORD sharing = FILE_SHARE_READ | FILE_SHARE_WRITE;
@@ -129,9 +131,9 @@ TEST(WinImage, OpenedToReadItLetsReadersBeButNotAWriter) {
         CreateFileA(image.path.c_str(), access, sharing, nullptr, OPEN_EXISTING, 0, nullptr);
     ASSERT_NE(other, INVALID_HANDLE_VALUE);
     fat::Image opened;
-    char line[fat::kImageLineSize];
-    const fat::ImageStatus status = fat::OpenImage(image.path.c_str(), 0, opened, line,
-                                                   sizeof line, fat::ImageUse::kReading);
+    char line[tintwell::kImageLineSize];
+    const fat::ImageStatus status = tintwell::test_support::OpenImage(
+        image.path.c_str(), 0, opened, line, sizeof line, fat::ImageUse::kReading);
     if (status == fat::ImageStatus::kOpened) {
       EXPECT_FALSE(opened.found.disk.writable);
       fat::CloseImage(opened);
@@ -148,8 +150,8 @@ TEST(WinImage, AFileHeldWithoutSharingIsInUse) {
       CreateFileA(image.path.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
   ASSERT_NE(holder, INVALID_HANDLE_VALUE);
   fat::Image opened;
-  char line[fat::kImageLineSize];
-  EXPECT_EQ(fat::OpenImage(image.path.c_str(), 0, opened, line, sizeof line),
+  char line[tintwell::kImageLineSize];
+  EXPECT_EQ(tintwell::test_support::OpenImage(image.path.c_str(), 0, opened, line, sizeof line),
             fat::ImageStatus::kInUse);
   EXPECT_EQ(std::string(line), image.path + " is in use by another program.");
   CloseHandle(holder);
@@ -163,11 +165,11 @@ TEST(WinImage, AFileAnotherHandleLocksIsInUse) {
   OVERLAPPED whole{};
   ASSERT_TRUE(LockFileEx(holder, LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &whole));
   fat::Image opened;
-  char line[fat::kImageLineSize];
-  EXPECT_EQ(fat::OpenImage(image.path.c_str(), 0, opened, line, sizeof line),
+  char line[tintwell::kImageLineSize];
+  EXPECT_EQ(tintwell::test_support::OpenImage(image.path.c_str(), 0, opened, line, sizeof line),
             fat::ImageStatus::kInUse);
   UnlockFileEx(holder, 0, 1, 0, &whole);
-  EXPECT_EQ(fat::OpenImage(image.path.c_str(), 0, opened, line, sizeof line),
+  EXPECT_EQ(tintwell::test_support::OpenImage(image.path.c_str(), 0, opened, line, sizeof line),
             fat::ImageStatus::kOpened)
       << line;
   fat::CloseImage(opened);
