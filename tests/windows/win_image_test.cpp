@@ -176,4 +176,31 @@ TEST(WinImage, AFileAnotherHandleLocksIsInUse) {
   CloseHandle(holder);
 }
 
+// A virtual machine's disk is refused with the command that makes a raw
+// copy, its paths quoted as the console takes them: in double quotes.
+TEST(WinImage, AVirtualMachinesDiskIsRefusedWithTheConsolesQuotes) {
+  char directory[MAX_PATH];
+  GetTempPathA(MAX_PATH, directory);
+  const std::string stem = std::string(directory) + "tintwell disk";
+  const std::string path = stem + ".qcow2";
+  std::vector<uint8_t> header(512);
+  std::memcpy(header.data(), "QFI\xfb", 4);
+  header[7] = 3;  // version 3
+  HANDLE handle =
+      CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+  ASSERT_NE(handle, INVALID_HANDLE_VALUE);
+  DWORD written = 0;
+  WriteFile(handle, header.data(), static_cast<DWORD>(header.size()), &written, nullptr);
+  CloseHandle(handle);
+  fat::Image opened;
+  char line[tintwell::kImageLineSize];
+  EXPECT_EQ(tintwell::test_support::OpenImage(path.c_str(), 0, opened, line, sizeof line),
+            fat::ImageStatus::kRefused);
+  EXPECT_EQ(std::string(line), path +
+                                   " is a qcow2 image, which this program doesn't read; convert "
+                                   "it: qemu-img convert -O raw \"" +
+                                   path + "\" \"" + stem + ".img\".");
+  DeleteFileA(path.c_str());
+}
+
 }  // namespace
