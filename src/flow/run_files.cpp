@@ -252,21 +252,26 @@ void AddPartitions(LineOut& out, const fat::Image& image) {
   Add(out, ".");
 }
 
+// The holder named, and what to do.
+void AddHolder(LineOut& out, const fat::Holder& holder) {
+  Add(out, " (%s, process %ld); close it, then try again", NameOf(holder), holder.pid);
+}
+
 // Another program's lock holds the image: its holder named where the
 // system tells.
 void InUseLine(const char* path, const fat::Holder& locker, char* line, size_t size) {
   LineOut out{line, size};
   Add(out, "%s is in use by another program", path);
-  if (locker.pid != 0) {
-    Add(out, " (%s, process %ld); close it, then try again", NameOf(locker), locker.pid);
-  }
+  if (locker.pid != 0) AddHolder(out, locker);
   Add(out, ".");
 }
 
 // Another program has the image open for writing, without a lock.
 void OpenInLine(const char* path, const fat::Holder& holder, char* line, size_t size) {
-  Say(line, size, "%s is open in another program (%s, process %ld); close it, then try again.",
-      path, NameOf(holder), holder.pid);
+  LineOut out{line, size};
+  Add(out, "%s is open in another program", path);
+  AddHolder(out, holder);
+  Add(out, ".");
 }
 
 // Why the image's file or its volume was refused, in one line naming it.
