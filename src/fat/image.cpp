@@ -1,6 +1,5 @@
 #include "fat/image.h"
 
-#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 
@@ -9,26 +8,9 @@
 namespace fat {
 namespace {
 
-constexpr const char* kConvertHint = "qemu-img convert -O raw makes a raw image of it";
-
-// printf into the line at used, never past its end.
-void Append(char* line, size_t size, size_t& used, const char* format, ...) {
-  if (used >= size) return;
-  va_list arguments;
-  va_start(arguments, format);
-  const int wrote = std::vsnprintf(line + used, size - used, format, arguments);
-  va_end(arguments);
-  if (wrote > 0) used += static_cast<size_t>(wrote) < size - used ? wrote : size - used - 1;
-}
-
-ImageStatus Refuse(char* line, size_t size, const char* format, ...) {
-  if (size > 0) {
-    va_list arguments;
-    va_start(arguments, format);
-    std::vsnprintf(line, size, format, arguments);
-    va_end(arguments);
-  }
-  return ImageStatus::kRefused;
+ImageStatus Refuse(ImageRefusal& refusal, ImageReason reason) {
+  refusal.reason = reason;
+  return reason == ImageReason::kUnreadable ? ImageStatus::kReadError : ImageStatus::kRefused;
 }
 
 ImageFormat ContainerFormat(Found found) {
@@ -41,153 +23,49 @@ ImageFormat ContainerFormat(Found found) {
   }
 }
 
-const char* ContainerName(Found found) {
-  switch (found) {
-    case Found::kQcow2: return "a qcow2 image";
-    case Found::kVdi: return "a VDI image";
-    case Found::kVmdk: return "a VMDK image";
-    case Found::kVhdx: return "a VHDX image";
-    default: return "an image";
-  }
-}
-
-const char* TableFaultText(VhdTableFault fault) {
-  switch (fault) {
-    case VhdTableFault::kIntoHeader: return "its block table points into its header";
-    case VhdTableFault::kIntoTable: return "its block table points into itself";
-    case VhdTableFault::kIntoFooter: return "its block table points into its footer";
-    case VhdTableFault::kPastEnd: return "its block table points past its end";
-    case VhdTableFault::kBeforeBlocks:
-      return "its block table points before the end of its header and table";
-    case VhdTableFault::kOverlap: return "two of its blocks overlap";
-    case VhdTableFault::kNone: break;
-  }
-  return "its block table";
-}
-
-// The name of what a partition holds: its type's, made exact for the one
-// type that covers two file systems.
-const char* PartitionName(const Disk& disk, const Partition& partition, char (&unknown)[16]) {
-  if (partition.type == 0x07) {
-    uint8_t sector[512];
-    if (partition.count > 0 && disk.read(disk.context, partition.first, 1, sector)) {
-      const Found found = IdentifyVolume(sector);
-      if (found == Found::kExfat) return "exFAT";
-      if (found == Found::kNtfs) return "NTFS";
-    }
-  }
-  const char* name = PartitionTypeName(partition.type);
-  if (name != nullptr) return name;
-  std::snprintf(unknown, sizeof unknown, "type %02X", partition.type);
-  return unknown;
-}
-
-void AppendList(const ImageDisk& found, char* line, size_t size, size_t& used) {
-  Append(line, size, used, "; its partitions:");
+// What each partition holds where its type alone doesn't tell, read while
+// the disk is still open: the refusal that lists them outlives it.
+void NoteContents(const ImageDisk& found, ImageRefusal& refusal) {
   for (uint32_t i = 0; i < found.partitions.count; ++i) {
     const Partition& partition = found.partitions.entries[i];
-    char unknown[16];
-    Append(line, size, used, "%s %u %s (%02X)", i == 0 ? "" : ",", partition.number,
-           PartitionName(found.disk, partition, unknown), partition.type);
+    refusal.contents[i] = Found::kUnknown;
+    uint8_t sector[512];
+    if (partition.type == 0x07 && partition.count > 0 &&
+        found.disk.read(found.disk.context, partition.first, 1, sector)) {
+      const Found inside = IdentifyVolume(sector);
+      if (inside == Found::kExfat || inside == Found::kNtfs) refusal.contents[i] = inside;
+    }
   }
-  Append(line, size, used, ".");
 }
 
-ImageStatus ChoosePartition(const char* name, uint32_t number, ImageDisk& found, char* line,
-                            size_t size) {
+ImageStatus ChoosePartition(uint32_t number, ImageDisk& found, ImageRefusal& refusal) {
   const PartitionTable& table = found.partitions;
-  if (table.count == 0) {
-    return Refuse(line, size, "%s: a partition table without partitions.", name);
-  }
+  if (table.count == 0) return Refuse(refusal, ImageReason::kNoPartitions);
   const Partition* chosen = nullptr;
   for (uint32_t i = 0; i < table.count && chosen == nullptr; ++i) {
     const Partition& partition = table.entries[i];
     if (number == 0 ? IsFatType(partition.type) : partition.number == number) chosen = &partition;
   }
-  size_t used = 0;
-  if (chosen == nullptr) {
-    if (number == 0) {
-      Append(line, size, used, "%s has no FAT partition", name);
-    } else {
-      Append(line, size, used, "%s has no partition %u", name, number);
-    }
-    AppendList(found, line, size, used);
-    return ImageStatus::kRefused;
-  }
-  char unknown[16];
-  if (!IsFatType(chosen->type)) {
-    Append(line, size, used, "%s: partition %u is %s (%02X), not FAT", name, chosen->number,
-           PartitionName(found.disk, *chosen, unknown), chosen->type);
-    AppendList(found, line, size, used);
-    return ImageStatus::kRefused;
+  if (chosen == nullptr || !IsFatType(chosen->type)) {
+    NoteContents(found, refusal);
+    refusal.partition = chosen != nullptr ? chosen->number : number;
+    return Refuse(refusal, chosen != nullptr ? ImageReason::kPartitionNotFat
+                           : number == 0     ? ImageReason::kNoFatPartition
+                                             : ImageReason::kNoSuchPartition);
   }
   uint8_t sector[512];
   if (!found.disk.read(found.disk.context, chosen->first, 1, sector)) {
-    Refuse(line, size, "%s can't be read.", name);
-    return ImageStatus::kReadError;
+    return Refuse(refusal, ImageReason::kUnreadable);
   }
   const Found inside = IdentifyVolume(sector);
   if (inside == Found::kExfat || inside == Found::kNtfs) {
-    return Refuse(line, size, "%s: partition %u holds %s, not FAT.", name, chosen->number,
-                  inside == Found::kExfat ? "exFAT" : "NTFS");
+    refusal.partition = chosen->number;
+    refusal.holds = inside;
+    return Refuse(refusal, ImageReason::kPartitionHolds);
   }
   found.partition = chosen->number;
   found.window = Window{&found.disk, chosen->first, chosen->count};
   return ImageStatus::kOpened;
-}
-
-// A path as the shell takes it back, quoted where it must be.
-#if defined(_WIN32)
-constexpr const char* kPlainInWords = "._/+-,=@%\\:";
-#else
-constexpr const char* kPlainInWords = "._/+-,=@%";
-#endif
-void AppendShellWord(char* line, size_t size, size_t& used, const char* word, size_t length) {
-  bool plain = length > 0;
-  for (size_t i = 0; i < length && plain; ++i) {
-    const char c = word[i];
-    plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-            std::strchr(kPlainInWords, c) != nullptr;
-  }
-  if (plain) {
-    Append(line, size, used, "%.*s", static_cast<int>(length), word);
-    return;
-  }
-#if defined(_WIN32)
-  // The console's quotes; a name there holds no double quote.
-  Append(line, size, used, "\"%.*s\"", static_cast<int>(length), word);
-  return;
-#endif
-  Append(line, size, used, "'");
-  for (size_t i = 0; i < length; ++i) {
-    if (word[i] == '\'') {
-      Append(line, size, used, "'\\''");
-    } else {
-      Append(line, size, used, "%c", word[i]);
-    }
-  }
-  Append(line, size, used, "'");
-}
-
-// "convert it: qemu-img convert -O raw PATH COPY", the copy a raw image named
-// after the disk.
-void AppendConvert(char* line, size_t size, size_t& used, const char* path) {
-  Append(line, size, used, "convert it: qemu-img convert -O raw ");
-  const size_t length = std::strlen(path);
-  AppendShellWord(line, size, used, path, length);
-  const char* name = path;
-  for (const char* at = path; *at != '\0'; ++at) {
-    if (*at == '/' || *at == '\\') name = at + 1;
-  }
-  const char* dot = std::strrchr(name, '.');
-  size_t stem = dot != nullptr && dot > name ? static_cast<size_t>(dot - path) : length;
-  // A disk already named .img keeps its name; the copy gets another.
-  const bool taken = std::strcmp(path + stem, ".img") == 0;
-  char target[4200];
-  std::snprintf(target, sizeof target, "%.*s%s", static_cast<int>(stem), path,
-                taken ? "-raw.img" : ".img");
-  Append(line, size, used, " ");
-  AppendShellWord(line, size, used, target, std::strlen(target));
 }
 
 #if TINTWELL_NBD
@@ -203,11 +81,10 @@ Found ContainerKind(ImageFormat format) {
 
 // A virtual machine's disk, its file closed and unlocked: looked at, then
 // served by qemu-nbd, which takes QEMU's locks on every file it opens. A
-// refusal leaves its facts in image.vmProblem (or image.holder) and line
-// empty.
+// refusal leaves its facts in image.vmProblem, image.holder or
+// image.refusal.
 ImageStatus OpenVmImage(const char* path, Found kind, uint32_t partition, bool readOnly,
-                        Image& image, char* line, size_t size) {
-  if (size > 0) line[0] = '\0';
+                        Image& image) {
   image.found.format = ContainerFormat(kind);
   image.holderFound = false;
   VmProblem& problem = image.vmProblem;
@@ -235,6 +112,7 @@ ImageStatus OpenVmImage(const char* path, Found kind, uint32_t partition, bool r
     // Looked at before our own qemu-nbd holds the disk.
     image.saveWouldMeetHolder = FindVmWriter(files, image.holder);
     image.saveWouldMeetQemu = !image.saveWouldMeetHolder && QemuHoldsAgainstWriting(files);
+    if (image.saveWouldMeetQemu) FindVmOpener(files, image.file.locker);
   }
   if (writes) {
     // A program that holds a file open for writing without a lock would
@@ -246,7 +124,8 @@ ImageStatus OpenVmImage(const char* path, Found kind, uint32_t partition, bool r
       return ImageStatus::kInUse;
     }
     if (QemuHoldsAgainstWriting(files)) {
-      if (size > 0) std::snprintf(line, size, "%s is in use by another program.", path);
+      FindVmOpener(files, image.file.locker);
+      image.refusal.reason = ImageReason::kInUse;
       return ImageStatus::kInUse;
     }
   }
@@ -257,11 +136,12 @@ ImageStatus OpenVmImage(const char* path, Found kind, uint32_t partition, bool r
       std::snprintf(problem.name, sizeof problem.name, "%s", path);
       return ImageStatus::kRefused;
     case NbdStatus::kInUse:
-      if (size > 0) std::snprintf(line, size, "%s is in use by another program.", path);
+      FindVmOpener(files, image.file.locker);
+      image.refusal.reason = ImageReason::kInUse;
       return ImageStatus::kInUse;
     case NbdStatus::kFailed:
-      return Refuse(line, size, "%s: qemu-nbd could not open this %s disk.", path,
-                    VmFormatName(kind));
+      image.refusal.served = kind;
+      return Refuse(image.refusal, ImageReason::kServerFailed);
   }
   // A disk whose served first sector is itself a container's header: its
   // own map points back into its header.
@@ -273,8 +153,7 @@ ImageStatus OpenVmImage(const char* path, Found kind, uint32_t partition, bool r
     std::snprintf(problem.name, sizeof problem.name, "%s", path);
     return ImageStatus::kRefused;
   }
-  const ImageStatus status =
-      FindVolume(image.nbd.storage, path, partition, image.found, line, size);
+  const ImageStatus status = FindVolume(image.nbd.storage, partition, image.found, image.refusal);
   image.found.format = ContainerFormat(kind);
   if (status != ImageStatus::kOpened) StopNbd(image.nbd);
   return status;
@@ -283,46 +162,31 @@ ImageStatus OpenVmImage(const char* path, Found kind, uint32_t partition, bool r
 
 }  // namespace
 
-ImageStatus FindVolume(const Storage& storage, const char* name, uint32_t partition,
-                       ImageDisk& found, char* line, size_t size) {
+ImageStatus FindVolume(const Storage& storage, uint32_t partition, ImageDisk& found,
+                       ImageRefusal& refusal) {
   found.partitions.count = 0;
   found.partition = 0;
   found.window = Window{};
-  if (size > 0) line[0] = '\0';
+  refusal = ImageRefusal{};
   // A container's header may be shorter than a sector: a VMDK's
   // descriptor is text of a few lines.
   uint8_t head[512] = {};
   const auto headSize =
       static_cast<uint32_t>(storage.size < sizeof head ? storage.size : sizeof head);
   if (headSize > 0 && !ReadBytes(storage, 0, headSize, head)) {
-    Refuse(line, size, "%s can't be read.", name);
-    return ImageStatus::kReadError;
+    return Refuse(refusal, ImageReason::kUnreadable);
   }
   const Found container = headSize >= 4 ? IdentifyContainer(head) : Found::kUnknown;
   if (container != Found::kUnknown) {
     found.format = ContainerFormat(container);
-    size_t used = 0;
-    Append(line, size, used, "%s is %s, which this program doesn't read; ", name,
-           ContainerName(container));
-    AppendConvert(line, size, used, name);
-    Append(line, size, used, ".");
-    return ImageStatus::kRefused;
+    return Refuse(refusal, ImageReason::kContainer);
   }
-  if (storage.size < 512) {
-    return Refuse(line, size, "%s is too small to be a disk image.", name);
-  }
+  if (storage.size < 512) return Refuse(refusal, ImageReason::kTooSmall);
   switch (ProbeVhd(storage, found.container)) {
-    case VhdKind::kDifferencing:
-      return Refuse(line, size, "%s is a differencing VHD, which needs its parent disk; %s.", name,
-                    kConvertHint);
-    case VhdKind::kDamaged:
-      return Refuse(line, size, "%s is a VHD whose footer or header is damaged.", name);
-    case VhdKind::kBadTable:
-      return Refuse(line, size, "%s is damaged: %s.", name,
-                    TableFaultText(found.container.tableFault));
-    case VhdKind::kUnreadable:
-      Refuse(line, size, "%s can't be read.", name);
-      return ImageStatus::kReadError;
+    case VhdKind::kDifferencing: return Refuse(refusal, ImageReason::kDifferencingVhd);
+    case VhdKind::kDamaged: return Refuse(refusal, ImageReason::kVhdDamaged);
+    case VhdKind::kBadTable: return Refuse(refusal, ImageReason::kVhdBadTable);
+    case VhdKind::kUnreadable: return Refuse(refusal, ImageReason::kUnreadable);
     case VhdKind::kFixed:
       found.format = ImageFormat::kVhdFixed;
       MakeVhdDisk(found.container, found.disk);
@@ -339,54 +203,44 @@ ImageStatus FindVolume(const Storage& storage, const char* name, uint32_t partit
   const Disk& disk = found.disk;
   uint8_t sectors[2][512];
   const uint32_t count = disk.sectorCount >= 2 ? 2 : static_cast<uint32_t>(disk.sectorCount);
-  if (count == 0) return Refuse(line, size, "%s holds an empty disk.", name);
+  if (count == 0) return Refuse(refusal, ImageReason::kEmptyDisk);
   if (!disk.read(disk.context, 0, count, sectors[0])) {
-    Refuse(line, size, "%s can't be read.", name);
-    return ImageStatus::kReadError;
+    return Refuse(refusal, ImageReason::kUnreadable);
   }
-  switch (IdentifyDisk(sectors[0], count == 2 ? sectors[1] : nullptr, disk.sectorCount)) {
+  switch (const Found identified =
+              IdentifyDisk(sectors[0], count == 2 ? sectors[1] : nullptr, disk.sectorCount)) {
     case Found::kFatVolume:
       if (partition != 0) {
-        return Refuse(line, size,
-                      "%s has no partition %u: it has no partition table, the whole disk is one "
-                      "FAT volume.",
-                      name, partition);
+        refusal.partition = partition;
+        return Refuse(refusal, ImageReason::kNoTable);
       }
       found.window = Window{&found.disk, 0, disk.sectorCount};
       return ImageStatus::kOpened;
     case Found::kPartitioned: break;
-    case Found::kGpt:
-      return Refuse(line, size, "%s is a GPT disk; only MBR partition tables are read.", name);
-    case Found::kExfat: return Refuse(line, size, "%s holds exFAT, not FAT.", name);
-    case Found::kNtfs: return Refuse(line, size, "%s holds NTFS, not FAT.", name);
-    case Found::kDos1Floppy:
-      return Refuse(line, size,
-                    "%s is a DOS 1.x floppy without a BPB, which this program doesn't read.", name);
-    default: return Refuse(line, size, "%s holds no FAT volume or MBR partition table.", name);
+    case Found::kGpt: return Refuse(refusal, ImageReason::kGpt);
+    case Found::kExfat:
+    case Found::kNtfs: refusal.holds = identified; return Refuse(refusal, ImageReason::kHolds);
+    case Found::kDos1Floppy: return Refuse(refusal, ImageReason::kDos1Floppy);
+    default: return Refuse(refusal, ImageReason::kNoVolume);
   }
   switch (ReadPartitions(disk, sectors[0], found.partitions)) {
     case TableStatus::kRead: break;
-    case TableStatus::kGpt:
-      return Refuse(line, size, "%s is a GPT disk; only MBR partition tables are read.", name);
-    case TableStatus::kReadError:
-      Refuse(line, size, "%s can't be read.", name);
-      return ImageStatus::kReadError;
-    case TableStatus::kNotATable:
-      return Refuse(line, size, "%s holds no FAT volume or MBR partition table.", name);
+    case TableStatus::kGpt: return Refuse(refusal, ImageReason::kGpt);
+    case TableStatus::kReadError: return Refuse(refusal, ImageReason::kUnreadable);
+    case TableStatus::kNotATable: return Refuse(refusal, ImageReason::kNoVolume);
   }
-  return ChoosePartition(name, partition, found, line, size);
+  return ChoosePartition(partition, found, refusal);
 }
 
 namespace {
 
-ImageStatus OpenWhole(const char* path, uint32_t partition, Image& image, char* line, size_t size,
-                      ImageUse use) {
-  if (size > 0) line[0] = '\0';
+ImageStatus OpenWhole(const char* path, uint32_t partition, Image& image, ImageUse use) {
   image.error = 0;
   image.found.format = ImageFormat::kRaw;
   image.vmProblem.check = VmCheck::kUsable;
   image.holderFound = image.saveWouldMeetHolder = image.saveWouldMeetQemu = false;
   image.saveWouldMeetRepair = false;
+  image.refusal = ImageRefusal{};
   const bool readOnly = use != ImageUse::kWriting;
   switch (OpenImageFile(path, image.file, image.error, use)) {
     case FileStatus::kOpened: break;
@@ -394,35 +248,27 @@ ImageStatus OpenWhole(const char* path, uint32_t partition, Image& image, char* 
 #if TINTWELL_NBD
       // QEMU's locks let readers share a disk; qemu-nbd judges them.
       if (const Found kind = PeekContainer(path); ContainerFormat(kind) != ImageFormat::kRaw) {
-        return OpenVmImage(path, kind, partition, readOnly, image, line, size);
+        return OpenVmImage(path, kind, partition, readOnly, image);
       }
 #endif
-      if (size > 0) std::snprintf(line, size, "%s is in use by another program.", path);
+      image.refusal.reason = ImageReason::kInUse;
       return ImageStatus::kInUse;
     case FileStatus::kMounted: return ImageStatus::kMounted;
     case FileStatus::kAttached: return ImageStatus::kAttached;
-    case FileStatus::kNotAnImage: {
-      const auto kind = static_cast<OtherFile>(image.error);
-      const char* what = kind == OtherFile::kCharacterDevice ? "a character device"
-                         : kind == OtherFile::kNamedPipe     ? "a named pipe"
-                                                             : "a socket";
-      if (size > 0) std::snprintf(line, size, "%s is not a disk image (%s).", path, what);
-      return ImageStatus::kRefused;
-    }
-    case FileStatus::kFailed: {
-      char reason[256];
-      DescribeFileError(image.error, reason, sizeof reason);
-      if (size > 0) std::snprintf(line, size, "%s: %s.", path, reason);
+    case FileStatus::kNotAnImage:
+      image.refusal.other = static_cast<OtherFile>(image.error);
+      return Refuse(image.refusal, ImageReason::kNotAnImage);
+    case FileStatus::kFailed:
+      image.refusal.reason = ImageReason::kCannotOpen;
       return ImageStatus::kCannotOpen;
-    }
   }
-  const ImageStatus status =
-      FindVolume(image.file.storage, path, partition, image.found, line, size);
+  const ImageStatus status = FindVolume(image.file.storage, partition, image.found, image.refusal);
   if (status != ImageStatus::kOpened) {
     CloseImageFile(image.file);
 #if TINTWELL_NBD
     if (const Found kind = ContainerKind(image.found.format); kind != Found::kUnknown) {
-      return OpenVmImage(path, kind, partition, readOnly, image, line, size);
+      image.refusal = ImageRefusal{};
+      return OpenVmImage(path, kind, partition, readOnly, image);
     }
 #else
     static_cast<void>(readOnly);
@@ -433,9 +279,8 @@ ImageStatus OpenWhole(const char* path, uint32_t partition, Image& image, char* 
 
 }  // namespace
 
-ImageStatus OpenImage(const char* path, uint32_t partition, Image& image, char* line, size_t size,
-                      ImageUse use) {
-  image.status = OpenWhole(path, partition, image, line, size, use);
+ImageStatus OpenImage(const char* path, uint32_t partition, Image& image, ImageUse use) {
+  image.status = OpenWhole(path, partition, image, use);
   return image.status;
 }
 

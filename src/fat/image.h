@@ -4,19 +4,20 @@
 // one struct held for the whole run.
 //
 //   fat::Image image;
-//   char line[fat::kImageLineSize];
-//   switch (fat::OpenImage(path, partition, image, line, sizeof line)) {
+//   switch (fat::OpenImage(path, partition, image)) {
 //     case fat::ImageStatus::kOpened: ... use image.found.window ...;
 //                                     fat::CloseImage(image); break;
-//     default: print line; exit with status 2;
+//     default: word image.refusal (and the facts it points to) for the user;
 //   }
 //
-// Nothing is written while an image is opened, and nothing here allocates.
+// Nothing is written while an image is opened, nothing here allocates, and
+// nothing here is worded for a user: a refusal is a reason and its facts.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 
+#include "fat/detect.h"
 #include "fat/disk.h"
 #include "fat/image_file.h"
 #include "fat/nbd_disk.h"
@@ -26,13 +27,10 @@
 
 namespace fat {
 
-// Room for any line built here with a path of up to 4,096 bytes.
-inline constexpr size_t kImageLineSize = 4096 + 512;
-
 enum class ImageStatus : uint8_t {
   kOpened,
   kCannotOpen,  // the file can't be opened: Image::error holds why
-  kInUse,       // "FILE is in use by another program."
+  kInUse,       // another program holds it: Image::refusal says who, where told
   kMounted,     // the system has it mounted: Image::file.place names where
   kAttached,    // a loop device has the file: Image::file.place names it
   kRefused,     // no image the program can use, or no such FAT partition
@@ -41,6 +39,44 @@ enum class ImageStatus : uint8_t {
 
 // The last four through qemu-nbd, where the system can run it.
 enum class ImageFormat : uint8_t { kRaw, kVhdFixed, kVhdDynamic, kQcow2, kVdi, kVmdk, kVhdx };
+
+// Why an image was refused, beside its ImageStatus.
+enum class ImageReason : uint8_t {
+  kNone,
+  kUnreadable,       // a read failed
+  kContainer,        // a virtual machine's disk, not served here: ImageDisk::format
+  kTooSmall,         // shorter than a sector
+  kDifferencingVhd,  // needs its parent disk
+  kVhdDamaged,       // its footer or header
+  kVhdBadTable,      // ImageDisk::container.tableFault says how
+  kEmptyDisk,
+  kNoTable,  // a partition asked of a disk that is one volume: partition
+  kGpt,
+  kHolds,            // the whole disk holds another file system: holds
+  kDos1Floppy,       // no BPB
+  kNoVolume,         // no FAT volume and no partition table
+  kNoPartitions,     // a table without partitions
+  kNoFatPartition,   // ImageDisk::partitions lists them
+  kNoSuchPartition,  // partition; listed
+  kPartitionNotFat,  // partition; listed
+  kPartitionHolds,   // partition holds another file system: holds
+  kInUse,            // a lock; ImageFile::locker names its holder where told
+  kNotAnImage,       // other
+  kCannotOpen,       // Image::error
+  kServerFailed,     // qemu-nbd could not open the disk of kind served
+};
+
+// The facts of a refusal, for the caller to word.
+struct ImageRefusal {
+  ImageReason reason = ImageReason::kNone;
+  uint32_t partition = 0;
+  Found holds = Found::kUnknown;  // exFAT or NTFS
+  Found served = Found::kUnknown;
+  OtherFile other = OtherFile::kCharacterDevice;
+  // What each listed partition holds where its type covers two file
+  // systems (07: exFAT or NTFS), else kUnknown: the type's own name.
+  Found contents[kMaxPartitions] = {};
+};
 
 // A disk found in storage and the FAT volume chosen on it.
 struct ImageDisk {
@@ -76,23 +112,23 @@ struct Image {
   ImageDisk found;
   int error = 0;  // errno or GetLastError() for kCannotOpen
   ImageStatus status = ImageStatus::kOpened;
+  ImageRefusal refusal;
 };
 
 // Finds the FAT volume in storage: partition 0 picks the first FAT
 // partition, or the whole disk when it has no partition table; another
-// number picks that partition. name stands for the file in line.
-ImageStatus FindVolume(const Storage& storage, const char* name, uint32_t partition,
-                       ImageDisk& found, char* line, size_t lineSize);
+// number picks that partition. Anything but kOpened leaves why in refusal.
+ImageStatus FindVolume(const Storage& storage, uint32_t partition, ImageDisk& found,
+                       ImageRefusal& refusal);
 
 // Opens path, locks it for the run and finds its FAT volume. Anything but
-// kOpened leaves the file closed and one line for the user in line, naming
-// the file and what was found; or line empty and the facts for the caller
-// to word: for kMounted and kAttached in file.place, for a virtual
-// machine's disk in vmProblem or holder. status keeps what it returned. readOnly: nothing will be
-// written; a disk served by qemu-nbd is then served read-only, and shares QEMU's locks with other
-// readers.
-ImageStatus OpenImage(const char* path, uint32_t partition, Image& image, char* line,
-                      size_t lineSize, ImageUse use = ImageUse::kWriting);
+// kOpened leaves the file closed and the facts for the caller to word: in
+// refusal, with those it names; for kMounted and kAttached in file.place;
+// for a virtual machine's disk in vmProblem or holder. status keeps what it
+// returned. readOnly: nothing will be written; a disk served by qemu-nbd is
+// then served read-only, and shares QEMU's locks with other readers.
+ImageStatus OpenImage(const char* path, uint32_t partition, Image& image,
+                      ImageUse use = ImageUse::kWriting);
 void CloseImage(Image& image);
 
 }  // namespace fat

@@ -174,7 +174,11 @@ FileStatus OpenImageFile(const char* path, ImageFile& file, int& error, ImageUse
       case image_locks::SystemUse::kAttached: result = FileStatus::kAttached; break;
     }
   }
-  if (result == FileStatus::kInUse) FindLockHolder(fd, file.locker);
+  // An open file's lock has no process in /proc/locks: then whoever has
+  // the file open.
+  if (result == FileStatus::kInUse && !FindLockHolder(fd, file.locker)) {
+    FindOtherOpener(fd, file.locker);
+  }
   // What the save would meet at its first write, met now.
   if (trying && result == FileStatus::kOpened && FindOtherWriter(fd, file.holder)) {
     file.looked = file.held = true;

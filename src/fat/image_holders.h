@@ -20,6 +20,11 @@ bool FindOtherWriter(int fd, Holder& holder);
 // /sys/dev/block (a copy of its shape, for a test).
 bool FindOtherWriter(int fd, const char* sysBlock, Holder& holder);
 
+// The same, for a process that holds the file open in any mode: the one
+// that holds a lock /proc/locks doesn't name (an open file's own lock, or
+// QEMU's).
+bool FindOtherOpener(int fd, Holder& holder);
+
 // Another process that holds a lock on the file (flock or a record lock
 // that belongs to a process), as /proc/locks tells: the first such one.
 // False when none is seen, or where the platform can't look.

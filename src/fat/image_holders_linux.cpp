@@ -61,6 +61,7 @@ struct Target {
   dev_t disk = 0;
   dev_t dev = 0;
   ino_t inode = 0;
+  bool anyMode = false;  // held open at all, not only for writing
 };
 
 bool SameFile(const Target& target, const struct stat& file) {
@@ -116,7 +117,7 @@ bool Holds(int process, const Target& target) {
     if (!Number(name, number)) return false;
     struct stat file {};
     if (fstatat(descriptors, name, &file, 0) != 0 || !SameFile(target, file)) return false;
-    found = OpenForWriting(process, name);
+    found = target.anyMode || OpenForWriting(process, name);
     return found;
   });
   close(descriptors);
@@ -131,6 +132,10 @@ void NameHolder(int process, long pid, Holder& holder) {
     holder.name[std::strcspn(holder.name, "\n")] = '\0';
   }
 }
+
+// Another process, not this one nor one of its descendants, that holds the
+// file open: for writing, or anyMode in any mode.
+bool FindOther(int fd, const char* sysBlock, bool anyMode, Holder& holder);
 
 }  // namespace
 
@@ -173,10 +178,21 @@ bool FindOtherWriter(int fd, Holder& holder) {
 }
 
 bool FindOtherWriter(int fd, const char* sysBlock, Holder& holder) {
+  return FindOther(fd, sysBlock, false, holder);
+}
+
+bool FindOtherOpener(int fd, Holder& holder) {
+  return FindOther(fd, "/sys/dev/block", true, holder);
+}
+
+namespace {
+
+bool FindOther(int fd, const char* sysBlock, bool anyMode, Holder& holder) {
   struct stat own {};
   if (fstat(fd, &own) != 0) return false;
   Target target;
   target.sysBlock = sysBlock;
+  target.anyMode = anyMode;
   if (S_ISBLK(own.st_mode)) {
     target.device = true;
     target.disk = WholeDisk(sysBlock, own.st_rdev);
@@ -205,5 +221,7 @@ bool FindOtherWriter(int fd, const char* sysBlock, Holder& holder) {
   close(proc);
   return found;
 }
+
+}  // namespace
 
 }  // namespace fat

@@ -12,6 +12,10 @@ bool FindOtherWriter(int, const char*, Holder&) {
   return false;
 }
 
+bool FindOtherOpener(int, Holder&) {
+  return false;
+}
+
 bool FindLockHolder(int, Holder&) {
   return false;
 }

@@ -581,15 +581,29 @@ VmCheck InspectVmDisk(const char* path, Found kind, VmFiles& files, VmProblem& p
   return VmCheck::kUsable;
 }
 
-bool FindVmWriter(const VmFiles& files, Holder& holder) {
+namespace {
+
+// The first of files find names a holder of.
+bool FindInVmFiles(const VmFiles& files, bool (*find)(int, Holder&), Holder& holder) {
   for (const char* name = FirstVmFile(files); name != nullptr; name = NextVmFile(files, name)) {
     const int fd = OpenFd(name, O_RDONLY);
     if (fd < 0) continue;
-    const bool found = FindOtherWriter(fd, holder);
+    const bool found = find(fd, holder);
     close(fd);
     if (found) return true;
   }
   return false;
+}
+
+}  // namespace
+
+bool FindVmWriter(const VmFiles& files, Holder& holder) {
+  return FindInVmFiles(
+      files, [](int fd, Holder& found) { return FindOtherWriter(fd, found); }, holder);
+}
+
+bool FindVmOpener(const VmFiles& files, Holder& holder) {
+  return FindInVmFiles(files, FindOtherOpener, holder);
 }
 
 bool QemuHoldsAgainstWriting(const VmFiles& files) {

@@ -86,6 +86,10 @@ VmCheck InspectVmDisk(const char* path, Found kind, VmFiles& files, VmProblem& p
 // open for writing without a lock, as some emulators do.
 bool FindVmWriter(const VmFiles& files, Holder& holder);
 
+// Another program, not this one nor its qemu-nbd, that has one of files
+// open at all: the holder of a lock of QEMU's, which names no process.
+bool FindVmOpener(const VmFiles& files, Holder& holder);
+
 // Whether a program of QEMU's holds one of files so that a writer would be
 // refused: it writes it, or it reads it and lets no one write. Looked at
 // without taking a lock.

@@ -12,6 +12,9 @@
 
 namespace tintwell {
 
+// Room for any line about an image with a path of up to 4,096 bytes.
+inline constexpr size_t kImageLineSize = 4096 + 512;
+
 // Set aside by the entry point before the run starts; large, so static.
 struct RunFiles {
   DosFs fs;
@@ -51,11 +54,14 @@ void CloseRunFiles(RunFiles& files);
 // one that begins with '/' or '\\' from the root; false when too long.
 bool JoinImagePath(const char* const* directories, int count, char (&path)[kImagePathCapacity]);
 
-// The line for an image whose volume or directory OpenImageFiles refused
-// (kNotFat, kNoDirectory), naming path and directory; other outcomes leave
-// line as OpenImageFiles left it.
+// The one line for an image OpenImageFiles refused, naming path (and
+// directory, where it was not found): every refusal of an image, of its
+// file, its container, its partitions, its volume and its holders, is
+// worded here. kOpened leaves line empty.
 void ImageRefusalLine(const ImageFiles& files, ImageOpen opened, const char* path,
                       const char* directory, char* line, size_t size);
+// The same for an image fat::OpenImage refused (image.status says how).
+void ImageLine(const char* path, const fat::Image& image, char* line, size_t size);
 
 // Another program had the image open for writing: the script's line, and
 // the screen's, of at most 80 columns.

@@ -49,7 +49,7 @@ char places[kMaxPlaces][kImagePathCapacity];
 int placeCount = 0;
 int route = kDownloads;
 unsigned runs = 0;
-char imageLine[fat::kImageLineSize];
+char imageLine[kImageLineSize];
 char savedInPlace[96];
 char savedKeeping[96];
 
@@ -201,8 +201,9 @@ int RunInTarget() {
 int RunInImage(const char* directory) {
   kind = kImageFile;
   files.fs = DosFs{};
-  if (OpenImageFiles(files.image, fileName, 0, directory, imageLine, sizeof imageLine) !=
-      ImageOpen::kOpened) {
+  if (const ImageOpen opened = OpenImageFiles(files.image, fileName, 0, directory);
+      opened != ImageOpen::kOpened) {
+    ImageRefusalLine(files.image, opened, fileName, directory, imageLine, sizeof imageLine);
     DrawRefusal(console, imageLine);
     ShowOnPage(console);
     kind = kNoFile;
@@ -229,10 +230,11 @@ int OpenChosen(const char* name, double size) {
   ReadHead(0, bytes, head);
   // An executable is the target whatever its size or name.
   if (bytes >= 2 && head[0] == 'M' && head[1] == 'Z') return RunInTarget();
-  switch (OpenImageFiles(files.image, fileName, 0, "", imageLine, sizeof imageLine)) {
+  switch (const ImageOpen opened = OpenImageFiles(files.image, fileName, 0, "")) {
     case ImageOpen::kOpened: break;
     default:
       if (!LooksLikeDisk(bytes)) return RunInTarget();
+      ImageRefusalLine(files.image, opened, fileName, "", imageLine, sizeof imageLine);
       DrawRefusal(console, imageLine);
       ShowOnPage(console);
       return kPageRefused;

@@ -562,10 +562,10 @@ constexpr DosBackend kImage = {
 }  // namespace
 
 ImageOpen OpenImageFiles(ImageFiles& files, const char* path, uint32_t partition,
-                         const char* directory, char* line, size_t lineSize, fat::ImageUse use) {
+                         const char* directory, fat::ImageUse use) {
   files.opened = false;
   files.path = path;
-  fat::ImageStatus status = fat::OpenImage(path, partition, files.image, line, lineSize, use);
+  fat::ImageStatus status = fat::OpenImage(path, partition, files.image, use);
   switch (status) {
     case fat::ImageStatus::kOpened: break;
     case fat::ImageStatus::kInUse: return ImageOpen::kInUse;

@@ -5,9 +5,9 @@
 // half-written under the target's name.
 //
 //   static ImageFiles files;  // set aside before the run starts
-//   char line[fat::kImageLineSize];
-//   if (OpenImageFiles(files, path, partition, directory, line, sizeof line) != ImageOpen::kOpened)
-//     print line, status 2;
+//   if (ImageOpen opened = OpenImageFiles(files, path, partition, directory);
+//       opened != ImageOpen::kOpened)
+//     word the refusal from files (and opened), status 2;
 //   UseImageFiles(fs, files);  // then every Dos* call works in the image
 #pragma once
 
@@ -73,11 +73,10 @@ enum class ImageOpen : uint8_t { kOpened, kRefused, kInUse, kAttached, kNotFat, 
 
 // Opens path (partition 0: the first FAT volume, or the whole disk) and
 // the directory directory names inside it ("" the root); anything but
-// kOpened leaves everything closed, with kRefused, kInUse and kAttached one
-// line for the user in line, naming the file and what was found.
+// kOpened leaves everything closed, with kRefused, kInUse and kAttached the
+// facts in files.image for the caller to word.
 ImageOpen OpenImageFiles(ImageFiles& files, const char* path, uint32_t partition,
-                         const char* directory, char* line, size_t lineSize,
-                         fat::ImageUse use = fat::ImageUse::kWriting);
+                         const char* directory, fat::ImageUse use = fat::ImageUse::kWriting);
 void CloseImageFiles(ImageFiles& files);
 
 // Makes fs work in files' directory from now on.

@@ -15,6 +15,7 @@
 #include "fat/image.h"
 #include "fat/partitions.h"
 #include "image_tools.h"
+#include "support/image_words.h"
 
 namespace {
 
@@ -86,9 +87,10 @@ struct Opened {
 
 Opened Open(const std::string& path, uint32_t partition = 0) {
   fat::Image image;
-  char line[fat::kImageLineSize];
+  char line[tintwell::kImageLineSize];
   Opened opened;
-  opened.status = fat::OpenImage(path.c_str(), partition, image, line, sizeof line);
+  opened.status =
+      tintwell::test_support::OpenImage(path.c_str(), partition, image, line, sizeof line);
   if (opened.status != fat::ImageStatus::kOpened) {
     opened.line = line;
     return opened;
@@ -194,8 +196,9 @@ TEST(Partitions, NumberedAndPlacedAsSfdiskReadsThem) {
   ASSERT_EQ(expected.size(), 6u) << dump;
 
   fat::Image image;
-  char line[fat::kImageLineSize];
-  ASSERT_EQ(fat::OpenImage(path.c_str(), 0, image, line, sizeof line), fat::ImageStatus::kOpened)
+  char line[tintwell::kImageLineSize];
+  ASSERT_EQ(tintwell::test_support::OpenImage(path.c_str(), 0, image, line, sizeof line),
+            fat::ImageStatus::kOpened)
       << line;
   const fat::PartitionTable& table = image.found.partitions;
   ASSERT_EQ(table.count, expected.size());

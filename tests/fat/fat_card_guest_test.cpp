@@ -32,6 +32,7 @@
 #include "fat/image.h"
 #include "fat/image_holders.h"
 #include "support/held_open.h"
+#include "support/image_words.h"
 
 namespace {
 
@@ -54,8 +55,8 @@ struct Opened {
 
 Opened TryOpen(const std::string& path) {
   auto image = std::make_unique<fat::Image>();
-  char line[fat::kImageLineSize] = {};
-  Opened opened{fat::OpenImage(path.c_str(), 0, *image, line, sizeof line), line,
+  char line[tintwell::kImageLineSize] = {};
+  Opened opened{tintwell::test_support::OpenImage(path.c_str(), 0, *image, line, sizeof line), line,
                 image->file.place};
   if (opened.status == fat::ImageStatus::kOpened) {
     opened.blockDevice = image->file.blockDevice;
@@ -74,14 +75,16 @@ void ExpectInUse(const std::string& path) {
 void ExpectAttached(const std::string& path, const std::string& device) {
   const Opened opened = TryOpen(path);
   EXPECT_EQ(opened.status, fat::ImageStatus::kAttached) << path << ": " << opened.line;
-  EXPECT_EQ(opened.line, "");
+  EXPECT_EQ(opened.line, path + " is attached to " + device + "; use --image " + device +
+                             ", or detach it (losetup -d " + device + ").");
   EXPECT_EQ(opened.place, device);
 }
 
 void ExpectMounted(const std::string& path, const std::string& point) {
   const Opened opened = TryOpen(path);
   EXPECT_EQ(opened.status, fat::ImageStatus::kMounted) << path << ": " << opened.line;
-  EXPECT_EQ(opened.line, "");
+  EXPECT_EQ(opened.line, path + " is mounted on " + point + "; unmount it (umount " + point +
+                             "), then try again.");
   EXPECT_EQ(opened.place, point);
 }
 
@@ -183,8 +186,9 @@ TEST_P(CardInReader, WrittenAsADiskThenReadByTheKernel) {
   ASSERT_TRUE(S_ISBLK(status.st_mode));
 
   auto image = std::make_unique<fat::Image>();
-  char line[fat::kImageLineSize] = {};
-  ASSERT_EQ(fat::OpenImage(card.device, 0, *image, line, sizeof line), fat::ImageStatus::kOpened)
+  char line[tintwell::kImageLineSize] = {};
+  ASSERT_EQ(tintwell::test_support::OpenImage(card.device, 0, *image, line, sizeof line),
+            fat::ImageStatus::kOpened)
       << line;
   EXPECT_TRUE(image->file.blockDevice);
   EXPECT_EQ(image->found.partition, card.partition);
@@ -284,8 +288,9 @@ TEST_P(CardInReader, FilesTheKernelWroteAreReadHere) {
   }
   ForgetCaches();
   auto image = std::make_unique<fat::Image>();
-  char line[fat::kImageLineSize] = {};
-  ASSERT_EQ(fat::OpenImage(card.device, 0, *image, line, sizeof line), fat::ImageStatus::kOpened)
+  char line[tintwell::kImageLineSize] = {};
+  ASSERT_EQ(tintwell::test_support::OpenImage(card.device, 0, *image, line, sizeof line),
+            fat::ImageStatus::kOpened)
       << line;
   auto volume = std::make_unique<fat::Volume>();
   ASSERT_EQ(fat::Open(*volume, image->found.window), fat::OpenResult::kOk);
@@ -383,8 +388,9 @@ TEST(ImageFile, AttachedOrMountedThroughALoopDeviceIsRefusedSayingWhere) {
   std::filesystem::copy_file(g_floppy, path, std::filesystem::copy_options::overwrite_existing);
 
   auto image = std::make_unique<fat::Image>();
-  char line[fat::kImageLineSize] = {};
-  ASSERT_EQ(fat::OpenImage(path.c_str(), 0, *image, line, sizeof line), fat::ImageStatus::kOpened)
+  char line[tintwell::kImageLineSize] = {};
+  ASSERT_EQ(tintwell::test_support::OpenImage(path.c_str(), 0, *image, line, sizeof line),
+            fat::ImageStatus::kOpened)
       << line;
   EXPECT_FALSE(image->file.blockDevice);
   auto volume = std::make_unique<fat::Volume>();
@@ -434,9 +440,10 @@ TEST(ImageFile, AttachedOrMountedThroughALoopDeviceIsRefusedSayingWhere) {
 // its files read, and VORLUND.EXE in it counts as read-only.
 TEST(LockedCard, OpensForReadingOnly) {
   auto image = std::make_unique<fat::Image>();
-  char line[fat::kImageLineSize] = {};
-  ASSERT_EQ(fat::OpenImage(fat_card::kLockedDevice, 0, *image, line, sizeof line),
-            fat::ImageStatus::kOpened)
+  char line[tintwell::kImageLineSize] = {};
+  ASSERT_EQ(
+      tintwell::test_support::OpenImage(fat_card::kLockedDevice, 0, *image, line, sizeof line),
+      fat::ImageStatus::kOpened)
       << line;
   EXPECT_TRUE(image->file.blockDevice);
   EXPECT_FALSE(image->file.storage.writable);

@@ -13,6 +13,7 @@
 
 #include "fat/image.h"
 #include "image_tools.h"
+#include "support/image_words.h"
 
 namespace {
 
@@ -25,15 +26,15 @@ std::string Floppy(const Scratch& scratch) {
   return scratch / "disk.img";
 }
 
-// The line, or for a refusal worded by the caller the place it names.
+// The line, or for a mounted or attached image the place it names.
 fat::ImageStatus TryOpen(const std::string& path, std::string& line) {
   fat::Image image;
-  char text[fat::kImageLineSize] = {};
-  const fat::ImageStatus status = fat::OpenImage(path.c_str(), 0, image, text, sizeof text);
+  char text[tintwell::kImageLineSize] = {};
+  const fat::ImageStatus status =
+      tintwell::test_support::OpenImage(path.c_str(), 0, image, text, sizeof text);
   if (status == fat::ImageStatus::kOpened) fat::CloseImage(image);
   line = text;
   if (status == fat::ImageStatus::kMounted || status == fat::ImageStatus::kAttached) {
-    EXPECT_EQ(line, "") << "worded by the caller";
     line = image.file.place;
   }
   return status;
@@ -133,7 +134,17 @@ TEST(ImageLocks, AnImageAnotherProcessHoldsWithFlockIsInUse) {
     std::string line;
     // A shared flock is another reader: only a writer must wait for it.
     EXPECT_EQ(TryOpen(path, line), fat::ImageStatus::kInUse) << kind;
+#ifdef TINTWELL_PORTABLE_FILES
     EXPECT_EQ(line, path + " is in use by another program.");
+#else
+    // The lock's owner, as /proc/locks tells.
+    const std::string named = path + " is in use by another program (";
+    const std::string pid = ", process " + std::to_string(child) + "); close it, then try again.";
+    EXPECT_EQ(line.compare(0, named.size(), named), 0) << line;
+    EXPECT_TRUE(line.size() > pid.size() &&
+                line.compare(line.size() - pid.size(), pid.size(), pid) == 0)
+        << line;
+#endif
     close(release[1]);
     int status = 0;
     waitpid(child, &status, 0);
@@ -146,8 +157,9 @@ TEST(ImageLocks, OthersSeeAnOpenImageAsLocked) {
   Scratch scratch;
   const std::string path = Floppy(scratch);
   fat::Image image;
-  char line[fat::kImageLineSize];
-  ASSERT_EQ(fat::OpenImage(path.c_str(), 0, image, line, sizeof line), fat::ImageStatus::kOpened)
+  char line[tintwell::kImageLineSize];
+  ASSERT_EQ(tintwell::test_support::OpenImage(path.c_str(), 0, image, line, sizeof line),
+            fat::ImageStatus::kOpened)
       << line;
   // qemu refuses to open it for writing.
   std::string output;
@@ -183,8 +195,9 @@ TEST(ImageLocks, AnImageBehindALoopDeviceIsRefusedNamingTheDevice) {
   EXPECT_EQ(line, device);
 
   fat::Image image;
-  char text[fat::kImageLineSize];
-  EXPECT_EQ(fat::OpenImage(device.c_str(), 0, image, text, sizeof text), fat::ImageStatus::kOpened)
+  char text[tintwell::kImageLineSize];
+  EXPECT_EQ(tintwell::test_support::OpenImage(device.c_str(), 0, image, text, sizeof text),
+            fat::ImageStatus::kOpened)
       << text;
   EXPECT_TRUE(image.file.blockDevice);
   EXPECT_EQ(image.found.window.count, 2880u);
@@ -211,8 +224,9 @@ TEST(ImageLocks, AReaderFindsOthersLocksToo) {
     if (child == 0) {
       if (setgid(4242) != 0 || setuid(4242) != 0) _exit(77);
       fat::Image image;
-      char line[fat::kImageLineSize];
-      const fat::ImageStatus status = fat::OpenImage(path.c_str(), 0, image, line, sizeof line);
+      char line[tintwell::kImageLineSize];
+      const fat::ImageStatus status =
+          tintwell::test_support::OpenImage(path.c_str(), 0, image, line, sizeof line);
       if (status == fat::ImageStatus::kOpened) _exit(image.found.disk.writable ? 2 : 0);
       _exit(status == fat::ImageStatus::kInUse ? 1 : 2);
     }

@@ -12,6 +12,7 @@
 
 #include "fat/image.h"
 #include "image_tools.h"
+#include "support/image_words.h"
 
 namespace {
 
@@ -74,8 +75,8 @@ void WriteAndJudge(const std::string& options, fat::ImageFormat format) {
   // qemu-img rounds the size up to a geometry: the footer's, not the file's.
   const std::vector<uint8_t> converted = AsRaw(scratch, made.vhd);
   fat::Image image;
-  char line[fat::kImageLineSize];
-  ASSERT_EQ(fat::OpenImage(made.vhd.c_str(), 0, image, line, sizeof line),
+  char line[tintwell::kImageLineSize];
+  ASSERT_EQ(tintwell::test_support::OpenImage(made.vhd.c_str(), 0, image, line, sizeof line),
             fat::ImageStatus::kOpened)
       << line;
   EXPECT_EQ(image.found.format, format);
@@ -114,7 +115,7 @@ void WriteAndJudge(const std::string& options, fat::ImageFormat format) {
     EXPECT_TRUE(std::equal(file.begin(), file.begin() + 512, file.end() - 512));
   }
   // Opened again by us, the same disk.
-  ASSERT_EQ(fat::OpenImage(made.vhd.c_str(), 0, image, line, sizeof line),
+  ASSERT_EQ(tintwell::test_support::OpenImage(made.vhd.c_str(), 0, image, line, sizeof line),
             fat::ImageStatus::kOpened)
       << line;
   ASSERT_TRUE(image.found.disk.read(image.found.disk.context, 0,
@@ -229,9 +230,10 @@ TEST(Vhd, DifferencingAndDamagedAreRefused) {
   for (const Case& c : cases) {
     WriteWhole(scratch / c.name, c.bytes);
     fat::Image image;
-    char line[fat::kImageLineSize];
-    EXPECT_EQ(fat::OpenImage((scratch / c.name).c_str(), 0, image, line, sizeof line),
-              fat::ImageStatus::kRefused)
+    char line[tintwell::kImageLineSize];
+    EXPECT_EQ(
+        tintwell::test_support::OpenImage((scratch / c.name).c_str(), 0, image, line, sizeof line),
+        fat::ImageStatus::kRefused)
         << c.name;
     EXPECT_EQ(line, scratch / c.name + c.says);
     EXPECT_EQ(ReadWhole(scratch / c.name), c.bytes);
@@ -295,9 +297,10 @@ TEST(Vhd, ATableThatPointsWhereNoBlockCanBeIsRefused) {
     SCOPED_TRACE(name);
     WriteWhole(scratch / name, bytes);
     fat::Image image;
-    char line[fat::kImageLineSize];
-    EXPECT_EQ(fat::OpenImage((scratch / name).c_str(), 0, image, line, sizeof line),
-              fat::ImageStatus::kRefused);
+    char line[tintwell::kImageLineSize];
+    EXPECT_EQ(
+        tintwell::test_support::OpenImage((scratch / name).c_str(), 0, image, line, sizeof line),
+        fat::ImageStatus::kRefused);
     EXPECT_EQ(line, scratch / name + " is damaged: " + fault + ".");
     EXPECT_EQ(ReadWhole(scratch / name), bytes);
   };

@@ -1048,6 +1048,7 @@ class QemuIo {
   }
   QemuIo(const QemuIo&) = delete;
   QemuIo& operator=(const QemuIo&) = delete;
+  pid_t pid() const { return pid_; }
 
  private:
   pid_t pid_ = 0;
@@ -1055,7 +1056,11 @@ class QemuIo {
 
 TEST_F(VmDisks, QemusLocksAndProgramsWithoutLocksRefuseWrites) {
   const std::string disk = Make(kFormats[0]);
-  const std::string inUse = "tintwell: " + disk + " is in use by another program.\n";
+  // QEMU's lock names no process: the one that has the disk open is named.
+  const auto inUse = [&disk](const QemuIo& qemu) {
+    return "tintwell: " + disk + " is in use by another program (qemu-io, process " +
+           std::to_string(qemu.pid()) + "); close it, then try again.\n";
+  };
   // A writer is named before qemu-nbd meets QEMU's lock.
   const auto openIn = [](const std::string& file, const std::string& holder) {
     return "tintwell: " + file + " is open in another program (" + holder + ", process ";
@@ -1068,12 +1073,12 @@ TEST_F(VmDisks, QemusLocksAndProgramsWithoutLocksRefuseWrites) {
     QemuIo writer(disk, false);
     const std::string set = Tintwell(disk, "--set border=red").text;
     EXPECT_TRUE(startsWith(set, openIn(disk, "qemu-io"))) << set;
-    EXPECT_EQ(Tintwell(disk, "--get border").text, inUse);
+    EXPECT_EQ(Tintwell(disk, "--get border").text, inUse(writer));
   }
   {
     // A reader shares the disk with other readers, not with a writer.
     QemuIo reader(disk, true);
-    EXPECT_EQ(Tintwell(disk, "--set border=red").text, inUse);
+    EXPECT_EQ(Tintwell(disk, "--set border=red").text, inUse(reader));
     const Output got = Tintwell(disk, "--get border");
     EXPECT_EQ(got.status, 0);
     EXPECT_EQ(got.text, "White\n");
@@ -1115,7 +1120,8 @@ TEST_F(VmDisks, ADryRunMeetsWhatASaveWouldMeet) {
     QemuIo reader(disk, true);
     const Output dry = Tintwell(disk, "-n --set border=red");
     EXPECT_EQ(dry.status, 2);
-    EXPECT_EQ(dry.text, "tintwell: " + disk + " is in use by another program.\n");
+    EXPECT_EQ(dry.text, "tintwell: " + disk + " is in use by another program (qemu-io, process " +
+                            std::to_string(reader.pid()) + "); close it, then try again.\n");
     EXPECT_EQ(Tintwell(disk, "--get border").text, "White\n");
   }
   {

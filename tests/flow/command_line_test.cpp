@@ -213,6 +213,8 @@ TEST(CommandLine, AMistakeIsOneLineThenWhereHelpIsWithStatus2) {
       {{"--set", "border=Light-rde"},
        "tintwell: unknown color 'Light-rde'; did you mean 'Light red'?\n"},
       {{"--restore", "--keep"}, "tintwell: --restore can't be combined with --keep.\n"},
+      // A name that would retitle the terminal is shown, not sent.
+      {{"--set", "bor\033]0;x\007der=red"}, "tintwell: unknown slot 'bor\\033]0;x\\007der'.\n"},
   };
   for (const Case& c : cases) {
     Outcome outcome = RunPiped(dir, c.args);
@@ -951,6 +953,73 @@ TEST(CommandLine, AFileThatHoldsNoDiskOrThatTheSystemHasIsNamedForWhatItIs) {
                              "; unmount it (umount " + mountPoint + "), then try again.\n");
 }
 
+// Names from the command line in a problem's line are shown as printable
+// text, so that the problem stays one line and moves no terminal: a
+// directory, an image, a scheme file, a directory inside an image.
+TEST(CommandLine, NamesOfTheCommandLineAreShownPrintableInAProblemsLine) {
+  TempDir dir;
+  dir.Write("VORLUND.EXE", kTarget);
+  const bool floppy = Sh("command -v mkfs.fat && command -v mcopy");
+  if (floppy) MakeFloppy(dir, kTarget);
+  struct Case {
+    std::initializer_list<const char*> args;
+    std::string line;
+    bool inImage;
+  } const cases[] = {
+      {{"-C", "a\nb", "--get", "border"}, "tintwell: a\\012b: No such file or directory.\n", false},
+      {{"-C", "a\x1b[2Jb", "--set", "border=red"},
+       "tintwell: a\\033[2Jb: No such file or directory.\n", false},
+      {{"--image", "x\ny.img", "--get", "border"},
+       "tintwell: x\\012y.img: No such file or directory.\n", false},
+      {{"--set-from", "f\x9bx"}, "tintwell: cannot read f\\233x: No such file or directory.\n",
+       false},
+      {{"--image", "floppy.img", "-C", "a\nb", "--get", "border"},
+       "tintwell: floppy.img: a\\012b: no such directory in the image.\n", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    if (c.inImage && !floppy) continue;
+    const Outcome outcome = RunPiped(dir, c.args);
+    EXPECT_NE(outcome.status, 0);
+    EXPECT_EQ(outcome.out, "");
+    // A usage fault's line is followed by where help is.
+    EXPECT_EQ(outcome.err.substr(0, c.line.size()), c.line);
+  }
+  EXPECT_EQ(dir.Read("VORLUND.EXE"), kTarget);
+}
+
+// The shell's completion asks what an image holds while the user types: a
+// named pipe given as the image ends the look at once, saying nothing.
+TEST(CommandLine, TheShellsListsOfANamedPipeEndAtOnceSayingNothing) {
+  TempDir dir;
+  ASSERT_EQ(mkfifo((dir / "pipe").c_str(), 0600), 0);
+  for (const char* list : {"--list-directories", "--list-partitions"}) {
+    SCOPED_TRACE(list);
+    const pid_t pid = fork();
+    if (pid == 0) {
+      const int null = open("/dev/null", O_RDWR);
+      dup2(null, 0);
+      dup2(null, 1);
+      dup2(null, 2);
+      ExecTintwell(dir.path(), {"--image", "pipe", list});
+    }
+    int status = 0;
+    pid_t reaped = 0;
+    for (int tries = 0; tries < 300 && reaped == 0; ++tries) {
+      reaped = waitpid(pid, &status, WNOHANG);
+      if (reaped == 0) usleep(10000);
+    }
+    EXPECT_EQ(reaped, pid) << "still waiting for a writer of the pipe";
+    if (reaped == 0) {
+      kill(pid, SIGKILL);
+      waitpid(pid, nullptr, 0);
+      continue;
+    }
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 1);
+  }
+}
+
 // The image file's own permission, as VORLUND.EXE's own is in a directory:
 // no write bit for its owner and it is read-only, for root too.
 TEST(CommandLine, AnImageWithoutItsOwnersWriteBitIsReadOnlyForRootToo) {
@@ -992,14 +1061,17 @@ TEST(CommandLine, GetReadsUnderAReadersLockAndOnlyAWritersLockRefusesIt) {
     const char* holder;  // started in the background, holding the image
     const char* held;    // true while it holds its lock
     bool writer;
-    bool named;  // its lock is a process's, which the line names
+    // The process the line names: the owner of a flock, as /proc/locks
+    // tells, or for QEMU's locks, which name none, the one that has the
+    // image open.
+    const char* named;
   } const cases[] = {
-      {"flock -s IMG sleep 30", "! flock -x -n IMG true", false, true},
-      {"flock -x IMG sleep 30", "! flock -s -n IMG true", true, true},
+      {"flock -s IMG sleep 30", "! flock -x -n IMG true", false, "flock"},
+      {"flock -x IMG sleep 30", "! flock -s -n IMG true", true, "flock"},
       {"sleep 30 | qemu-io -r -f raw IMG", "grep -q \":$(stat -c %i IMG) 100 100$\" /proc/locks",
-       false, false},
+       false, "qemu-io"},
       {"sleep 30 | qemu-io -f raw IMG", "grep -q \":$(stat -c %i IMG) 100 101$\" /proc/locks", true,
-       false},
+       "qemu-io"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.holder);
@@ -1018,17 +1090,13 @@ TEST(CommandLine, GetReadsUnderAReadersLockAndOnlyAWritersLockRefusesIt) {
         RunPiped(dir, {"--image", "floppy.img", "-C", "/GAMES/VORLUND", "--set", "border=1"});
     const Outcome dry =
         RunPiped(dir, {"--image", "floppy.img", "-C", "/GAMES/VORLUND", "-n", "--set", "border=1"});
-    std::string flockPid;
-    Sh("pgrep -x -s $(cat " + dir / "pid" + ") flock >" + dir / "flock");
-    if (c.named) {
-      const std::vector<uint8_t> listed = dir.Read("flock");
-      ASSERT_FALSE(listed.empty());
-      flockPid.assign(listed.begin(), listed.end() - 1);
-    }
+    Sh("pgrep -x -s $(cat " + dir / "pid" + ") " + c.named + " >" + dir / "holder");
+    const std::vector<uint8_t> listed = dir.Read("holder");
+    ASSERT_FALSE(listed.empty());
+    const std::string holderPid(listed.begin(), listed.end() - 1);
     Sh("kill -- -$(cat " + dir / "pid" + ")");
     for (int tries = 0; tries < 500 && Sh(fill(c.held)); ++tries) usleep(20000);
-    const std::string inUse = c.named ? InUseLine("floppy.img", "flock", flockPid)
-                                      : "tintwell: floppy.img is in use by another program.\n";
+    const std::string inUse = InUseLine("floppy.img", c.named, holderPid);
     if (c.writer) {
       EXPECT_EQ(got.status, 2);
       EXPECT_EQ(got.err, inUse);

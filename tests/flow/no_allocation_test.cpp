@@ -196,9 +196,7 @@ TEST(NoAllocation, AScriptThatSavesInsideADiskImageAllocatesNothing) {
     GTEST_SKIP() << "mkfs.fat or mtools missing";
   }
   auto files = std::make_unique<ImageFiles>();
-  char line[fat::kImageLineSize];
-  ASSERT_EQ(OpenImageFiles(*files, image.c_str(), 0, "", line, sizeof line), ImageOpen::kOpened)
-      << line;
+  ASSERT_EQ(OpenImageFiles(*files, image.c_str(), 0, ""), ImageOpen::kOpened);
   DosFs fs;
   UseImageFiles(fs, *files);
   const char* argv[] = {"tintwell", "--set", "border=light-red", "--keep"};
@@ -226,9 +224,7 @@ TEST(NoAllocation, SearchingAnImageForTheTargetAllocatesNothing) {
   }
   auto files = std::make_unique<ImageFiles>();
   auto places = std::make_unique<fat::SearchPlaces>();
-  char line[fat::kImageLineSize];
-  ASSERT_EQ(OpenImageFiles(*files, image.c_str(), 0, "", line, sizeof line), ImageOpen::kOpened)
-      << line;
+  ASSERT_EQ(OpenImageFiles(*files, image.c_str(), 0, ""), ImageOpen::kOpened);
   gAllocations = 0;
   gCounting = true;
   fat::SearchResult result = fat::FindEverywhere(files->volume, "VORLUND.EXE", *places);

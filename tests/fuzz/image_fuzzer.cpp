@@ -143,16 +143,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   storage.flush = Flush;
 
   static fat::ImageDisk found;
-  char line[fat::kImageLineSize];
+  static fat::ImageRefusal refusal;
   for (uint32_t partition : {0u, 5u}) {
     writeCount = 0;
-    const fat::ImageStatus status =
-        fat::FindVolume(storage, "x", partition, found, line, sizeof line);
+    const fat::ImageStatus status = fat::FindVolume(storage, partition, found, refusal);
     if (writeCount != 0 || fileSize != size || std::memcmp(file, original, size) != 0) {
       std::abort();
     }
     if (status != fat::ImageStatus::kOpened) {
-      if (std::memchr(line, '\0', sizeof line) == nullptr || line[0] == '\0') std::abort();
+      // Every refusal says why.
+      if (refusal.reason == fat::ImageReason::kNone) std::abort();
       continue;
     }
     const fat::Window& window = found.window;

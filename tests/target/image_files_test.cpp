@@ -116,10 +116,9 @@ class ImageDir {
   bool Open(const char* directory = kDir) {
     files_ = std::make_unique<ImageFiles>();
     fs_ = DosFs{};
-    char line[fat::kImageLineSize];
+    char line[tintwell::kImageLineSize];
     const std::string& path = opened_.empty() ? path_ : opened_;
-    ImageOpen opened =
-        OpenImageFiles(*files_, path.c_str(), partition_, directory, line, sizeof line);
+    ImageOpen opened = OpenImageFiles(*files_, path.c_str(), partition_, directory);
     ImageRefusalLine(*files_, opened, path.c_str(), directory, line, sizeof line);
     line_ = line;
     if (opened != ImageOpen::kOpened) return false;

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "fat/image.h"
+#include "support/image_words.h"
 
 namespace {
 
@@ -62,8 +63,8 @@ std::vector<uint8_t> PartitionedDisk() {
 TEST(WinImage, OpensLocksReadsAndWrites) {
   TempImage image(PartitionedDisk());
   fat::Image opened;
-  char line[fat::kImageLineSize];
-  ASSERT_EQ(fat::OpenImage(image.path.c_str(), 0, opened, line, sizeof line),
+  char line[tintwell::kImageLineSize];
+  ASSERT_EQ(tintwell::test_support::OpenImage(image.path.c_str(), 0, opened, line, sizeof line),
             fat::ImageStatus::kOpened)
       << line;
   EXPECT_EQ(opened.found.partition, 1u);
@@ -78,8 +79,9 @@ TEST(WinImage, OpensLocksReadsAndWrites) {
   EXPECT_EQ(writer, INVALID_HANDLE_VALUE);
   if (writer != INVALID_HANDLE_VALUE) CloseHandle(writer);
   fat::Image second;
-  char secondLine[fat::kImageLineSize];
-  EXPECT_EQ(fat::OpenImage(image.path.c_str(), 0, second, secondLine, sizeof secondLine),
+  char secondLine[tintwell::kImageLineSize];
+  EXPECT_EQ(tintwell::test_support::OpenImage(image.path.c_str(), 0, second, secondLine,
+                                              sizeof secondLine),
             fat::ImageStatus::kInUse);
   EXPECT_EQ(std::string(secondLine), image.path + " is in use by another program.");
 
@@ -92,7 +94,7 @@ TEST(WinImage, OpensLocksReadsAndWrites) {
 
   const std::vector<uint8_t> bytes = image.Read();
   EXPECT_EQ(std::memcmp(bytes.data() + (64 + 3839) * 512, sector, 512), 0);
-  ASSERT_EQ(fat::OpenImage(image.path.c_str(), 0, opened, line, sizeof line),
+  ASSERT_EQ(tintwell::test_support::OpenImage(image.path.c_str(), 0, opened, line, sizeof line),
             fat::ImageStatus::kOpened)
       << line;
   fat::CloseImage(opened);
@@ -103,8 +105,8 @@ TEST(WinImage, OpensLocksReadsAndWrites) {
 TEST(WinImage, AnOpenImageRefusesAnotherWriterWhateverItShares) {
   TempImage image(PartitionedDisk());
   fat::Image opened;
-  char line[fat::kImageLineSize];
-  ASSERT_EQ(fat::OpenImage(image.path.c_str(), 0, opened, line, sizeof line),
+  char line[tintwell::kImageLineSize];
+  ASSERT_EQ(tintwell::test_support::OpenImage(image.path.c_str(), 0, opened, line, sizeof line),
             fat::ImageStatus::kOpened)
       << line;
   const DWORD sharing = FILE_SHARE_READ | FILE_SHARE_WRITE;
@@ -129,9 +131,9 @@ TEST(WinImage, OpenedToReadItLetsReadersBeButNotAWriter) {
         CreateFileA(image.path.c_str(), access, sharing, nullptr, OPEN_EXISTING, 0, nullptr);
     ASSERT_NE(other, INVALID_HANDLE_VALUE);
     fat::Image opened;
-    char line[fat::kImageLineSize];
-    const fat::ImageStatus status = fat::OpenImage(image.path.c_str(), 0, opened, line,
-                                                   sizeof line, fat::ImageUse::kReading);
+    char line[tintwell::kImageLineSize];
+    const fat::ImageStatus status = tintwell::test_support::OpenImage(
+        image.path.c_str(), 0, opened, line, sizeof line, fat::ImageUse::kReading);
     if (status == fat::ImageStatus::kOpened) {
       EXPECT_FALSE(opened.found.disk.writable);
       fat::CloseImage(opened);
@@ -148,8 +150,8 @@ TEST(WinImage, AFileHeldWithoutSharingIsInUse) {
       CreateFileA(image.path.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
   ASSERT_NE(holder, INVALID_HANDLE_VALUE);
   fat::Image opened;
-  char line[fat::kImageLineSize];
-  EXPECT_EQ(fat::OpenImage(image.path.c_str(), 0, opened, line, sizeof line),
+  char line[tintwell::kImageLineSize];
+  EXPECT_EQ(tintwell::test_support::OpenImage(image.path.c_str(), 0, opened, line, sizeof line),
             fat::ImageStatus::kInUse);
   EXPECT_EQ(std::string(line), image.path + " is in use by another program.");
   CloseHandle(holder);
@@ -163,15 +165,42 @@ TEST(WinImage, AFileAnotherHandleLocksIsInUse) {
   OVERLAPPED whole{};
   ASSERT_TRUE(LockFileEx(holder, LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &whole));
   fat::Image opened;
-  char line[fat::kImageLineSize];
-  EXPECT_EQ(fat::OpenImage(image.path.c_str(), 0, opened, line, sizeof line),
+  char line[tintwell::kImageLineSize];
+  EXPECT_EQ(tintwell::test_support::OpenImage(image.path.c_str(), 0, opened, line, sizeof line),
             fat::ImageStatus::kInUse);
   UnlockFileEx(holder, 0, 1, 0, &whole);
-  EXPECT_EQ(fat::OpenImage(image.path.c_str(), 0, opened, line, sizeof line),
+  EXPECT_EQ(tintwell::test_support::OpenImage(image.path.c_str(), 0, opened, line, sizeof line),
             fat::ImageStatus::kOpened)
       << line;
   fat::CloseImage(opened);
   CloseHandle(holder);
+}
+
+// A virtual machine's disk is refused with the command that makes a raw
+// copy, its paths quoted as the console takes them: in double quotes.
+TEST(WinImage, AVirtualMachinesDiskIsRefusedWithTheConsolesQuotes) {
+  char directory[MAX_PATH];
+  GetTempPathA(MAX_PATH, directory);
+  const std::string stem = std::string(directory) + "tintwell disk";
+  const std::string path = stem + ".qcow2";
+  std::vector<uint8_t> header(512);
+  std::memcpy(header.data(), "QFI\xfb", 4);
+  header[7] = 3;  // version 3
+  HANDLE handle =
+      CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+  ASSERT_NE(handle, INVALID_HANDLE_VALUE);
+  DWORD written = 0;
+  WriteFile(handle, header.data(), static_cast<DWORD>(header.size()), &written, nullptr);
+  CloseHandle(handle);
+  fat::Image opened;
+  char line[tintwell::kImageLineSize];
+  EXPECT_EQ(tintwell::test_support::OpenImage(path.c_str(), 0, opened, line, sizeof line),
+            fat::ImageStatus::kRefused);
+  EXPECT_EQ(std::string(line), path +
+                                   " is a qcow2 image, which this program doesn't read; convert "
+                                   "it: qemu-img convert -O raw \"" +
+                                   path + "\" \"" + stem + ".img\".");
+  DeleteFileA(path.c_str());
 }
 
 }  // namespace
