@@ -113,11 +113,20 @@ bool ServesForWriting(pid_t pid) {
 // Until pid has ended (or is a zombie no one reaps).
 void AwaitEnd(pid_t pid) {
   for (int tries = 0; tries < 500; ++tries) {
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
     std::string line;
-    if (!std::getline(stat, line)) return;
-    const size_t close = line.rfind(')');
-    if (close != std::string::npos && line.find(" Z ", close) == close + 1) return;
+    bool zombie = false;
+    bool alone = false;
+    bool any = false;
+    while (std::getline(status, line)) {
+      any = true;
+      if (line.rfind("State:", 0) == 0) zombie = line.find("Z (zombie)") != std::string::npos;
+      if (line.rfind("Threads:", 0) == 0) alone = line == "Threads:\t1";
+    }
+    if (!any) return;
+    // A killed leader turns zombie while its other threads still end, and
+    // they hold its files, and so QEMU's locks, until the last is gone.
+    if (zombie && alone) return;
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   ADD_FAILURE() << "process " << pid << " did not end";
