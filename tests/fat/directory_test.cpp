@@ -16,6 +16,7 @@
 namespace {
 
 using fat_test::ExpectJudgedClean;
+using fat_test::ExpectStoredClean;
 using fat_test::FatImage;
 using fat_test::FatImageTypes;
 using fat_test::FindOnImage;
@@ -184,21 +185,14 @@ TEST_F(FatImage, LongNameAcrossDirectoryClustersGoesWithItsEntry) {
   ASSERT_EQ(file.index, 17u) << "long-name entries at 15 and 16, the short one at 17";
 
   ASSERT_EQ(fat::RenameEntry(volume, file, "SIXTEEN.TXT"), fat::Result::kOk);
-  dir_.Store(disk.bytes);
-  int status = -1;
-  std::vector<std::string> complaints = dir_.FsckComplaints(dir_.image(), &status);
-  EXPECT_TRUE(complaints.empty()) << ::testing::PrintToString(complaints);
-  EXPECT_EQ(status, 0);
+  ExpectStoredClean(dir_, disk);
   std::string listing = dir_.Dir("/SUB");
   EXPECT_EQ(listing.find("Sixteen letters.txt"), std::string::npos) << listing;
   EXPECT_NE(listing.find("SIXTEEN  TXT       900"), std::string::npos) << listing;
   EXPECT_NE(listing.find("Another long one.txt"), std::string::npos) << listing;
 
   ASSERT_EQ(fat::DeleteFile(volume, file), fat::Result::kOk);
-  dir_.Store(disk.bytes);
-  complaints = dir_.FsckComplaints(dir_.image(), &status);
-  EXPECT_TRUE(complaints.empty()) << ::testing::PrintToString(complaints);
-  EXPECT_EQ(status, 0);
+  ExpectStoredClean(dir_, disk);
   listing = dir_.Dir("/SUB");
   EXPECT_EQ(listing.find("SIXTEEN"), std::string::npos) << listing;
   std::vector<uint8_t> typed;
@@ -255,11 +249,7 @@ TEST_F(FatImage, ANewFileBesideAnotherTakesItsNameInOneWrite) {
     EXPECT_TRUE(named(*first, file.slot, "SIXTEEN OLD"));
     EXPECT_EQ(named(*first, created.slot, "SIXTEE~1TXT"), !full);
 
-    dir.Store(disk.bytes);
-    int status = -1;
-    std::vector<std::string> complaints = dir.FsckComplaints(dir.image(), &status);
-    EXPECT_TRUE(complaints.empty()) << ::testing::PrintToString(complaints);
-    EXPECT_EQ(status, 0);
+    ExpectStoredClean(dir, disk);
     std::string listing = dir.Dir("/SUB");
     EXPECT_EQ(listing.find("Sixteen letters.txt"), std::string::npos) << listing;
     EXPECT_EQ(listing.find("$$$"), std::string::npos) << listing;

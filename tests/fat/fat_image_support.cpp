@@ -182,13 +182,17 @@ bool ToolsMissing() {
                  .status != 0;
 }
 
-void ExpectJudgedClean(const ImageDir& dir, const MemoryDisk& disk, const std::string& name,
-                       const std::vector<uint8_t>& expected) {
+void ExpectStoredClean(const ImageDir& dir, const MemoryDisk& disk) {
   dir.Store(disk.bytes);
   int status = -1;
   std::vector<std::string> complaints = dir.FsckComplaints(dir.image(), &status);
   EXPECT_EQ(status, 0);
   EXPECT_TRUE(complaints.empty()) << ::testing::PrintToString(complaints);
+}
+
+void ExpectJudgedClean(const ImageDir& dir, const MemoryDisk& disk, const std::string& name,
+                       const std::vector<uint8_t>& expected) {
+  ExpectStoredClean(dir, disk);
   std::vector<uint8_t> typed;
   EXPECT_TRUE(dir.Type(name, typed)) << name;
   EXPECT_TRUE(typed == expected) << name << ": " << typed.size() << " bytes read back";

@@ -82,8 +82,9 @@ bool ToolsMissing();
 // The local time every test's writes are stamped with.
 inline constexpr fat::DateTime kWhen{2026, 12, 17, 5, 3, 24};
 
-// The disk's image stored in dir: fsck.fat finds nothing to say, and mtype
-// reads name back as expected.
+// The disk's image stored in dir: fsck.fat finds nothing to say.
+void ExpectStoredClean(const ImageDir& dir, const MemoryDisk& disk);
+// The same, and mtype reads name back as expected.
 void ExpectJudgedClean(const ImageDir& dir, const MemoryDisk& disk, const std::string& name,
                        const std::vector<uint8_t>& expected);
 // The volume on disk opened, and the entry at path found on it.
