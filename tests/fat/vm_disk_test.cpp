@@ -19,6 +19,7 @@
 #include <map>
 #include <random>
 #include <regex>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -67,6 +68,20 @@ bool Benign(const std::string& line) {
   return std::regex_match(line, kBenign);
 }
 
+// A file of /proc/pid, empty once the process is gone. Read by read(2)
+// rather than a stream: a process that ends between the open and the read
+// fails the read with ESRCH, which a filebuf throws.
+std::string ProcText(pid_t pid, const char* name) {
+  std::string text;
+  const int fd = open(("/proc/" + std::to_string(pid) + "/" + name).c_str(), O_RDONLY);
+  if (fd < 0) return text;
+  char chunk[4096];
+  ssize_t got;
+  while ((got = read(fd, chunk, sizeof chunk)) > 0) text.append(chunk, static_cast<size_t>(got));
+  close(fd);
+  return got < 0 ? std::string() : text;
+}
+
 // Every qemu-nbd running, as /proc shows them.
 std::vector<pid_t> QemuNbds() {
   std::vector<pid_t> found;
@@ -75,10 +90,7 @@ std::vector<pid_t> QemuNbds() {
   while (dirent* entry = readdir(proc)) {
     const pid_t pid = static_cast<pid_t>(std::atol(entry->d_name));
     if (pid <= 0) continue;
-    std::ifstream comm("/proc/" + std::to_string(pid) + "/comm");
-    std::string name;
-    std::getline(comm, name);
-    if (name == "qemu-nbd") found.push_back(pid);
+    if (ProcText(pid, "comm") == "qemu-nbd\n") found.push_back(pid);
   }
   closedir(proc);
   return found;
@@ -88,9 +100,7 @@ std::vector<pid_t> QemuNbds() {
 pid_t QemuNbdOf(pid_t parent) {
   pid_t found = 0;
   for (pid_t pid : QemuNbds()) {
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string line;
-    std::getline(stat, line);
+    const std::string line = ProcText(pid, "stat");
     const size_t close = line.rfind(')');
     char state = 0;
     long ppid = 0;
@@ -105,15 +115,14 @@ pid_t QemuNbdOf(pid_t parent) {
 // Whether qemu-nbd pid serves its disk for writing: it was not started
 // read-only.
 bool ServesForWriting(pid_t pid) {
-  std::ifstream file("/proc/" + std::to_string(pid) + "/cmdline");
-  const std::string line((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  const std::string line = ProcText(pid, "cmdline");
   return !line.empty() && line.find(std::string("--read-only\0", 12)) == std::string::npos;
 }
 
 // Until pid has ended (or is a zombie no one reaps).
 void AwaitEnd(pid_t pid) {
   for (int tries = 0; tries < 500; ++tries) {
-    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    std::istringstream status(ProcText(pid, "status"));
     std::string line;
     bool zombie = false;
     bool alone = false;
