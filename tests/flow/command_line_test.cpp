@@ -752,7 +752,8 @@ TEST(CommandLine, AnImageThatCantBeUsedIsOneLineAndStatus2BeforeAnythingIsDrawn)
   }
   Outcome held = RunPiped(dir, {"--image", "floppy.img", "-C", "/GAMES/VORLUND", "--get"});
   const std::vector<uint8_t> pid = dir.Read("pid");
-  Sh("kill $(cat " + dir / "pid" + ")");
+  // Its sleep too, which would hold the lock for the rest of its 30 s.
+  Sh("pkill -P $(cat " + dir / "pid" + "); kill $(cat " + dir / "pid" + ")");
   unlink((dir / "pid").c_str());
   EXPECT_EQ(held.status, 2);
   EXPECT_EQ(held.err, InUseLine("floppy.img", "flock", std::string(pid.begin(), pid.end() - 1)));
