@@ -668,8 +668,10 @@ void ImageWriterLine(const char* path, const fat::Holder& holder, char (&line)[8
   for (const char* at = path; *at != '\0'; ++at) {
     if ((*at == '/' || *at == '\\') && at[1] != '\0') name = at + 1;
   }
+  // A name from /proc is at most 15 characters; one longer is cut, so that
+  // the file's name keeps room for "..." and a character of its own.
   char rest[80];
-  std::snprintf(rest, sizeof rest, " is open in %s (process %ld).", NameOf(holder), holder.pid);
+  std::snprintf(rest, sizeof rest, " is open in %.31s (process %ld).", NameOf(holder), holder.pid);
   const size_t tail = std::strlen(rest);
   const size_t room = sizeof line - 1 - tail;
   size_t length = std::strlen(name);
