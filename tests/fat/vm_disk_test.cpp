@@ -24,6 +24,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/posix_io.h"
 #include "fat/fat_image_support.h"
 #include "sample_target.h"
 #include "support/held_open.h"
@@ -72,14 +73,13 @@ bool Benign(const std::string& line) {
 // rather than a stream: a process that ends between the open and the read
 // fails the read with ESRCH, which a filebuf throws.
 std::string ProcText(pid_t pid, const char* name) {
-  std::string text;
-  const int fd = open(("/proc/" + std::to_string(pid) + "/" + name).c_str(), O_RDONLY);
-  if (fd < 0) return text;
-  char chunk[4096];
-  ssize_t got;
-  while ((got = read(fd, chunk, sizeof chunk)) > 0) text.append(chunk, static_cast<size_t>(got));
+  const int fd = base::OpenFd(("/proc/" + std::to_string(pid) + "/" + name).c_str(), O_RDONLY);
+  if (fd < 0) return "";
+  char text[16384];  // more than any of these files holds
+  bool failed = false;
+  const size_t got = base::ReadUpTo(fd, text, sizeof text, failed);
   close(fd);
-  return got < 0 ? std::string() : text;
+  return failed ? "" : std::string(text, got);
 }
 
 // Every qemu-nbd running, as /proc shows them.
