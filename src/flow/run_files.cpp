@@ -37,6 +37,34 @@ const char* NameOf(const fat::Holder& holder) {
   return holder.name[0] != '\0' ? holder.name : "another program";
 }
 
+// printf into line, cut short where it must be: a name may be as long as
+// the line.
+__attribute__((format(printf, 3, 4))) void Say(char* line, size_t size, const char* format, ...) {
+  va_list arguments;
+  va_start(arguments, format);
+  std::vsnprintf(line, size, format, arguments);
+  va_end(arguments);
+}
+
+// A line built in parts, never past its end.
+struct LineOut {
+  char* line;
+  size_t size;
+  size_t used = 0;
+};
+
+__attribute__((format(printf, 2, 3))) void Add(LineOut& out, const char* format, ...) {
+  if (out.used + 1 >= out.size) return;
+  va_list arguments;
+  va_start(arguments, format);
+  const int wrote = std::vsnprintf(out.line + out.used, out.size - out.used, format, arguments);
+  va_end(arguments);
+  if (wrote > 0) {
+    const size_t room = out.size - out.used - 1;
+    out.used += static_cast<size_t>(wrote) < room ? static_cast<size_t>(wrote) : room;
+  }
+}
+
 constexpr const char* kTooManyToSearch = "too many directories to search; name one with -C";
 
 // Searched for the target when the root of an image has none; -1 when the
@@ -63,21 +91,15 @@ int SearchImage(Options& options, RunFiles& files, std::FILE* err) {
     return 1;
   }
   if (search.found > 1) {
-    size_t used = 0;
-    auto add = [&](const char* text) {
-      int n = std::snprintf(line + used, sizeof line - used, "%s", text);
-      if (n > 0) used += static_cast<size_t>(n);
-      if (used >= sizeof line) used = sizeof line - 1;
-    };
-    std::snprintf(line, sizeof line, "%s holds VORLUND.EXE in %u places: ", options.image,
-                  static_cast<unsigned>(search.found));
-    used = std::strlen(line);
+    LineOut out{line, sizeof line};
+    Add(out, "%s holds VORLUND.EXE in %u places: ", options.image,
+        static_cast<unsigned>(search.found));
     for (uint32_t i = 0; i < search.held; ++i) {
-      if (i > 0) add(", ");
-      add(search.places[i]);
+      if (i > 0) Add(out, ", ");
+      Add(out, "%s", search.places[i]);
     }
-    if (search.held < search.found) add(", ...");
-    add("; choose one with -C");
+    if (search.held < search.found) Add(out, ", ...");
+    Add(out, "; choose one with -C");
     WriteProblem(err, nullptr, line);
     return 2;
   }
@@ -116,34 +138,6 @@ bool ReadsDirectly(const char* path) {
   if (!image) return false;
 #endif
   return fat::IdentifyContainer(head) == fat::Found::kUnknown;
-}
-
-// printf into line, cut short where it must be: a name may be as long as
-// the line.
-__attribute__((format(printf, 3, 4))) void Say(char* line, size_t size, const char* format, ...) {
-  va_list arguments;
-  va_start(arguments, format);
-  std::vsnprintf(line, size, format, arguments);
-  va_end(arguments);
-}
-
-// A line built in parts, never past its end.
-struct LineOut {
-  char* line;
-  size_t size;
-  size_t used = 0;
-};
-
-__attribute__((format(printf, 2, 3))) void Add(LineOut& out, const char* format, ...) {
-  if (out.used + 1 >= out.size) return;
-  va_list arguments;
-  va_start(arguments, format);
-  const int wrote = std::vsnprintf(out.line + out.used, out.size - out.used, format, arguments);
-  va_end(arguments);
-  if (wrote > 0) {
-    const size_t room = out.size - out.used - 1;
-    out.used += static_cast<size_t>(wrote) < room ? static_cast<size_t>(wrote) : room;
-  }
 }
 
 // A path as the shell takes it back, quoted where it must be: the
