@@ -33,6 +33,16 @@ const char* VolumeRefusal(fat::OpenResult result) {
   }
 }
 
+// The last part of a path, after its last / or \ (Windows' separator too):
+// the file's own name.
+const char* FileNameOf(const char* path) {
+  const char* name = path;
+  for (const char* at = path; *at != '\0'; ++at) {
+    if ((*at == '/' || *at == '\\') && at[1] != '\0') name = at + 1;
+  }
+  return name;
+}
+
 const char* NameOf(const fat::Holder& holder) {
   return holder.name[0] != '\0' ? holder.name : "another program";
 }
@@ -177,10 +187,7 @@ void AddShellWord(LineOut& out, const char* word) {
 // named after the disk; a disk already named .img keeps its name, the copy
 // gets another.
 void AddConvert(LineOut& out, const char* path) {
-  const char* name = path;
-  for (const char* at = path; *at != '\0'; ++at) {
-    if (*at == '/' || *at == '\\') name = at + 1;
-  }
+  const char* name = FileNameOf(path);
   const char* dot = std::strrchr(name, '.');
   const size_t length = std::strlen(path);
   const size_t stem = dot != nullptr && dot > name ? static_cast<size_t>(dot - path) : length;
@@ -658,10 +665,7 @@ void PrintImageWriter(std::FILE* err, const char* path, const fat::Holder& holde
 void ImageWriterLine(const char* path, const fat::Holder& holder, char (&line)[81]) {
   // The file's own name, cut short from the front when the line would not
   // fit.
-  const char* name = path;
-  for (const char* at = path; *at != '\0'; ++at) {
-    if ((*at == '/' || *at == '\\') && at[1] != '\0') name = at + 1;
-  }
+  const char* name = FileNameOf(path);
   // A name from /proc is at most 15 characters; one longer is cut, so that
   // the file's name keeps room for "..." and a character of its own.
   char rest[80];
